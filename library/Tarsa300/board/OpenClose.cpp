@@ -1,0 +1,39 @@
+// The open and close entry points of the first-generation card.
+#include "Tarsa300.h"
+#include "board/WindowBases.h"
+#include "platform/Platform.h"
+
+using tarsa::board::g_windowBases;
+
+namespace {
+// Settling time after the card was mapped and brought up.
+constexpr uint32_t kOpenSettleMs = 100;
+}  // namespace
+
+extern "C" {
+
+TARSA300_API int16_t KQMT_Open_TS(int16_t mode, int16_t busType, uintptr_t windowBase) {
+    if (mode == TARSA_OPEN_CALLER_WINDOW) {
+        g_windowBases.device = windowBase;
+        return TARSA_OK;
+    }
+    if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
+    tarsa::board::FindAndMapCard();
+    if (g_windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
+    if (busType != TARSA_BUS_TYPE_301 && CFG_BusInitial() != TARSA_OK) return TARSA_ERR_BRINGUP;
+    platform::SleepMs(kOpenSettleMs);
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t KQ_OpenExtMdl(void) { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, 0, 0); }
+
+TARSA300_API int16_t KQMT_CloseExtMdl(void) {
+    tarsa::board::ReleaseCard();
+    // Nothing may write through the released window, the mailbox's copy included.
+    g_windowBases.mailbox = 0;
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t KQ_CloseExtMdl(void) { return KQMT_CloseExtMdl(); }
+
+}  // extern "C"

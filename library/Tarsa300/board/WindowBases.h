@@ -1,0 +1,27 @@
+// The library-wide window bases: the DeviceWindow, the eHMI window and the copy the
+// analog mailbox writes through. All zero (no window) when the library is loaded.
+#pragma once
+
+#include <cstdint>
+
+namespace tarsa::board {
+
+struct WindowBases {
+    uintptr_t device;   // DeviceWindow; 0 = no window
+    uintptr_t ehmi;     // EhmiWindow; 0 = none
+    uintptr_t mailbox;  // copy of `device` recorded at the end of the standard bring-up
+};
+
+extern WindowBases g_windowBases;
+
+// Copies the DeviceWindow base into the mailbox base (end of CFG_BusInitial).
+void CacheMailboxBase();
+
+// Finds the card on the PCI bus and maps its window; leaves the base null when
+// there is no card or the mapping is refused.
+void FindAndMapCard();
+
+// Unloads the PCI driver and forgets the window, if one is set.
+void ReleaseCard();
+
+}  // namespace tarsa::board

@@ -1,0 +1,62 @@
+// Map of the card's 16 KB shared window as host and card firmware use it.
+// The one place for these offsets: the library and the simulated card share it.
+#pragma once
+
+#include <cstdint>
+
+namespace tarsa::layout {
+
+constexpr uint32_t kWindowSize = 0x4000;
+constexpr uint32_t kStationCount = 16;
+constexpr uint32_t kStationAreaSize = 512;
+
+// Window-wide registers of the first-generation bus.
+constexpr uint32_t kOutputUpdate = 508;     // written 0 after every process output write
+constexpr uint32_t kCardReady = 0x2000;     // card: 1 = firmware ready for the handshake
+constexpr uint32_t kHandshake = 0x2002;     // host: 0x55 request, then 0xAA confirm
+constexpr uint8_t kCardReadyValue = 1;
+constexpr uint8_t kHandshakeRequest = 0x55;
+constexpr uint8_t kHandshakeConfirm = 0xAA;
+
+constexpr bool IsStation(int32_t station) { return station >= 0 && station < int32_t{kStationCount}; }
+constexpr uint32_t StationBase(uint32_t station) { return station * kStationAreaSize; }
+// Read once, value ignored, before a station's bytes are set up.
+constexpr uint32_t ProbeByte(uint32_t station) { return kCardReady + station * kStationAreaSize; }
+
+// Bytes of a station area (relative to StationBase).
+namespace station {
+constexpr uint32_t kInputData = 0;         // 0..239, written by the card
+constexpr uint32_t kResponseStatus = 240;  // bit 1 block received, bit 2 parameters accepted
+constexpr uint32_t kSequenceEcho = 241;
+constexpr uint32_t kErrorCode = 242;
+constexpr uint32_t kErrorFlag = 243;       // bit 0 = station reports an error
+constexpr uint32_t kDownloadStatus = 244;  // 2 = download refused
+constexpr uint32_t kStationFlag = 255;     // bit 1 set = station does not answer
+constexpr uint32_t kOutputData = 256;      // 256..495, written by the host
+constexpr uint32_t kDataAreaSize = 240;
+constexpr uint32_t kDownloadControl = 496;
+constexpr uint32_t kDownloadSequence = 497;
+constexpr uint32_t kDownloadHandshake = 498;  // 0xFF no download, 1 download open
+constexpr uint32_t kDownloadCommand = 499;
+constexpr uint32_t kCpuControl = 500;
+constexpr uint32_t kAlarmAux = 502;           // cleared by the alarm clear
+constexpr uint32_t kControl = 509;            // bit 0 enable, bits 1-2 baud code
+constexpr uint32_t kOutputLength = 510;
+constexpr uint32_t kInputLength = 511;
+
+constexpr uint8_t kEnableBit = 0x01;
+constexpr uint8_t kBaudMask = 0x06;
+constexpr uint8_t kNotAnsweringBit = 0x02;    // in the station flag byte
+}  // namespace station
+
+// Second-generation word-register bus.
+namespace bus301 {
+constexpr uint32_t kModuleIdRegisters = 0;    // 64 words at 0..126
+constexpr uint32_t kModuleIdCount = 64;
+constexpr uint32_t kModuleCount = 0x200;
+constexpr uint32_t kRun = 0x202;
+constexpr uint32_t kResetFirst = 2;
+constexpr uint32_t kResetLast = 602;
+}  // namespace bus301
+
+}  // namespace tarsa::layout

@@ -1,0 +1,71 @@
+// Looking after running stations: status byte, CPU stop pulse, alarm clear.
+#include "Tarsa300.h"
+#include "bus/StationBytes.h"
+#include "platform/Platform.h"
+
+using namespace tarsa;
+using namespace tarsa::layout::station;
+
+namespace {
+constexpr uint8_t kCpuRunBits = 0x03;      // bits 0-1 of the CPU control byte
+constexpr uint32_t kCpuStopPulseMs = 30;
+constexpr int kAlarmClearAttempts = 10;
+constexpr uint32_t kAlarmPulseMs = 50;     // byte 499 held at 1
+constexpr uint32_t kAlarmAnswerMs = 20;    // after the pulse, before the answer is read
+constexpr uint8_t kAcceptedBit = 0x04;     // response status bit 2
+constexpr uint8_t kErrorBit = 0x01;        // error flag bit 0
+constexpr uint8_t kNoDownload = 0xFF;
+
+// Writes `value` to a station byte; false when the write failed.
+bool Put(int16_t station, uint32_t byte, uint8_t value) {
+    return bus::WriteStationByte(station, byte, value) == TARSA_OK;
+}
+}  // namespace
+
+extern "C" {
+
+TARSA300_API int16_t KQ_GetStsExtMdl(uint16_t* status, int16_t station) {
+    if (status == nullptr) return TARSA_ERR_ARGUMENT;
+    *status = 0;
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    uint8_t flag = 0;
+    // A status of 0 reads as a healthy station, so a failed read must not report 0.
+    if (bus::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return TARSA_ERR_NO_WINDOW;
+    *status = flag;
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_CPUStop(int16_t station) {
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    uint8_t cpu = 0;
+    if (bus::ReadStationByte(station, kCpuControl, cpu) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (!Put(station, kCpuControl, cpu & ~kCpuRunBits)) return TARSA_ERR_ACCESS;
+    platform::SleepMs(kCpuStopPulseMs);
+    if (!Put(station, kCpuControl, cpu | kCpuRunBits)) return TARSA_ERR_ACCESS;
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station) {
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    if (!Put(station, kDownloadHandshake, kNoDownload) || !Put(station, kDownloadCommand, 0) ||
+        !Put(station, kDownloadControl, 0) || !Put(station, kDownloadSequence, 0) ||
+        !Put(station, kAlarmAux, 0))
+        return TARSA_ERR_ACCESS;
+    for (int attempt = 0; attempt < kAlarmClearAttempts; ++attempt) {
+        if (!Put(station, kDownloadCommand, 1)) return TARSA_ERR_ACCESS;
+        platform::SleepMs(kAlarmPulseMs);
+        if (!Put(station, kDownloadCommand, 0)) return TARSA_ERR_ACCESS;
+        platform::SleepMs(kAlarmAnswerMs);
+        uint8_t error = 0;
+        if (bus::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (error & kErrorBit) continue;
+        uint8_t status = 0;
+        if (bus::ReadStationByte(station, kResponseStatus, status) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
+        const uint8_t handshake = (status & kAcceptedBit) ? 0x00 : kNoDownload;
+        return Put(station, kDownloadHandshake, handshake) ? TARSA_OK : TARSA_ERR_ACCESS;
+    }
+    return Put(station, kDownloadHandshake, kNoDownload) ? TARSA_OK : TARSA_ERR_ACCESS;
+}
+
+}  // extern "C"

@@ -1,0 +1,19 @@
+// The library's copy of the digital output words it last wrote, per station.
+#pragma once
+
+#include <cstdint>
+
+#include "board/WindowLayout.h"
+
+namespace tarsa::io {
+
+constexpr uint32_t kDigitalWords = 4;  // process words 0..3 of a station
+constexpr int32_t kAnalogChannels = 120;  // 16-bit words in a 240-byte data area
+
+struct OutputShadow {
+    uint16_t word[layout::kStationCount][kDigitalWords];
+};
+
+extern OutputShadow g_outputShadow;
+
+}  // namespace tarsa::io

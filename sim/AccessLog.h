@@ -1,0 +1,54 @@
+// Every host access to the simulated card's windows, in order, with virtual time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tarsa::sim {
+
+enum class WindowId : uint8_t { Device, Ehmi };
+
+struct LoggedAccess {
+    uint64_t timeMs;
+    bool write;
+    uint32_t offset;
+    uint8_t width;
+    uint16_t value;
+    WindowId window = WindowId::Device;
+
+    bool operator==(const LoggedAccess&) const = default;
+};
+
+class AccessLog {
+public:
+    void Record(const LoggedAccess& access) { entries_.push_back(access); }
+    void Clear() { entries_.clear(); }
+    const std::vector<LoggedAccess>& entries() const { return entries_; }
+
+    std::vector<LoggedAccess> Writes() const {
+        std::vector<LoggedAccess> out;
+        for (const auto& e : entries_)
+            if (e.write) out.push_back(e);
+        return out;
+    }
+    // Values written to one offset of the device window, in order.
+    std::vector<uint16_t> WritesTo(uint32_t offset) const {
+        std::vector<uint16_t> out;
+        for (const auto& e : entries_)
+            if (e.write && e.offset == offset && e.window == WindowId::Device)
+                out.push_back(e.value);
+        return out;
+    }
+    size_t ReadsOf(uint32_t offset) const {
+        size_t n = 0;
+        for (const auto& e : entries_)
+            if (!e.write && e.offset == offset && e.window == WindowId::Device) ++n;
+        return n;
+    }
+
+private:
+    std::vector<LoggedAccess> entries_;
+};
+
+}  // namespace tarsa::sim

@@ -1,0 +1,56 @@
+#include "StationModel.h"
+
+#include "board/WindowLayout.h"
+
+namespace tarsa::sim {
+
+using namespace tarsa::layout::station;
+
+void StationModel::Reset() {
+    alarmAnswers.clear();
+    defaultAlarm = {0x00, 0x04};
+    alarmPulses = 0;
+    flagEnabled_ = 0x00;
+    flagDisabled_ = 0x02;
+    lastCommand_ = 0;
+    RefreshFlag();
+}
+
+void StationModel::SetFlag(uint8_t whenEnabled, uint8_t whenDisabled) {
+    flagEnabled_ = whenEnabled;
+    flagDisabled_ = whenDisabled;
+    RefreshFlag();
+}
+
+void StationModel::RefreshFlag() {
+    if (area_ == nullptr) return;
+    const bool enabled = area_[kControl] & kEnableBit;
+    area_[kStationFlag] = enabled ? flagEnabled_ : flagDisabled_;
+}
+
+void StationModel::HostWrote(uint32_t byte, uint8_t value) {
+    switch (byte) {
+        case kControl:
+            RefreshFlag();
+            break;
+        case kDownloadCommand:
+            // The alarm clear pulses the command byte 1 -> 0; the firmware answers at the
+            // end of the pulse.
+            if (lastCommand_ == 1 && value == 0) {
+                ++alarmPulses;
+                AlarmAnswer answer = defaultAlarm;
+                if (!alarmAnswers.empty()) {
+                    answer = alarmAnswers.front();
+                    alarmAnswers.pop_front();
+                }
+                area_[kErrorFlag] = answer.errorFlag;
+                area_[kResponseStatus] = answer.responseStatus;
+            }
+            lastCommand_ = value;
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace tarsa::sim

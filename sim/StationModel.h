@@ -1,0 +1,46 @@
+// One remote station of the first-generation bus as the card firmware presents it in
+// the station's 512-byte area: presence through the station flag byte, input words,
+// and the answers of its firmware to the host's handshake bytes.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+namespace tarsa::sim {
+
+// What the station reports at the end of one alarm-clear pulse.
+struct AlarmAnswer {
+    uint8_t errorFlag;       // byte 243; bit 0 = the clear failed
+    uint8_t responseStatus;  // byte 240; bit 2 = accepted
+};
+
+class StationModel {
+public:
+    // `area` is the station's 512 bytes inside the window.
+    void Attach(uint8_t* area) { area_ = area; }
+    void Reset();
+
+    // ---- Knobs ----
+    // The station flag byte (255) while the station is enabled and while it is not.
+    // 0x00 or 0xFD read as present, 0x02 as absent.
+    void SetFlag(uint8_t whenEnabled, uint8_t whenDisabled = 0x02);
+    void SetPresent(bool present) { SetFlag(present ? 0x00 : 0x02); }
+    // Answers to successive alarm-clear pulses; when they run out, `defaultAlarm`.
+    std::deque<AlarmAnswer> alarmAnswers;
+    AlarmAnswer defaultAlarm{0x00, 0x04};
+
+    // ---- Observations ----
+    int alarmPulses = 0;  // falling edges on byte 499 after a 1
+
+    // ---- Host side ----
+    void HostWrote(uint32_t byte, uint8_t value);
+
+private:
+    void RefreshFlag();
+    uint8_t* area_ = nullptr;
+    uint8_t flagEnabled_ = 0x00;
+    uint8_t flagDisabled_ = 0x02;
+    uint8_t lastCommand_ = 0;
+};
+
+}  // namespace tarsa::sim

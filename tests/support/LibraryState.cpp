@@ -1,0 +1,15 @@
+#include "LibraryState.h"
+
+#include "board/WindowBases.h"
+#include "bus/StationTable.h"
+#include "io/OutputShadow.h"
+
+namespace tarsa::test {
+
+void ResetLibraryState() {
+    board::g_windowBases = {};
+    bus::g_stationTable = {};
+    io::g_outputShadow = {};
+}
+
+}  // namespace tarsa::test

@@ -1,0 +1,47 @@
+// A library linked against the simulated card on the virtual clock. One line gives a
+// test an opened, brought-up library:  SimCardTest::OpenAndBringUp().
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "SimCard.h"
+#include "board/WindowAccess.h"
+
+namespace tarsa::test {
+
+// Routes every window access of the library to the simulated card and its log.
+class SimCardBridge : public board::AccessObserver {
+public:
+    explicit SimCardBridge(sim::SimCard& card) : card_(card) {}
+    void BeforeRead(uintptr_t address, uint8_t width) override;
+    void Accessed(const board::WindowAccess& access) override;
+
+private:
+    bool Locate(uintptr_t address, uint32_t& offset) const;
+    sim::SimCard& card_;
+};
+
+class SimCardTest : public ::testing::Test {
+protected:
+    SimCardTest();
+    ~SimCardTest() override;
+
+    // KQ_OpenExtMdl on a card of device 0x1535 with every station present (unless the
+    // test changed the knobs first); the log is cleared afterwards.
+    void OpenAndBringUp();
+    // Mode-0 open on the simulated window, no bring-up.
+    void OpenCallerWindow();
+
+    uint64_t Now() const;
+    sim::AccessLog& log() { return card.log(); }
+    static uint32_t At(uint32_t station, uint32_t byte) { return station * 512 + byte; }
+
+    sim::SimCard card;
+
+private:
+    SimCardBridge bridge_{card};
+};
+
+}  // namespace tarsa::test

@@ -2,6 +2,7 @@
 
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
+#include "download/DownloadSession.h"
 #include "io/OutputShadow.h"
 
 namespace tarsa::test {
@@ -10,6 +11,7 @@ void ResetLibraryState() {
     board::g_windowBases = {};
     bus::g_stationTable = {};
     io::g_outputShadow = {};
+    download::g_downloadSession = {};
 }
 
 }  // namespace tarsa::test

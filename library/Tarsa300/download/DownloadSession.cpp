@@ -1,0 +1,5 @@
+#include "download/DownloadSession.h"
+
+namespace tarsa::download {
+DownloadSession g_downloadSession{};
+}

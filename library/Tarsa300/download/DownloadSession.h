@@ -1,0 +1,29 @@
+// The state of the one parameter download in progress.
+#pragma once
+
+#include <cstdint>
+
+namespace tarsa::download {
+
+struct DownloadSession {
+    uint8_t controlShadow;  // last value written to the download control byte (496)
+    uint8_t sequence;       // sequence number of the next block; wraps 255 -> 0
+    // Input and output bytes of the modules built for this download. Kept wider than
+    // the station's 8-bit counts, and saturating, so the commit sees the true total
+    // and refuses a download above 240 bytes instead of a wrapped small sum.
+    uint16_t inputBytes;
+    uint16_t outputBytes;
+};
+
+extern DownloadSession g_downloadSession;
+
+// Adds one module's byte counts (called by a builder when it succeeds).
+inline void AddModuleBytes(uint16_t inputBytes, uint16_t outputBytes) {
+    auto add = [](uint16_t& sum, uint16_t n) {
+        sum = static_cast<uint16_t>(sum > 0xFFFF - n ? 0xFFFF : sum + n);
+    };
+    add(g_downloadSession.inputBytes, inputBytes);
+    add(g_downloadSession.outputBytes, outputBytes);
+}
+
+}  // namespace tarsa::download

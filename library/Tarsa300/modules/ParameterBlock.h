@@ -1,0 +1,60 @@
+// The 240-byte parameter block of one module, as the download copies it into the
+// station's output area, and the contract every module builder fulfils.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "Tarsa300.h"
+#include "download/DownloadSession.h"
+
+namespace tarsa::modules {
+
+constexpr uint32_t kBlockSize = 240;
+
+struct ParameterBlock {
+    uint8_t bytes[kBlockSize];
+};
+
+// Block header positions.
+namespace block {
+constexpr uint32_t kLength = 0;     // bytes to transfer: 16 + 2 * wordCount
+constexpr uint32_t kKind = 1;       // 1 = module parameters
+constexpr uint32_t kSlot = 2;
+constexpr uint32_t kModuleId = 3;   // two bytes
+constexpr uint32_t kWordCount = 15;
+constexpr uint32_t kParamWords = 16;
+constexpr uint8_t kKindModuleParameters = 1;
+}  // namespace block
+
+// A builder fills the complete block from the descriptor. It writes the caller's
+// block and adds its module's byte counts only when it succeeds; on failure (7) the
+// block stays all zero as BuildParameterBlock left it.
+using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block);
+
+// What identifies a module family on the wire and in the station's process image.
+struct ModuleIdentity {
+    uint8_t moduleId[2];
+    uint16_t inputBytes;
+    uint16_t outputBytes;
+};
+
+// Lays the header and `words` parameter words (already in wire order, 2 bytes each)
+// into a zeroed local block, then hands it to the caller and counts the module's
+// bytes: the last step of every successful build.
+inline int16_t DeliverBlock(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
+                            const uint8_t* paramBytes, uint8_t wordCount, ParameterBlock& out) {
+    ParameterBlock local{};
+    local.bytes[block::kLength] = static_cast<uint8_t>(16 + 2 * wordCount);
+    local.bytes[block::kKind] = block::kKindModuleParameters;
+    local.bytes[block::kSlot] = static_cast<uint8_t>(descriptor.slot & 0xFF);
+    local.bytes[block::kModuleId] = identity.moduleId[0];
+    local.bytes[block::kModuleId + 1] = identity.moduleId[1];
+    local.bytes[block::kWordCount] = wordCount;
+    std::memcpy(local.bytes + block::kParamWords, paramBytes, 2u * wordCount);
+    out = local;
+    download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
+    return TARSA_OK;
+}
+
+}  // namespace tarsa::modules

@@ -2,24 +2,255 @@
 // the raw exports.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
+#include "board/WindowBases.h"
 #include "board/WindowPrimitives.h"
 #include "platform/sim/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::test::SimCardTest;
 
-class BoardTest : public SimCardTest {};
+namespace {
+using Calls = platform::test::LoaderCalls;
+const Calls& LoaderCalls() { return platform::test::Calls(); }
+}  // namespace
 
-TEST_F(BoardTest, OpenFindsCardMapsAndBringsUp) {
+class OpenCloseTest : public SimCardTest {};
+
+TEST_F(OpenCloseTest, OpenFindsCardMapsBringsUpAndSettles) {
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
-    const auto& calls = platform::test::Calls();
-    EXPECT_EQ(calls.load, 1);
-    EXPECT_EQ(calls.map, 1);
-    EXPECT_EQ(calls.queriedDevices, (std::vector<uint32_t>{0x1535}));
-    // The handshake ran, and the open ends with its 100 ms wait.
+    EXPECT_EQ(LoaderCalls().load, 1);
+    EXPECT_EQ(LoaderCalls().map, 1);
+    EXPECT_EQ(LoaderCalls().queriedDevices, (std::vector<uint32_t>{0x1535}));
+    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(board::g_windowBases.mailbox, card.base());
     EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
-    const uint64_t lastAccess = log().entries().back().timeMs;
-    EXPECT_EQ(Now() - lastAccess, 100u + 1u);  // the last write's 1 ms, then 100 ms
+    // The last access is the last station's disable write (1 ms), then 100 ms settle.
+    EXPECT_EQ(Now() - log().entries().back().timeMs, 1u + 100u);
+}
+
+TEST_F(OpenCloseTest, OnlyAlternativeDeviceIsFoundBySecondQuery) {
+    platform::test::PlugCard(0x1536, card.base());
+    EXPECT_EQ(KQMT_Open_TS(1, 0, 0), TARSA_OK);
+    EXPECT_EQ(LoaderCalls().queriedDevices, (std::vector<uint32_t>{0x1535, 0x1536}));
+    EXPECT_EQ(board::g_windowBases.device, card.base());
+}
+
+TEST_F(OpenCloseTest, NoCardGivesMinusSixAndNoWindow) {
+    platform::test::PlugCard(0, 0);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(board::g_windowBases.device, 0u);
+    EXPECT_EQ(LoaderCalls().map, 0);
+    EXPECT_TRUE(log().entries().empty());
+    // The driver loader stays loaded: closing without a window calls nothing.
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(LoaderCalls().unload, 0);
+}
+
+TEST_F(OpenCloseTest, RefusedMappingGivesMinusSix) {
+    platform::test::PlugCard(0x1535, 0);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(LoaderCalls().map, 1);
+    EXPECT_EQ(board::g_windowBases.device, 0u);
+}
+
+TEST_F(OpenCloseTest, Bus301SkipsBringUpButStillWaits) {
+    EXPECT_EQ(KQMT_Open_TS(1, 301, 0), TARSA_OK);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_TRUE(card.handshakeWrites.empty());
+    EXPECT_EQ(Now(), 100u);
+    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+}
+
+TEST_F(OpenCloseTest, FailedBringUpGives32WithoutTheSettleWait) {
+    card.SetNeverReady();
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_BRINGUP);
+    // 1 ready read, 16 disable writes, the request, 100 polls 1 ms apart: no 100 ms.
+    EXPECT_EQ(Now(), 16u + 1u + 100u);
+    // The window stays mapped; the caller may close.
+    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(LoaderCalls().unload, 1);
+}
+
+TEST_F(OpenCloseTest, CallerWindowModeTakesTheAddressOnly) {
+    EXPECT_EQ(KQMT_Open_TS(0, 0, card.base()), TARSA_OK);
+    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(LoaderCalls().load, 0);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_EQ(Now(), 0u);
+}
+
+TEST_F(OpenCloseTest, CallerWindowZeroLeavesNoWindow) {
+    EXPECT_EQ(KQMT_Open_TS(0, 0, 0), TARSA_OK);
+    uint8_t b = 0;
+    EXPECT_EQ(KQ_ReadData(0, &b, 1), TARSA_ERR_NO_WINDOW);
+}
+
+TEST_F(OpenCloseTest, OtherModesDoNothing) {
+    for (int16_t mode : {2, -1, 300}) {
+        EXPECT_EQ(KQMT_Open_TS(mode, 0, card.base()), TARSA_OK);
+        EXPECT_EQ(board::g_windowBases.device, 0u);
+    }
+    EXPECT_EQ(LoaderCalls().load, 0);
+}
+
+TEST_F(OpenCloseTest, CloseAfterCallerWindowUnloadsOnceThenNothing) {
+    OpenCallerWindow();
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(LoaderCalls().unload, 1);
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(LoaderCalls().unload, 1);
+    uint8_t b = 0;
+    EXPECT_EQ(KQ_ReadData(0, &b, 1), TARSA_ERR_NO_WINDOW);
+}
+
+TEST_F(OpenCloseTest, CloseForgetsTheMailboxCopy) {
+    OpenAndBringUp();
+    ASSERT_EQ(board::g_windowBases.mailbox, card.base());
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(board::g_windowBases.device, 0u);
+    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+}
+
+TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
+    OpenAndBringUp();
+    sim::SimCard other;
+    platform::test::PlugCard(0x1535, other.base());
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    EXPECT_EQ(board::g_windowBases.device, other.base());
+    EXPECT_EQ(LoaderCalls().load, 2);
+}
+
+// ---- Primitives ----
+
+class PrimitivesTest : public SimCardTest {};
+
+TEST_F(PrimitivesTest, NoWindowGivesMinusSixBeforeTheLengthTest) {
+    uint8_t b[4] = {};
+    uint16_t w[2] = {};
+    for (int32_t length : {0, 1, 4}) {
+        EXPECT_EQ(board::WindowReadBytes(0, b, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowWriteBytes(0, b, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowReadWords(0, w, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowWriteWords(0, w, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::EhmiReadBytes(0, b, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::EhmiWriteBytes(0, b, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(KQ_ReadData(0, b, static_cast<uint16_t>(length)), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(KQ_WriteData(0, b, static_cast<uint16_t>(length)), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(CFG_GetAny(0, b, 0, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(CFG_SetAny(0, b, 0, length), TARSA_ERR_NO_WINDOW);
+    }
+    EXPECT_EQ(Now(), 0u);
+}
+
+TEST_F(PrimitivesTest, ZeroLengthCodes) {
+    OpenCallerWindow();
+    board::g_windowBases.ehmi = card.base();
+    uint8_t b = 0;
+    uint16_t w = 0;
+    EXPECT_EQ(board::WindowReadBytes(0, &b, 0), TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::WindowWriteBytes(0, &b, 0), TARSA_ERR_WRITE_LENGTH);
+    EXPECT_EQ(board::WindowReadWords(0, &w, 0), TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::WindowWriteWords(0, &w, 0), TARSA_ERR_WRITE_LENGTH);
+    EXPECT_EQ(board::EhmiReadBytes(0, &b, 0), TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::EhmiWriteBytes(0, &b, 0), TARSA_ERR_WRITE_LENGTH);
+    EXPECT_TRUE(log().entries().empty());
+}
+
+TEST_F(PrimitivesTest, WordPrimitivesDropTheOddByte) {
+    OpenCallerWindow();
+    const uint16_t words[2] = {0x1234, 0x5678};
+    EXPECT_EQ(board::WindowWriteWords(100, words, 3), TARSA_OK);
+    ASSERT_EQ(log().entries().size(), 1u);
+    EXPECT_EQ(log().entries()[0], (sim::LoggedAccess{0, true, 100, 2, 0x1234}));
+    EXPECT_EQ(platform::test::YieldCalls(), 1u);
+    EXPECT_EQ(card.Byte(100), 0x34);  // little-endian
+    EXPECT_EQ(card.Byte(101), 0x12);
+    EXPECT_EQ(card.Byte(102), 0x00);
+
+    uint16_t read[2] = {0xAAAA, 0xAAAA};
+    log().Clear();
+    EXPECT_EQ(board::WindowReadWords(100, read, 1), TARSA_OK);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_EQ(read[0], 0xAAAA);
+}
+
+TEST_F(PrimitivesTest, ByteWritesArePacedOneMillisecondEach) {
+    OpenCallerWindow();
+    const uint8_t data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    EXPECT_EQ(KQ_WriteData(0x300, data, 10), TARSA_OK);
+    EXPECT_EQ(Now(), 10u);
+    const auto& e = log().entries();
+    ASSERT_EQ(e.size(), 10u);
+    for (uint32_t i = 0; i < 10; ++i)
+        EXPECT_EQ(e[i], (sim::LoggedAccess{i, true, 0x300 + i, 1, static_cast<uint16_t>(i + 1)}));
+    uint8_t back[10] = {};
+    EXPECT_EQ(KQ_ReadData(0x300, back, 10), TARSA_OK);
+    EXPECT_EQ(Now(), 10u);  // reads do not wait
+    EXPECT_EQ(std::vector<uint8_t>(back, back + 10), std::vector<uint8_t>(data, data + 10));
+}
+
+TEST_F(PrimitivesTest, StationRelativeRawAccess) {
+    OpenCallerWindow();
+    const uint8_t out[2] = {0xAB, 0xCD};
+    EXPECT_EQ(CFG_SetAny(2, out, 4, 2), TARSA_OK);
+    EXPECT_EQ(log().entries()[0], (sim::LoggedAccess{0, true, 1284, 1, 0xAB}));
+    EXPECT_EQ(log().entries()[1], (sim::LoggedAccess{1, true, 1285, 1, 0xCD}));
+    log().Clear();
+    card.window()[1028] = 0x11;
+    card.window()[1029] = 0x22;
+    uint8_t in[2] = {};
+    EXPECT_EQ(CFG_GetAny(2, in, 4, 2), TARSA_OK);
+    EXPECT_EQ(log().entries()[0].offset, 1028u);
+    EXPECT_EQ(log().entries()[1].offset, 1029u);
+    EXPECT_EQ(in[0], 0x11);
+    EXPECT_EQ(in[1], 0x22);
+}
+
+// Ranges that leave the 16 KB window are refused with 7 and nothing moves; without
+// the check these would fault on the guard pages around the simulated window.
+TEST_F(PrimitivesTest, RangesOutsideTheWindowAreRefused) {
+    OpenCallerWindow();
+    uint8_t b[8] = {};
+    struct Case {
+        int32_t offset, length;
+    };
+    for (const Case c : {Case{16384, 1}, Case{16383, 2}, Case{-1, 1}, Case{0, 16385},
+                         Case{INT32_MIN, 4}, Case{100, INT32_MAX}, Case{0, -1}, Case{16380, -8}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
+        EXPECT_EQ(board::WindowReadBytes(c.offset, b, c.length), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(board::WindowWriteBytes(c.offset, b, c.length), TARSA_ERR_ARGUMENT);
+    }
+    uint16_t w[2] = {};
+    EXPECT_EQ(board::WindowWriteWords(16382, w, 4), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(board::WindowReadWords(16383, w, 2), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(KQ_ReadData(16380, b, 5), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_GetAny(15, b, 17 * 512, 1), TARSA_ERR_ARGUMENT);  // ends at 16384
+    EXPECT_EQ(CFG_GetAny(1, b, INT32_MAX, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_SetAny(15, b, INT32_MIN, 2), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_SetAny(0, b, 0, INT32_MAX), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_EQ(Now(), 0u);
+
+    // The last byte of the window is still reachable.
+    EXPECT_EQ(board::WindowWriteBytes(16383, b, 1), TARSA_OK);
+    EXPECT_EQ(CFG_GetAny(15, b, 16383 - 15 * 512, 1), TARSA_OK);
+}
+
+TEST_F(PrimitivesTest, BadStationsAndNullBuffersAreRefused) {
+    OpenCallerWindow();
+    uint8_t b[2] = {};
+    for (int16_t station : {-1, 16, 300}) {
+        EXPECT_EQ(CFG_GetAny(station, b, 0, 1), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(CFG_SetAny(station, b, 0, 1), TARSA_ERR_ARGUMENT);
+    }
+    EXPECT_EQ(KQ_ReadData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(KQ_WriteData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_GetAny(0, nullptr, 0, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_SetAny(0, nullptr, 0, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(log().entries().empty());
 }

@@ -39,6 +39,7 @@ public:
     void Record(bool write, uint32_t offset, uint8_t width, uint16_t value,
                 WindowId window = WindowId::Device);
     AccessLog& log() { return log_; }
+    const AccessLog& log() const { return log_; }
 
     // ---- Card ready register and handshake ----
     void SetReadyBeforeRequest();           // default: reads 1 from power-on

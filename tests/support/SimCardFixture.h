@@ -36,6 +36,7 @@ protected:
 
     uint64_t Now() const;
     sim::AccessLog& log() { return card.log(); }
+    const sim::AccessLog& log() const { return card.log(); }
     static uint32_t At(uint32_t station, uint32_t byte) { return station * 512 + byte; }
 
     sim::SimCard card;

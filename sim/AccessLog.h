@@ -21,7 +21,7 @@ struct LoggedAccess {
 };
 
 class AccessLog {
-public:
+  public:
     void Record(const LoggedAccess& access) { entries_.push_back(access); }
     void Clear() { entries_.clear(); }
     const std::vector<LoggedAccess>& entries() const { return entries_; }
@@ -47,7 +47,7 @@ public:
         return n;
     }
 
-private:
+  private:
     std::vector<LoggedAccess> entries_;
 };
 

@@ -19,6 +19,8 @@ GuardedWindow::GuardedWindow(size_t size) : size_(size) {
         std::abort();
 }
 
-GuardedWindow::~GuardedWindow() { munmap(mapping_, mappingSize_); }
+GuardedWindow::~GuardedWindow() {
+    munmap(mapping_, mappingSize_);
+}
 
 }  // namespace tarsa::sim

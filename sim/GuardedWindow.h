@@ -8,7 +8,7 @@
 namespace tarsa::sim {
 
 class GuardedWindow {
-public:
+  public:
     explicit GuardedWindow(size_t size);
     ~GuardedWindow();
     GuardedWindow(const GuardedWindow&) = delete;
@@ -18,7 +18,7 @@ public:
     uintptr_t base() const { return reinterpret_cast<uintptr_t>(data_); }
     size_t size() const { return size_; }
 
-private:
+  private:
     void* mapping_ = nullptr;
     size_t mappingSize_ = 0;
     uint8_t* data_ = nullptr;

@@ -70,8 +70,7 @@ void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     }
 }
 
-void SimCard::Record(bool write, uint32_t offset, uint8_t width, uint16_t value,
-                     WindowId window) {
+void SimCard::Record(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
     log_.Record({nowMs_, write, offset, width, value, window});
 }
 

@@ -21,7 +21,7 @@
 namespace tarsa::sim {
 
 class SimCard {
-public:
+  public:
     SimCard();
 
     uint8_t* window() const { return window_.data(); }
@@ -42,10 +42,10 @@ public:
     const AccessLog& log() const { return log_; }
 
     // ---- Card ready register and handshake ----
-    void SetReadyBeforeRequest();           // default: reads 1 from power-on
+    void SetReadyBeforeRequest();            // default: reads 1 from power-on
     void SetReadyAfterRequest(uint32_t ms);  // reads 1 `ms` after the 0x55 request
     void SetNeverReady();
-    std::vector<uint8_t> handshakeWrites;    // values the host wrote to the handshake register
+    std::vector<uint8_t> handshakeWrites;  // values the host wrote to the handshake register
 
     // ---- Stations ----
     StationModel& station(uint32_t s) { return stations_[s]; }
@@ -60,7 +60,7 @@ public:
         return Word(layout::StationBase(s) + layout::station::kOutputData + 2 * k);
     }
 
-private:
+  private:
     enum class ReadyMode { BeforeRequest, AfterRequest, Never };
 
     GuardedWindow window_;

@@ -15,7 +15,7 @@ struct AlarmAnswer {
 };
 
 class StationModel {
-public:
+  public:
     // `area` is the station's 512 bytes inside the window.
     void Attach(uint8_t* area) { area_ = area; }
     void Reset();
@@ -35,7 +35,7 @@ public:
     // ---- Host side ----
     void HostWrote(uint32_t byte, uint8_t value);
 
-private:
+  private:
     void RefreshFlag();
     uint8_t* area_ = nullptr;
     uint8_t flagEnabled_ = 0x00;

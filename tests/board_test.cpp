@@ -15,7 +15,9 @@ using tarsa::test::SimCardTest;
 
 namespace {
 using Calls = platform::test::LoaderCalls;
-const Calls& LoaderCalls() { return platform::test::Calls(); }
+const Calls& LoaderCalls() {
+    return platform::test::Calls();
+}
 }  // namespace
 
 class OpenCloseTest : public SimCardTest {};

@@ -18,7 +18,7 @@ constexpr bool R = false, W = true;
 }
 
 class BringUpTest : public SimCardTest {
-protected:
+  protected:
     void SetUp() override { OpenCallerWindow(); }
     size_t ReadyPolls() const { return log().ReadsOf(0x2000); }
     std::vector<uint8_t> Controls() const {
@@ -61,7 +61,8 @@ TEST_F(BringUpTest, StandardFormAccessSequence) {
         EXPECT_EQ(g_stationTable.mailboxToggle[s], 0xFF);
         EXPECT_EQ(g_stationTable.baudCode[s], 0);
     }
-    EXPECT_EQ(Controls(), (std::vector<uint8_t>{0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(Controls(),
+              (std::vector<uint8_t>{0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(board::g_windowBases.mailbox, card.base());
 }
 
@@ -71,8 +72,7 @@ TEST_F(BringUpTest, PresenceIsBitOneOfTheFlagWhileEnabled) {
         uint8_t present;
     };
     const Case cases[] = {{0x00, 1}, {0xFD, 1}, {0x02, 0}, {0xFF, 0}, {0x01, 1}};
-    for (uint32_t i = 0; i < std::size(cases); ++i)
-        card.station(i).SetFlag(cases[i].flag, 0x02);
+    for (uint32_t i = 0; i < std::size(cases); ++i) card.station(i).SetFlag(cases[i].flag, 0x02);
     EXPECT_EQ(CFG_BusInitial(), TARSA_OK);
     for (uint32_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(g_stationTable.present[i], cases[i].present) << int{cases[i].flag};
@@ -164,7 +164,7 @@ TEST_F(BringUpTest, ExtendedFormResetsDownloadBytesAndTestsNoPresence) {
 // ---- Station setup ----
 
 class StationSetupTest : public SimCardTest {
-protected:
+  protected:
     void SetUp() override { OpenAndBringUp(); }
 };
 
@@ -232,9 +232,9 @@ TEST_F(StationSetupTest, BaudrateAndEnableKeepTheOtherBits) {
         int16_t arg;
         uint8_t after;
     };
-    for (const Case c : {Case{0x03, true, 4, 0x05}, Case{0xFF, true, 4, 0xFD},
-                         Case{0x05, false, 0, 0x04}, Case{0x04, false, 1, 0x05},
-                         Case{0xF8, false, -3, 0xF9}}) {
+    for (const Case c :
+         {Case{0x03, true, 4, 0x05}, Case{0xFF, true, 4, 0xFD}, Case{0x05, false, 0, 0x04},
+          Case{0x04, false, 1, 0x05}, Case{0xF8, false, -3, 0xF9}}) {
         card.window()[At(9, 509)] = c.before;
         const int16_t rc = c.baud ? CFG_Confige_Baudrate(9, c.arg) : CFG_EnableStation(9, c.arg);
         EXPECT_EQ(rc, TARSA_OK);
@@ -334,7 +334,7 @@ TEST_F(StationSetupTest, BadStationNumbersAreRefused) {
 // ---- Status and maintenance ----
 
 class MaintenanceTest : public SimCardTest {
-protected:
+  protected:
     void SetUp() override { OpenAndBringUp(); }
 };
 
@@ -376,9 +376,10 @@ TEST_F(MaintenanceTest, AlarmClearAcceptedAtFirstAttempt) {
     const auto writes = log().Writes();
     std::vector<std::pair<uint32_t, uint16_t>> seen;
     for (const auto& w : writes) seen.push_back({w.offset - At(2, 0), w.value});
-    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint16_t>>{
-                        {498, 0xFF}, {499, 0}, {496, 0}, {497, 0}, {502, 0},
-                        {499, 1}, {499, 0}, {498, 0x00}}));
+    EXPECT_EQ(
+        seen,
+        (std::vector<std::pair<uint32_t, uint16_t>>{
+            {498, 0xFF}, {499, 0}, {496, 0}, {497, 0}, {502, 0}, {499, 1}, {499, 0}, {498, 0x00}}));
     // 1 ms after each write, 50 ms pulse, 20 ms before the answer is read.
     EXPECT_EQ(writes[6].timeMs - writes[5].timeMs, 51u);
     EXPECT_EQ(writes[7].timeMs - writes[6].timeMs, 21u);

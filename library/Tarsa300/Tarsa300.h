@@ -22,18 +22,18 @@ extern "C" {
 /* Result codes, shared by every function. */
 enum {
     TARSA_OK = 0,
-    TARSA_ERR_ACCESS = -1,         /* a window access failed (no window); mailbox read unanswered */
-    TARSA_ERR_MAILBOX_WRITE = -2,  /* a mailbox write got no valid answer */
-    TARSA_ERR_WRITE_LENGTH = -4,   /* a window write of length 0 */
-    TARSA_ERR_READ_LENGTH = -5,    /* a window read of length 0; 301 module count mismatch */
-    TARSA_ERR_NO_WINDOW = -6,      /* no window mapped; no card found at open */
-    TARSA_ERR_NOT_FOUND = 1,       /* readings all differ; no builder; INI item missing; no ack */
-    TARSA_ERR_NULL_BLOCK = 2,      /* null descriptor or parameter block */
-    TARSA_ERR_TOGGLE_STATION = 3,  /* mailbox toggle asked for a station of 16 or above */
-    TARSA_ERR_BYTE_SUM = 4,        /* a download needs more than 240 input or output bytes */
-    TARSA_ERR_ARGUMENT = 7,        /* argument out of range or null; parameter outside table */
-    TARSA_ERR_TIMEOUT = 10,        /* card never ready; block, acceptance or module list unanswered */
-    TARSA_ERR_STATION_FIRST = 11,  /* 11..27: error reported by the station during a download */
+    TARSA_ERR_ACCESS = -1,        /* a window access failed (no window); mailbox read unanswered */
+    TARSA_ERR_MAILBOX_WRITE = -2, /* a mailbox write got no valid answer */
+    TARSA_ERR_WRITE_LENGTH = -4,  /* a window write of length 0 */
+    TARSA_ERR_READ_LENGTH = -5,   /* a window read of length 0; 301 module count mismatch */
+    TARSA_ERR_NO_WINDOW = -6,     /* no window mapped; no card found at open */
+    TARSA_ERR_NOT_FOUND = 1,      /* readings all differ; no builder; INI item missing; no ack */
+    TARSA_ERR_NULL_BLOCK = 2,     /* null descriptor or parameter block */
+    TARSA_ERR_TOGGLE_STATION = 3, /* mailbox toggle asked for a station of 16 or above */
+    TARSA_ERR_BYTE_SUM = 4,       /* a download needs more than 240 input or output bytes */
+    TARSA_ERR_ARGUMENT = 7,       /* argument out of range or null; parameter outside table */
+    TARSA_ERR_TIMEOUT = 10, /* card never ready; block, acceptance or module list unanswered */
+    TARSA_ERR_STATION_FIRST = 11,   /* 11..27: error reported by the station during a download */
     TARSA_ERR_STATION_REFUSED = 16, /* the station refuses a download */
     TARSA_ERR_STATION_LAST = 27,
     TARSA_ERR_FLAG_NOT_CLEAR = 31, /* the station flag byte did not clear at download open */
@@ -52,13 +52,13 @@ enum { TARSA_BUS_TYPE_301 = 301 };
  * whatever paramCount says: pass a complete record. Some builders write clamped
  * values back into P[k]. */
 typedef struct ModuleDescriptor {
-    uint16_t station;       /* 0..15; the low byte selects the station */
-    uint16_t slot;          /* 0..31; position of the module in the station */
+    uint16_t station; /* 0..15; the low byte selects the station */
+    uint16_t slot;    /* 0..31; position of the module in the station */
     uint16_t reserved0;
-    uint16_t typeCode;      /* 10000..10028 */
-    uint16_t paramCount;    /* at most 128 */
+    uint16_t typeCode;   /* 10000..10028 */
+    uint16_t paramCount; /* at most 128 */
     uint8_t reserved1[14];
-    double P[128];          /* module parameters, P[0] at byte 24 */
+    double P[128]; /* module parameters, P[0] at byte 24 */
 } ModuleDescriptor;
 
 /* Settings of one analog channel, sent through the station's mailbox. */
@@ -166,10 +166,8 @@ TARSA300_API int16_t KQ_GetExtIoValueEx(int16_t start, uint16_t* values, int16_t
                                         int16_t station);
 TARSA300_API int16_t KQ_SetExtAoValue(int16_t channel, uint16_t value, int16_t station);
 TARSA300_API int16_t KQ_GetExtAiValue(int16_t channel, uint16_t* value, int16_t station);
-TARSA300_API int16_t KQ_SetExtIoBit(int16_t index, int16_t bit, int16_t bitValue,
-                                    int16_t station);
-TARSA300_API int16_t KQ_GetExtIoBit(int16_t index, int16_t bit, uint16_t* value,
-                                    int16_t station);
+TARSA300_API int16_t KQ_SetExtIoBit(int16_t index, int16_t bit, int16_t bitValue, int16_t station);
+TARSA300_API int16_t KQ_GetExtIoBit(int16_t index, int16_t bit, uint16_t* value, int16_t station);
 TARSA300_API int16_t KQ_GetExtDoValue(int16_t index, uint16_t* value, int16_t station);
 TARSA300_API int16_t KQ_GetExtDoValueBit(int16_t index, int16_t bit, uint16_t* value,
                                          int16_t station);

@@ -11,10 +11,10 @@ namespace platform {
 struct PciCardInfo {
     uint16_t vendorId;
     uint16_t deviceId;
-    uint32_t index;      // which card of this id (0 = first)
+    uint32_t index;  // which card of this id (0 = first)
     // Bus location of the function: PCI domain in bits 16-31, bus in bits 8-15,
     // device in bits 3-7, function in bits 0-2.
-    uint32_t location;   // byte 8
+    uint32_t location;  // byte 8
     uint32_t classCode;
     uint32_t reserved[2];
     // Number (0..5) of the 16 KB memory BAR that holds the window.

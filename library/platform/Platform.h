@@ -27,8 +27,8 @@ const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t ind
 // process. `*mapped` receives the address (0 when the system refuses the mapping);
 // `*translated` receives the translated bus address.
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
-                                        uint32_t barSelect, uint32_t* translated,
-                                        uintptr_t* mapped, uint32_t length);
+                                        uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
+                                        uint32_t length);
 
 // Releases what the loader set up (unmaps the window).
 int32_t UnloadPCISysDrv();

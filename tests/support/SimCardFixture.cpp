@@ -49,6 +49,8 @@ void SimCardTest::OpenCallerWindow() {
     ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
 }
 
-uint64_t SimCardTest::Now() const { return platform::test::NowMs(); }
+uint64_t SimCardTest::Now() const {
+    return platform::test::NowMs();
+}
 
 }  // namespace tarsa::test

@@ -13,18 +13,18 @@ namespace tarsa::test {
 
 // Routes every window access of the library to the simulated card and its log.
 class SimCardBridge : public board::AccessObserver {
-public:
+  public:
     explicit SimCardBridge(sim::SimCard& card) : card_(card) {}
     void BeforeRead(uintptr_t address, uint8_t width) override;
     void Accessed(const board::WindowAccess& access) override;
 
-private:
+  private:
     bool Locate(uintptr_t address, uint32_t& offset) const;
     sim::SimCard& card_;
 };
 
 class SimCardTest : public ::testing::Test {
-protected:
+  protected:
     SimCardTest();
     ~SimCardTest() override;
 
@@ -41,7 +41,7 @@ protected:
 
     sim::SimCard card;
 
-private:
+  private:
     SimCardBridge bridge_{card};
 };
 

@@ -24,7 +24,9 @@ uint32_t InfoWord(const void* info, uint32_t byteOffset) {
 }
 }  // namespace
 
-void CacheMailboxBase() { g_windowBases.mailbox = g_windowBases.device; }
+void CacheMailboxBase() {
+    g_windowBases.mailbox = g_windowBases.device;
+}
 
 void FindAndMapCard() {
     // Loading again releases a mapping still held, so the mailbox's copy of the old
@@ -40,10 +42,9 @@ void FindAndMapCard() {
     }
     uint32_t translated = 0;
     uintptr_t mapped = 0;
-    platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci,
-                                              InfoWord(info, kInfoLocationOffset),
-                                              InfoWord(info, kInfoBarOffset), &translated,
-                                              &mapped, layout::kWindowSize);
+    platform::SysPciTranslateAndMapBusAddress(
+        kInterfaceTypePci, InfoWord(info, kInfoLocationOffset), InfoWord(info, kInfoBarOffset),
+        &translated, &mapped, layout::kWindowSize);
     g_windowBases.device = mapped;
 }
 

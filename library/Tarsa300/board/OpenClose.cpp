@@ -25,7 +25,9 @@ TARSA300_API int16_t KQMT_Open_TS(int16_t mode, int16_t busType, uintptr_t windo
     return TARSA_OK;
 }
 
-TARSA300_API int16_t KQ_OpenExtMdl(void) { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, 0, 0); }
+TARSA300_API int16_t KQ_OpenExtMdl(void) {
+    return KQMT_Open_TS(TARSA_OPEN_DISCOVER, 0, 0);
+}
 
 TARSA300_API int16_t KQMT_CloseExtMdl(void) {
     tarsa::board::ReleaseCard();
@@ -34,6 +36,8 @@ TARSA300_API int16_t KQMT_CloseExtMdl(void) {
     return TARSA_OK;
 }
 
-TARSA300_API int16_t KQ_CloseExtMdl(void) { return KQMT_CloseExtMdl(); }
+TARSA300_API int16_t KQ_CloseExtMdl(void) {
+    return KQMT_CloseExtMdl();
+}
 
 }  // extern "C"

@@ -28,8 +28,7 @@ TARSA300_API int16_t KQ_WriteData(uint16_t offset, const uint8_t* buffer, uint16
     return board::WindowWriteBytes(offset, buffer, length);
 }
 
-TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset,
-                                int32_t length) {
+TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset, int32_t length) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     return board::WindowReadBytes(ToPrimitiveOffset(StationOffset(station, offset, 0)), buffer,
                                   length);

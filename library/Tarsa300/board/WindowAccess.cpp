@@ -8,7 +8,9 @@ AccessObserver* g_observer = nullptr;
 using UnalignedWord = uint16_t __attribute__((aligned(1)));
 }  // namespace
 
-void SetAccessObserver(AccessObserver* observer) { g_observer = observer; }
+void SetAccessObserver(AccessObserver* observer) {
+    g_observer = observer;
+}
 
 uint8_t Load8(uintptr_t address) {
     if (g_observer) g_observer->BeforeRead(address, 1);

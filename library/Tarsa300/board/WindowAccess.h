@@ -16,7 +16,7 @@ struct WindowAccess {
 };
 
 class AccessObserver {
-public:
+  public:
     virtual ~AccessObserver() = default;
     // Called before a load, so a device model can present the value to be read.
     virtual void BeforeRead(uintptr_t address, uint8_t width) = 0;

@@ -11,17 +11,23 @@ constexpr uint32_t kStationCount = 16;
 constexpr uint32_t kStationAreaSize = 512;
 
 // Window-wide registers of the first-generation bus.
-constexpr uint32_t kOutputUpdate = 508;     // written 0 after every process output write
-constexpr uint32_t kCardReady = 0x2000;     // card: 1 = firmware ready for the handshake
-constexpr uint32_t kHandshake = 0x2002;     // host: 0x55 request, then 0xAA confirm
+constexpr uint32_t kOutputUpdate = 508;  // written 0 after every process output write
+constexpr uint32_t kCardReady = 0x2000;  // card: 1 = firmware ready for the handshake
+constexpr uint32_t kHandshake = 0x2002;  // host: 0x55 request, then 0xAA confirm
 constexpr uint8_t kCardReadyValue = 1;
 constexpr uint8_t kHandshakeRequest = 0x55;
 constexpr uint8_t kHandshakeConfirm = 0xAA;
 
-constexpr bool IsStation(int32_t station) { return station >= 0 && station < int32_t{kStationCount}; }
-constexpr uint32_t StationBase(uint32_t station) { return station * kStationAreaSize; }
+constexpr bool IsStation(int32_t station) {
+    return station >= 0 && station < int32_t{kStationCount};
+}
+constexpr uint32_t StationBase(uint32_t station) {
+    return station * kStationAreaSize;
+}
 // Read once, value ignored, before a station's bytes are set up.
-constexpr uint32_t ProbeByte(uint32_t station) { return kCardReady + station * kStationAreaSize; }
+constexpr uint32_t ProbeByte(uint32_t station) {
+    return kCardReady + station * kStationAreaSize;
+}
 
 // Bytes of a station area (relative to StationBase).
 namespace station {
@@ -39,19 +45,19 @@ constexpr uint32_t kDownloadSequence = 497;
 constexpr uint32_t kDownloadHandshake = 498;  // 0xFF no download, 1 download open
 constexpr uint32_t kDownloadCommand = 499;
 constexpr uint32_t kCpuControl = 500;
-constexpr uint32_t kAlarmAux = 502;           // cleared by the alarm clear
-constexpr uint32_t kControl = 509;            // bit 0 enable, bits 1-2 baud code
+constexpr uint32_t kAlarmAux = 502;  // cleared by the alarm clear
+constexpr uint32_t kControl = 509;   // bit 0 enable, bits 1-2 baud code
 constexpr uint32_t kOutputLength = 510;
 constexpr uint32_t kInputLength = 511;
 
 constexpr uint8_t kEnableBit = 0x01;
 constexpr uint8_t kBaudMask = 0x06;
-constexpr uint8_t kNotAnsweringBit = 0x02;    // in the station flag byte
+constexpr uint8_t kNotAnsweringBit = 0x02;  // in the station flag byte
 }  // namespace station
 
 // Second-generation word-register bus.
 namespace bus301 {
-constexpr uint32_t kModuleIdRegisters = 0;    // 64 words at 0..126
+constexpr uint32_t kModuleIdRegisters = 0;  // 64 words at 0..126
 constexpr uint32_t kModuleIdCount = 64;
 constexpr uint32_t kModuleCount = 0x200;
 constexpr uint32_t kRun = 0x202;

@@ -22,7 +22,9 @@ int16_t CheckRange(uintptr_t base, int32_t offset, int32_t length, int32_t touch
     return TARSA_OK;
 }
 
-int32_t WordBytes(int32_t byteLength) { return byteLength < 0 ? byteLength : byteLength & ~1; }
+int32_t WordBytes(int32_t byteLength) {
+    return byteLength < 0 ? byteLength : byteLength & ~1;
+}
 
 int16_t ReadBytes(uintptr_t base, int32_t offset, uint8_t* buffer, int32_t length) {
     if (const int16_t rc = CheckRange(base, offset, length, length, TARSA_ERR_READ_LENGTH, buffer))
@@ -61,7 +63,8 @@ int16_t EhmiWriteBytes(int32_t offset, const uint8_t* buffer, int32_t length) {
 
 int16_t WindowReadWords(int32_t offset, uint16_t* buffer, int32_t byteLength) {
     const uintptr_t base = g_windowBases.device;
-    if (const int16_t rc = CheckRange(base, offset, byteLength, WordBytes(byteLength), TARSA_ERR_READ_LENGTH, buffer))
+    if (const int16_t rc = CheckRange(base, offset, byteLength, WordBytes(byteLength),
+                                      TARSA_ERR_READ_LENGTH, buffer))
         return rc;
     for (int32_t i = 0; i < byteLength / 2; ++i) {
         buffer[i] = Load16(base + offset + 2 * i);
@@ -72,7 +75,8 @@ int16_t WindowReadWords(int32_t offset, uint16_t* buffer, int32_t byteLength) {
 
 int16_t WindowWriteWords(int32_t offset, const uint16_t* buffer, int32_t byteLength) {
     const uintptr_t base = g_windowBases.device;
-    if (const int16_t rc = CheckRange(base, offset, byteLength, WordBytes(byteLength), TARSA_ERR_WRITE_LENGTH, buffer))
+    if (const int16_t rc = CheckRange(base, offset, byteLength, WordBytes(byteLength),
+                                      TARSA_ERR_WRITE_LENGTH, buffer))
         return rc;
     for (int32_t i = 0; i < byteLength / 2; ++i) {
         Store16(base + offset + 2 * i, buffer[i]);
@@ -81,11 +85,23 @@ int16_t WindowWriteWords(int32_t offset, const uint16_t* buffer, int32_t byteLen
     return TARSA_OK;
 }
 
-int16_t WindowReadByte(int32_t offset, uint8_t& value) { return WindowReadBytes(offset, &value, 1); }
-int16_t WindowWriteByte(int32_t offset, uint8_t value) { return WindowWriteBytes(offset, &value, 1); }
-int16_t WindowReadWord(int32_t offset, uint16_t& value) { return WindowReadWords(offset, &value, 2); }
-int16_t WindowWriteWord(int32_t offset, uint16_t value) { return WindowWriteWords(offset, &value, 2); }
-int16_t EhmiReadByte(int32_t offset, uint8_t& value) { return EhmiReadBytes(offset, &value, 1); }
-int16_t EhmiWriteByte(int32_t offset, uint8_t value) { return EhmiWriteBytes(offset, &value, 1); }
+int16_t WindowReadByte(int32_t offset, uint8_t& value) {
+    return WindowReadBytes(offset, &value, 1);
+}
+int16_t WindowWriteByte(int32_t offset, uint8_t value) {
+    return WindowWriteBytes(offset, &value, 1);
+}
+int16_t WindowReadWord(int32_t offset, uint16_t& value) {
+    return WindowReadWords(offset, &value, 2);
+}
+int16_t WindowWriteWord(int32_t offset, uint16_t value) {
+    return WindowWriteWords(offset, &value, 2);
+}
+int16_t EhmiReadByte(int32_t offset, uint8_t& value) {
+    return EhmiReadBytes(offset, &value, 1);
+}
+int16_t EhmiWriteByte(int32_t offset, uint8_t value) {
+    return EhmiWriteBytes(offset, &value, 1);
+}
 
 }  // namespace tarsa::board

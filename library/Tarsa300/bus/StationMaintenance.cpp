@@ -7,13 +7,13 @@ using namespace tarsa;
 using namespace tarsa::layout::station;
 
 namespace {
-constexpr uint8_t kCpuRunBits = 0x03;      // bits 0-1 of the CPU control byte
+constexpr uint8_t kCpuRunBits = 0x03;  // bits 0-1 of the CPU control byte
 constexpr uint32_t kCpuStopPulseMs = 30;
 constexpr int kAlarmClearAttempts = 10;
-constexpr uint32_t kAlarmPulseMs = 50;     // byte 499 held at 1
-constexpr uint32_t kAlarmAnswerMs = 20;    // after the pulse, before the answer is read
-constexpr uint8_t kAcceptedBit = 0x04;     // response status bit 2
-constexpr uint8_t kErrorBit = 0x01;        // error flag bit 0
+constexpr uint32_t kAlarmPulseMs = 50;   // byte 499 held at 1
+constexpr uint32_t kAlarmAnswerMs = 20;  // after the pulse, before the answer is read
+constexpr uint8_t kAcceptedBit = 0x04;   // response status bit 2
+constexpr uint8_t kErrorBit = 0x01;      // error flag bit 0
 constexpr uint8_t kNoDownload = 0xFF;
 
 // Writes `value` to a station byte; false when the write failed.

@@ -13,7 +13,9 @@ constexpr uint32_t kMaxDataBytes = kDataAreaSize;
 constexpr int16_t kAlwaysConfiguredStation = 7;  // configured whether it answered or not
 constexpr uint8_t kNoDownload = 0xFF;
 
-bool IsConfigured(uint32_t s) { return (g_stationTable.configuredMask >> s) & 1U; }
+bool IsConfigured(uint32_t s) {
+    return (g_stationTable.configuredMask >> s) & 1U;
+}
 
 // Reset path of the finishing step: every station disabled with zero lengths.
 int16_t ResetAllStations(int16_t result, bool resetDownloadHandshake) {

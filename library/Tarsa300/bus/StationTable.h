@@ -8,11 +8,11 @@
 namespace tarsa::bus {
 
 struct StationTable {
-    uint16_t configuredMask;                         // bit s = station s configured
-    uint16_t outputLength[layout::kStationCount];    // output bytes of station s
-    uint8_t baudCode[layout::kStationCount];         // 0 = 0.5, 1 = 1, 2 = 1.5, 3 = 2 Mbit/s
-    uint8_t present[layout::kStationCount];          // 1 = answered at the standard bring-up
-    uint8_t mailboxToggle[layout::kStationCount];    // toggle of the last mailbox request
+    uint16_t configuredMask;                       // bit s = station s configured
+    uint16_t outputLength[layout::kStationCount];  // output bytes of station s
+    uint8_t baudCode[layout::kStationCount];       // 0 = 0.5, 1 = 1, 2 = 1.5, 3 = 2 Mbit/s
+    uint8_t present[layout::kStationCount];        // 1 = answered at the standard bring-up
+    uint8_t mailboxToggle[layout::kStationCount];  // toggle of the last mailbox request
     bool stationsReset;  // download bytes of all stations reset since the last finish
 };
 

@@ -20,7 +20,9 @@ namespace {
 bool ValidWord(int16_t station, int16_t index) {
     return layout::IsStation(station) && index >= 0 && index < int16_t{io::kDigitalWords};
 }
-bool ValidBit(int16_t bit) { return bit >= 0 && bit < 16; }
+bool ValidBit(int16_t bit) {
+    return bit >= 0 && bit < 16;
+}
 bool ValidRange(int16_t station, int16_t start, int16_t count) {
     return layout::IsStation(station) && count >= 1 && start >= 0 &&
            int32_t{start} + count <= int32_t{io::kDigitalWords};
@@ -38,7 +40,9 @@ int32_t OutputOffset(int16_t station, int32_t word) {
            2 * word;
 }
 
-int16_t SignalOutputUpdate() { return board::WindowWriteByte(layout::kOutputUpdate, 0); }
+int16_t SignalOutputUpdate() {
+    return board::WindowWriteByte(layout::kOutputUpdate, 0);
+}
 
 // Writes `count` words, low byte first, then the update byte; records them in the
 // shadow only when both writes succeeded.
@@ -113,8 +117,8 @@ TARSA300_API int16_t KQ_GetExtAiValue(int16_t channel, uint16_t* value, int16_t 
         agreed = reading[1];
     } else {
         char line[64];
-        std::snprintf(line, sizeof line, "Value0 = %d, Value1 = %d, Value2 = %d\n",
-                      int{reading[0]}, int{reading[1]}, int{reading[2]});
+        std::snprintf(line, sizeof line, "Value0 = %d, Value1 = %d, Value2 = %d\n", int{reading[0]},
+                      int{reading[1]}, int{reading[2]});
         platform::DebugPrint(line);
         return TARSA_ERR_NOT_FOUND;
     }
@@ -122,8 +126,7 @@ TARSA300_API int16_t KQ_GetExtAiValue(int16_t channel, uint16_t* value, int16_t 
     return TARSA_OK;
 }
 
-TARSA300_API int16_t KQ_SetExtIoBit(int16_t index, int16_t bit, int16_t bitValue,
-                                    int16_t station) {
+TARSA300_API int16_t KQ_SetExtIoBit(int16_t index, int16_t bit, int16_t bitValue, int16_t station) {
     if (!ValidWord(station, index) || !ValidBit(bit)) return TARSA_ERR_ARGUMENT;
     // The word comes from the shadow, not from the window.
     uint16_t word = g_outputShadow.word[station][index];
@@ -132,10 +135,8 @@ TARSA300_API int16_t KQ_SetExtIoBit(int16_t index, int16_t bit, int16_t bitValue
     return WriteDigitalWords(station, index, &word, 1);
 }
 
-TARSA300_API int16_t KQ_GetExtIoBit(int16_t index, int16_t bit, uint16_t* value,
-                                    int16_t station) {
-    if (value == nullptr || !ValidWord(station, index) || !ValidBit(bit))
-        return TARSA_ERR_ARGUMENT;
+TARSA300_API int16_t KQ_GetExtIoBit(int16_t index, int16_t bit, uint16_t* value, int16_t station) {
+    if (value == nullptr || !ValidWord(station, index) || !ValidBit(bit)) return TARSA_ERR_ARGUMENT;
     uint16_t word = 0;
     if (const int16_t rc = ReadDigitalWords(station, index, &word, 1)) return rc;
     *value = (word >> bit) & 1U;
@@ -150,8 +151,7 @@ TARSA300_API int16_t KQ_GetExtDoValue(int16_t index, uint16_t* value, int16_t st
 
 TARSA300_API int16_t KQ_GetExtDoValueBit(int16_t index, int16_t bit, uint16_t* value,
                                          int16_t station) {
-    if (value == nullptr || !ValidWord(station, index) || !ValidBit(bit))
-        return TARSA_ERR_ARGUMENT;
+    if (value == nullptr || !ValidWord(station, index) || !ValidBit(bit)) return TARSA_ERR_ARGUMENT;
     *value = (g_outputShadow.word[station][index] >> bit) & 1U;
     return TARSA_OK;
 }

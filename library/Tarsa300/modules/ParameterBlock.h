@@ -18,10 +18,10 @@ struct ParameterBlock {
 
 // Block header positions.
 namespace block {
-constexpr uint32_t kLength = 0;     // bytes to transfer: 16 + 2 * wordCount
-constexpr uint32_t kKind = 1;       // 1 = module parameters
+constexpr uint32_t kLength = 0;  // bytes to transfer: 16 + 2 * wordCount
+constexpr uint32_t kKind = 1;    // 1 = module parameters
 constexpr uint32_t kSlot = 2;
-constexpr uint32_t kModuleId = 3;   // two bytes
+constexpr uint32_t kModuleId = 3;  // two bytes
 constexpr uint32_t kWordCount = 15;
 constexpr uint32_t kParamWords = 16;
 constexpr uint8_t kKindModuleParameters = 1;

@@ -26,7 +26,9 @@ inline int32_t ParameterAsBits(double p) {
     return ParameterAsCode(p, code) ? code : 0;
 }
 
-inline bool ParameterFlag(double p) { return ParameterAsBits(p) != 0; }
+inline bool ParameterFlag(double p) {
+    return ParameterAsBits(p) != 0;
+}
 
 // One row of a range table: the range's bounds in its engineering unit, the start of
 // its nominal span (1 V or 4 mA for live-zero ranges, else 0) and the factor that

@@ -1,9 +1,9 @@
 // Sleep and debug output on Linux.
+#include <sched.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
-
-#include <sched.h>
 
 #include "platform/Platform.h"
 

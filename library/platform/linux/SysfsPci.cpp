@@ -69,8 +69,7 @@ std::vector<Bar> ReadResourceTable(const std::filesystem::path& path) {
 std::optional<uint32_t> ParseLocation(const std::string& name) {
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     char tail = 0;
-    if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) !=
-            4 ||
+    if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) != 4 ||
         domain > 0xFFFF || bus > 0xFF || device > 0x1F || function > 7)
         return std::nullopt;
     return PackPciLocation(domain, bus, device, function);
@@ -78,8 +77,12 @@ std::optional<uint32_t> ParseLocation(const std::string& name) {
 
 }  // namespace
 
-void SetRoot(const std::string& root) { g_root = root; }
-const std::string& Root() { return g_root; }
+void SetRoot(const std::string& root) {
+    g_root = root;
+}
+const std::string& Root() {
+    return g_root;
+}
 
 std::string LocationName(uint32_t location) {
     char name[32];
@@ -88,8 +91,8 @@ std::string LocationName(uint32_t location) {
     return name;
 }
 
-std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId,
-                                    uint32_t deviceId, uint32_t index, uint32_t minLength) {
+std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
+                                    uint32_t index, uint32_t minLength) {
     std::error_code error;
     std::vector<std::filesystem::path> functions;
     for (const auto& entry :
@@ -142,8 +145,8 @@ const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t ind
 }
 
 int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t location,
-                                        uint32_t barSelect, uint32_t* translated,
-                                        uintptr_t* mapped, uint32_t length) {
+                                        uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
+                                        uint32_t length) {
     *mapped = 0;
     *translated = 0;
     ReleaseMapping();

@@ -18,8 +18,8 @@ const std::string& Root();
 
 // The `index`-th function under <root>/devices whose vendor and device files match,
 // in name order; its memory BAR of at least `minLength` bytes selected.
-std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId,
-                                    uint32_t deviceId, uint32_t index, uint32_t minLength);
+std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
+                                    uint32_t index, uint32_t minLength);
 
 // The sysfs directory name ("dddd:bb:dd.f") of a packed location.
 std::string LocationName(uint32_t location);

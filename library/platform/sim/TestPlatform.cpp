@@ -27,16 +27,28 @@ constexpr uint32_t kSimLocation = PackPciLocation(0, 3, 0, 0);
 constexpr uint32_t kSimBar = 2;
 }  // namespace
 
-uint64_t NowMs() { return S().nowMs; }
-uint64_t SleepCalls() { return S().sleeps; }
-uint64_t YieldCalls() { return S().yields; }
-void SetSleepHook(std::function<void(uint32_t)> hook) { S().hook = std::move(hook); }
+uint64_t NowMs() {
+    return S().nowMs;
+}
+uint64_t SleepCalls() {
+    return S().sleeps;
+}
+uint64_t YieldCalls() {
+    return S().yields;
+}
+void SetSleepHook(std::function<void(uint32_t)> hook) {
+    S().hook = std::move(hook);
+}
 void PlugCard(uint32_t deviceId, uintptr_t window) {
     S().deviceId = deviceId;
     S().window = window;
 }
-const LoaderCalls& Calls() { return S().calls; }
-const std::vector<std::string>& DebugLines() { return S().debug; }
+const LoaderCalls& Calls() {
+    return S().calls;
+}
+const std::vector<std::string>& DebugLines() {
+    return S().debug;
+}
 
 void Reset() {
     auto hook = std::move(S().hook);
@@ -56,7 +68,9 @@ void SleepMs(uint32_t ms) {
     if (s.hook) s.hook(ms);
 }
 
-void DebugPrint(const char* text) { S().debug.emplace_back(text); }
+void DebugPrint(const char* text) {
+    S().debug.emplace_back(text);
+}
 
 int32_t LoadPCISysDrv() {
     ++S().calls.load;
@@ -79,8 +93,8 @@ const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t ind
 }
 
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
-                                        uint32_t barSelect, uint32_t* translated,
-                                        uintptr_t* mapped, uint32_t length) {
+                                        uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
+                                        uint32_t length) {
     auto& s = S();
     ++s.calls.map;
     *translated = 0;

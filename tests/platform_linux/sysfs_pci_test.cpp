@@ -1,0 +1,355 @@
+// The Linux platform: card discovery and BAR mapping run on a small fake sysfs tree,
+// and the real millisecond sleep.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/Platform.h"
+#include "platform/linux/SysfsPci.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kVendor = 0x11D4;
+constexpr uint32_t kWindow = 16384;
+
+// One BAR line of a sysfs resource table.
+struct BarLine {
+    uint64_t start, end, flags;
+};
+constexpr BarLine kUnused{0, 0, 0};
+constexpr BarLine kIoBar{0xE000, 0xE0FF, 0x40101};
+constexpr BarLine kWindowBar{0xFE000000, 0xFE003FFF, 0x40200};  // 16 KB memory
+
+uint32_t Word(const void* record, uint32_t byteOffset) {
+    uint32_t word;
+    std::memcpy(&word, static_cast<const uint8_t*>(record) + byteOffset, sizeof word);
+    return word;
+}
+
+// Is the page at `address` mapped in this process?
+bool Mapped(uintptr_t address) {
+    unsigned char vec = 0;
+    return mincore(reinterpret_cast<void*>(address & ~uintptr_t{4095}), 4096, &vec) == 0;
+}
+
+// Number of this process's descriptors open on `path`.
+int OpenDescriptorsOn(const fs::path& path) {
+    int n = 0;
+    for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(fd.path(), error) == path) ++n;
+    }
+    return n;
+}
+
+class FakeSysfs : public ::testing::Test {
+  protected:
+    FakeSysfs() {
+        char pattern[] = "/tmp/tarsa-sysfs-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ / "devices");
+        platform::sysfs::SetRoot(root_.string());
+    }
+    ~FakeSysfs() override {
+        platform::UnloadPCISysDrv();
+        platform::sysfs::SetRoot(platform::sysfs::kDefaultRoot);
+        fs::remove_all(root_);
+    }
+
+    // A PCI function with its vendor, device and resource files; BAR 2 is backed by a
+    // file of `barFileSize` bytes (none when 0), as resource2 in sysfs is.
+    fs::path AddFunction(const std::string& name, uint32_t vendor, uint32_t device,
+                         BarLine bar2 = kWindowBar, uint32_t barFileSize = kWindow) {
+        const fs::path dir = root_ / "devices" / name;
+        fs::create_directories(dir);
+        Write(dir / "vendor", Hex(vendor, 4));
+        Write(dir / "device", Hex(device, 4));
+        std::string table;
+        for (const BarLine& bar : {kIoBar, kUnused, bar2, kUnused, kUnused, kUnused})
+            table += Hex(bar.start, 16) + " " + Hex(bar.end, 16) + " " + Hex(bar.flags, 16) + "\n";
+        Write(dir / "resource", table);
+        if (barFileSize != 0) {
+            std::ofstream(dir / "resource2").close();
+            fs::resize_file(dir / "resource2", barFileSize);
+        }
+        return dir;
+    }
+
+    static std::string Hex(uint64_t value, int digits) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%0*llx", digits,
+                      static_cast<unsigned long long>(value));
+        return text;
+    }
+    static void Write(const fs::path& path, const std::string& text) {
+        std::ofstream(path) << text << "\n";
+    }
+
+    // The library's discovery: 0x1535 first, then 0x1536.
+    static const void* FindCard() {
+        platform::LoadPCISysDrv();
+        const void* info = platform::SysPciGetCardInfo(kVendor, 0x1535, 0);
+        return info != nullptr ? info : platform::SysPciGetCardInfo(kVendor, 0x1536, 0);
+    }
+
+    struct MapResult {
+        int32_t rc;
+        uint32_t translated;
+        uintptr_t mapped;
+    };
+    static MapResult Map(const void* info) {
+        MapResult r{0, 0xDEADBEEF, 1};
+        r.rc = platform::SysPciTranslateAndMapBusAddress(5, Word(info, 8), Word(info, 24),
+                                                         &r.translated, &r.mapped, kWindow);
+        return r;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(FakeSysfs, FindsAndMapsA1535CardAmongOtherFunctions) {
+    AddFunction("0000:00:02.0", 0x8086, 0x1535);  // another vendor, same device id
+    AddFunction("0000:00:1f.3", kVendor, 0x1600);
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);
+    // Bus 3, device 0, function 0 of domain 0; the window is BAR 2.
+    EXPECT_EQ(Word(info, 8), 0x00000300u);
+    EXPECT_EQ(Word(info, 24), 2u);
+
+    const MapResult r = Map(info);
+    EXPECT_EQ(r.rc, 0);
+    ASSERT_NE(r.mapped, 0u);
+    EXPECT_EQ(r.translated, 0xFE000000u);
+    // Both ends of the 16 KB window are mapped.
+    volatile uint8_t* window = reinterpret_cast<volatile uint8_t*>(r.mapped);
+    window[0] = 0x11;
+    window[kWindow - 1] = 0x22;
+}
+
+TEST_F(FakeSysfs, LocationCarriesDomainBusDeviceAndFunction) {
+    AddFunction("0001:0a:1c.5", kVendor, 0x1535);
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);
+    // domain 1 << 16 | bus 0x0a << 8 | device 0x1c << 3 | function 5
+    EXPECT_EQ(Word(info, 8), 0x00010AE5u);
+    EXPECT_NE(Map(info).mapped, 0u);
+}
+
+TEST_F(FakeSysfs, A1536CardIsFoundByTheSecondQuery) {
+    AddFunction("0000:05:00.0", kVendor, 0x1536);
+    platform::LoadPCISysDrv();
+    EXPECT_EQ(platform::SysPciGetCardInfo(kVendor, 0x1535, 0), nullptr);
+    const void* info = platform::SysPciGetCardInfo(kVendor, 0x1536, 0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Word(info, 8), 0x00000500u);
+    EXPECT_NE(Map(info).mapped, 0u);
+}
+
+TEST_F(FakeSysfs, A1535CardIsPreferredOverA1536Card) {
+    AddFunction("0000:02:00.0", kVendor, 0x1536);
+    AddFunction("0000:04:00.0", kVendor, 0x1535);
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Word(info, 8), 0x00000400u);
+}
+
+TEST_F(FakeSysfs, NoCard) {
+    EXPECT_EQ(FindCard(), nullptr);  // an empty bus
+    AddFunction("0000:00:02.0", 0x8086, 0x1536);
+    AddFunction("0000:03:00.0", kVendor, 0x1537);
+    // The right ids, but the only memory BAR is smaller than the window.
+    AddFunction("0000:04:00.0", kVendor, 0x1535, {0xFE000000, 0xFE000FFF, 0x40200});
+    // The right ids, but BAR 2 is an I/O port range.
+    AddFunction("0000:06:00.0", kVendor, 0x1535, {0xE000, 0xFFFF, 0x40101});
+    // Not a function's name.
+    AddFunction("garbage", kVendor, 0x1535);
+    EXPECT_EQ(FindCard(), nullptr);
+    fs::remove_all(root_ / "devices");  // no tree at all
+    EXPECT_EQ(FindCard(), nullptr);
+}
+
+TEST_F(FakeSysfs, TheMappingIsSharedWithTheFile) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    {
+        std::fstream file(card / "resource2", std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(0x2000);
+        file.put(1);  // the card ready register, as the card left it
+    }
+    const MapResult r = Map(FindCard());
+    ASSERT_NE(r.mapped, 0u);
+    volatile uint8_t* window = reinterpret_cast<volatile uint8_t*>(r.mapped);
+    EXPECT_EQ(window[0x2000], 1);
+    window[0x2002] = 0x55;
+    window[kWindow - 1] = 0xAA;
+
+    const int fd = open((card / "resource2").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(pread(fd, &byte, 1, 0x2002), 1);
+    EXPECT_EQ(byte, 0x55);
+    EXPECT_EQ(pread(fd, &byte, 1, kWindow - 1), 1);
+    EXPECT_EQ(byte, 0xAA);
+    close(fd);
+}
+
+TEST_F(FakeSysfs, UnloadUnmapsAndCloses) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const MapResult r = Map(FindCard());
+    ASSERT_NE(r.mapped, 0u);
+    EXPECT_TRUE(Mapped(r.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
+
+    EXPECT_EQ(platform::UnloadPCISysDrv(), 0);
+    EXPECT_FALSE(Mapped(r.mapped));
+    EXPECT_FALSE(Mapped(r.mapped + kWindow - 1));
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+    EXPECT_EQ(platform::UnloadPCISysDrv(), 0);  // nothing left to release
+}
+
+TEST_F(FakeSysfs, LoadingAgainReleasesTheMappingHeld) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const MapResult first = Map(FindCard());
+    ASSERT_NE(first.mapped, 0u);
+
+    platform::LoadPCISysDrv();
+    EXPECT_FALSE(Mapped(first.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+
+    // A second discovery and mapping hold exactly one mapping again.
+    const MapResult second = Map(FindCard());
+    ASSERT_NE(second.mapped, 0u);
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
+    const MapResult third = Map(FindCard());
+    ASSERT_NE(third.mapped, 0u);
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
+}
+
+// A BAR the system will not map leaves the base null (the open then reports -6).
+struct Unmappable {
+    const char* name;
+    void (*spoil)(const fs::path& barFile);
+};
+
+class UnmappableBar : public FakeSysfs, public ::testing::WithParamInterface<Unmappable> {};
+
+TEST_P(UnmappableBar, LeavesTheBaseNull) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    GetParam().spoil(card / "resource2");
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);  // discovery reads only the resource table
+    const MapResult r = Map(info);
+    EXPECT_NE(r.rc, 0);
+    EXPECT_EQ(r.mapped, 0u);
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnmappableBar,
+    ::testing::Values(Unmappable{"Missing", [](const fs::path& bar) { fs::remove(bar); }},
+                      Unmappable{"SmallerThanTheWindow",
+                                 [](const fs::path& bar) { fs::resize_file(bar, 4096); }},
+                      Unmappable{"Empty", [](const fs::path& bar) { fs::resize_file(bar, 0); }},
+                      Unmappable{"ADirectory",
+                                 [](const fs::path& bar) {
+                                     fs::remove(bar);
+                                     fs::create_directory(bar);
+                                 }},
+                      Unmappable{"ADanglingLink",
+                                 [](const fs::path& bar) {
+                                     fs::remove(bar);
+                                     fs::create_symlink(bar.parent_path() / "gone", bar);
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The system refuses the file: read-only for this user. Root passes every permission
+// check, so then the case runs in a child that gives up root first.
+TEST_F(FakeSysfs, ABarThatIsNotWritableLeavesTheBaseNull) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    fs::permissions(card / "resource2",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(root_, fs::perms::all);
+    auto check = [&] {
+        const void* info = FindCard();
+        if (info == nullptr) std::_Exit(2);
+        const MapResult r = Map(info);
+        std::_Exit(r.mapped == 0 && r.rc != 0 ? 0 : 1);
+    };
+    if (geteuid() == 0) {
+        EXPECT_EXIT(
+            {
+                if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(3);
+                check();
+            },
+            ::testing::ExitedWithCode(0), "");
+    } else {
+        EXPECT_EXIT(check(), ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(FakeSysfs, AFailedMappingReleasesTheOneBefore) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const void* info = FindCard();
+    const MapResult good = Map(info);
+    ASSERT_NE(good.mapped, 0u);
+    fs::resize_file(card / "resource2", 4096);
+    const MapResult bad = Map(info);
+    EXPECT_EQ(bad.mapped, 0u);
+    EXPECT_FALSE(Mapped(good.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+}
+
+// ---- Sleep ----
+
+using Clock = std::chrono::steady_clock;
+
+TEST(LinuxSleep, NeverReturnsEarly) {
+    for (uint32_t ms : {1u, 3u, 7u}) {
+        const auto start = Clock::now();
+        platform::SleepMs(ms);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+}
+
+TEST(LinuxSleep, ZeroOnlyYields) {
+    const auto start = Clock::now();
+    for (int i = 0; i < 100; ++i) platform::SleepMs(0);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+}
+
+void IgnoreSignal(int) {}
+
+TEST(LinuxSleep, ASignalDoesNotCutTheSleepShort) {
+    struct sigaction action {};
+    action.sa_handler = IgnoreSignal;  // no SA_RESTART: the sleep sees EINTR
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    // Signals every 2 ms during a 12 ms sleep.
+    itimerval timer{{0, 2000}, {0, 2000}};
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    const auto start = Clock::now();
+    platform::SleepMs(12);
+    const auto slept = Clock::now() - start;
+    timer = {};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_GE(slept, std::chrono::milliseconds(12));
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+// The shared library against the simulated card stepped on the real clock: the wiring
+// a user's program has, and the runner that stands in for the card's firmware.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "RealTimeRunner.h"
+#include "SimCard.h"
+#include "Tarsa300.h"
+
+using tarsa::sim::RealTimeRunner;
+using tarsa::sim::SimCard;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr uint32_t At(uint32_t station, uint32_t byte) {
+    return station * 512 + byte;
+}
+
+void HostWrite(SimCard& card, uint32_t offset, uint8_t value) {
+    static_cast<volatile uint8_t*>(card.window())[offset] = value;
+}
+
+// Polls a card byte until it holds `value` or `bound` has passed.
+bool ByteBecomes(const SimCard& card, uint32_t offset, uint8_t value,
+                 std::chrono::milliseconds bound = std::chrono::milliseconds(500)) {
+    const auto deadline = Clock::now() + bound;
+    while (Clock::now() < deadline) {
+        if (static_cast<const volatile uint8_t*>(card.window())[offset] == value) return true;
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(RealTimeRunnerTest, HostWritesReachTheModel) {
+    SimCard card;
+    card.station(3).SetFlag(0xFD);
+    RealTimeRunner runner(card);
+    HostWrite(card, At(3, 509), 0x01);  // enable
+    EXPECT_TRUE(ByteBecomes(card, At(3, 255), 0xFD));
+    HostWrite(card, At(3, 509), 0x00);
+    EXPECT_TRUE(ByteBecomes(card, At(3, 255), 0x02));
+    // Station 4 was never written to: its flag stays that of a disabled station.
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x02);
+}
+
+TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
+    SimCard card;
+    card.SetReadyAfterRequest(30);
+    RealTimeRunner runner(card);
+    const auto requested = Clock::now();
+    HostWrite(card, 0x2002, 0x55);
+    ASSERT_TRUE(ByteBecomes(card, 0x2000, 1, std::chrono::milliseconds(1000)));
+    // The model counts whole milliseconds, so it may see the request up to 1 ms late
+    // by its own clock, never early.
+    EXPECT_GE(Clock::now() - requested, std::chrono::milliseconds(29));
+    runner.Stop();
+    EXPECT_EQ(card.handshakeWrites, std::vector<uint8_t>{0x55});
+}
+
+TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
+    SimCard card;
+    RealTimeRunner runner(card);
+    HostWrite(card, At(5, 499), 1);
+    runner.Sync();
+    HostWrite(card, At(5, 499), 0);  // the end of an alarm-clear pulse
+    runner.Stop();
+    EXPECT_FALSE(runner.running());
+    EXPECT_EQ(card.station(5).alarmPulses, 1);
+    EXPECT_EQ(card.Byte(At(5, 240)), 0x04);  // the station's answer
+}
+
+// Open on the simulated window, bring the bus up, set up stations, exchange process
+// I/O: all through the shared library, against the card in real time.
+TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
+    SimCard card;
+    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
+    card.SetReadyAfterRequest(10);
+    card.SetInputWord(4, 2, 0xBEEF);
+    RealTimeRunner runner(card);
+
+    ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
+    const auto start = Clock::now();
+    ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
+    // 16 station disables, the handshake and 16 presence tests of at least 8 ms each.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16 + 2 + 16 * 8));
+    runner.Sync();
+    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+
+    ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 2), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(4, 8, 8, 0), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(2, 8, 8, 0), TARSA_OK);  // absent: skipped
+    ASSERT_EQ(CFG_AllConfigFinish(0), TARSA_OK);
+    runner.Sync();
+    EXPECT_EQ(card.Byte(At(1, 509)), 0x03);
+    EXPECT_EQ(card.Byte(At(1, 511)), 8);
+    EXPECT_EQ(card.Byte(At(4, 509)), 0x01);
+    EXPECT_EQ(card.Byte(At(2, 511)), 0);
+
+    // The card reports the enabled stations as answering, the others not.
+    uint16_t status = 0xFFFF;
+    EXPECT_EQ(KQ_GetStsExtMdl(&status, 1), TARSA_OK);
+    EXPECT_EQ(status, 0x00);
+    EXPECT_EQ(KQ_GetStsExtMdl(&status, 2), TARSA_OK);
+    EXPECT_EQ(status, 0x02);
+
+    ASSERT_EQ(KQ_SetExtIoValue(1, 0x00F0, 1), TARSA_OK);
+    ASSERT_EQ(KQ_SetExtIoBit(1, 0, 1, 1), TARSA_OK);
+    uint16_t value = 0;
+    EXPECT_EQ(KQ_GetExtDoValue(1, &value, 1), TARSA_OK);
+    EXPECT_EQ(value, 0x00F1);
+    EXPECT_EQ(card.Byte(At(1, 258)), 0xF1);
+    EXPECT_EQ(card.Byte(At(1, 259)), 0x00);
+
+    EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_OK);
+    EXPECT_EQ(value, 0xBEEF);
+    runner.WithCard([](SimCard& c) { c.SetInputWord(4, 2, 0x1234); });
+    EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_OK);
+    EXPECT_EQ(value, 0x1234);
+
+    // The alarm clear's 50 ms pulse and 20 ms answer time, answered in real time.
+    EXPECT_EQ(CFG_ClearStationAlarm(4), TARSA_OK);
+    runner.Stop();
+    EXPECT_EQ(card.station(4).alarmPulses, 1);
+    EXPECT_EQ(card.Byte(At(4, 498)), 0x00);  // accepted
+
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
+}

@@ -96,7 +96,7 @@ bool LoadStationList(const char* path) {
     std::FILE* handle = std::fopen(path, "r");
     char shortened[kPathCopySize] = {};
     if (handle == nullptr) {
-        // Callers have passed paths with a stray last character; retry without it.
+        // A path that carries one stray last character is retried without it.
         const size_t length = strnlen(path, kMaxListPathLength + 1);
         if (length > kMaxListPathLength || length == 0) return false;
         std::memcpy(shortened, path, length - 1);

@@ -2,6 +2,7 @@
 
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
+#include "config/IniReader.h"
 #include "download/DownloadSession.h"
 #include "io/OutputShadow.h"
 
@@ -12,6 +13,8 @@ void ResetLibraryState() {
     bus::g_stationTable = {};
     io::g_outputShadow = {};
     download::g_downloadSession = {};
+    config::g_iniLineBuffer = {};
+    config::g_iniFile = nullptr;
 }
 
 }  // namespace tarsa::test

@@ -1,0 +1,157 @@
+// INI reader. Quirks of the file format kept on purpose: the first section of a name
+// wins, any line with "[" ends a section, a line longer than 255 characters is read in
+// parts that are examined as lines of their own, and numbers are base 10 before 16.
+#include "config/IniReader.h"
+
+#include <cstring>
+
+#include "Tarsa300.h"
+
+namespace tarsa::config {
+
+IniLineBuffer g_iniLineBuffer{};
+std::FILE* g_iniFile = nullptr;
+
+namespace {
+
+// The C locale's "space" class: space and 0x09..0x0D.
+bool IsWhite(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void ClearLine() {
+    std::memset(g_iniLineBuffer.text, 0, sizeof(g_iniLineBuffer.text));
+}
+
+// fgets always terminates within the buffer, so every string below ends inside it.
+bool ReadLine() {
+    return std::fgets(g_iniLineBuffer.text, static_cast<int>(sizeof(g_iniLineBuffer.text)),
+                      g_iniFile) != nullptr;
+}
+
+void CloseFile() {
+    std::fclose(g_iniFile);
+    g_iniFile = nullptr;
+}
+
+int32_t DigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return 99;
+}
+
+// String to 32-bit long as the original target converts: leading white space, a sign,
+// in base 16 an optional 0x prefix; an out-of-range number saturates but the
+// conversion still runs over all its digits. `end` is where it stopped (the start of
+// the text when there were no digits).
+int32_t ConvertLong(const char* text, int32_t base, const char*& end) {
+    const char* p = text;
+    while (IsWhite(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (base == 16 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) p += 2;
+    constexpr uint64_t kLimit = uint64_t{1} << 31;  // magnitude of INT32_MIN
+    uint64_t magnitude = 0;
+    const char* digits = p;
+    while (DigitValue(*p) < base) {
+        if (magnitude <= kLimit)
+            magnitude =
+                magnitude * static_cast<uint64_t>(base) + static_cast<uint64_t>(DigitValue(*p));
+        ++p;
+    }
+    if (p == digits) {
+        end = text;
+        return 0;
+    }
+    end = p;
+    if (negative) return magnitude >= kLimit ? INT32_MIN : -static_cast<int32_t>(magnitude);
+    return magnitude >= kLimit ? INT32_MAX : static_cast<int32_t>(magnitude);
+}
+
+}  // namespace
+
+int16_t IniFindSection(const char* section) {
+    ClearLine();
+    char* const line = g_iniLineBuffer.text;
+    while (ReadLine()) {
+        char* open = std::strchr(line, '[');
+        char* close = std::strchr(line, ']');
+        if (open == nullptr || close == nullptr || close < open) continue;
+        // "]" is not white, so the skip stops at it at the latest.
+        char* name = open + 1;
+        while (IsWhite(*name)) ++name;
+        *close = '\0';
+        for (char* p = close - 1; p > open && IsWhite(*p); --p) *p = '\0';
+        if (std::strcmp(name, section) == 0) return TARSA_OK;
+    }
+    return TARSA_ERR_NOT_FOUND;
+}
+
+int16_t IniFindKey(const char* key, const char** valueOut) {
+    ClearLine();
+    char* const line = g_iniLineBuffer.text;
+    while (ReadLine()) {
+        // The next section line ends the search, and so does any "[" in a value.
+        if (std::strchr(line, '[') != nullptr) return TARSA_ERR_NOT_FOUND;
+        char* equals = std::strchr(line, '=');
+        if (equals == nullptr || equals == line) continue;
+        // "=" is not white: both skips and both trims stop at it at the latest.
+        char* name = line;
+        while (IsWhite(*name)) ++name;
+        char* value = equals + 1;
+        while (IsWhite(*value)) ++value;
+        for (char* end = line + std::strlen(line); end > line && IsWhite(end[-1]); --end)
+            end[-1] = '\0';
+        *equals = '\0';
+        for (char* p = equals; p > line && IsWhite(p[-1]); --p) p[-1] = '\0';
+        if (std::strcmp(name, key) == 0) {
+            *valueOut = value;
+            return TARSA_OK;
+        }
+    }
+    return TARSA_ERR_NOT_FOUND;
+}
+
+int16_t IniReadString(const char* path, const char* section, const char* key,
+                      const char** valueOut) {
+    if (path == nullptr || section == nullptr || key == nullptr || valueOut == nullptr)
+        return TARSA_ERR_ARGUMENT;
+    // "rt" on the original platform: text mode, which is plain reading here.
+    g_iniFile = std::fopen(path, "r");
+    if (g_iniFile == nullptr) return TARSA_ERR_ARGUMENT;
+    if (IniFindSection(section) != TARSA_OK) {
+        CloseFile();
+        return TARSA_ERR_NOT_FOUND;
+    }
+    const int16_t result = IniFindKey(key, valueOut);
+    CloseFile();
+    return result == TARSA_OK ? TARSA_OK : TARSA_ERR_NOT_FOUND;
+}
+
+bool IniTextToInt(const char* text, int32_t& value) {
+    const char* end = nullptr;
+    const int32_t decimal = ConvertLong(text, 10, end);
+    if (*end == '\0') {
+        value = decimal;
+        return true;
+    }
+    const int32_t hex = ConvertLong(text, 16, end);
+    if (*end == '\0' || *end == '\n') {
+        value = hex;
+        return true;
+    }
+    return false;
+}
+
+int32_t IniReadInt(const char* path, const char* section, const char* key, int32_t defaultValue) {
+    const char* text = nullptr;
+    if (IniReadString(path, section, key, &text) != TARSA_OK) return defaultValue;
+    int32_t value = 0;
+    return IniTextToInt(text, value) ? value : defaultValue;
+}
+
+}  // namespace tarsa::config

@@ -1,0 +1,40 @@
+// Reader for the INI-like station list file: one question at a time (a value by
+// section and key), each opening, scanning from the first line and closing the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace tarsa::config {
+
+constexpr uint32_t kIniLineSize = 256;  // a line contributes at most 255 characters
+
+// The line being examined; values handed out point into it and stay valid until the
+// next search starts.
+struct IniLineBuffer {
+    char text[kIniLineSize];
+};
+static_assert(sizeof(IniLineBuffer) == kIniLineSize);
+
+extern IniLineBuffer g_iniLineBuffer;
+// The file of the question in progress; null between questions.
+extern std::FILE* g_iniFile;
+
+// 0 found (`*valueOut` points into the line buffer), 1 section or key not found,
+// 7 a null argument or a file that cannot be opened.
+int16_t IniReadString(const char* path, const char* section, const char* key,
+                      const char** valueOut);
+// The value as a whole base-10 number, else as a whole base-16 number, saturated to
+// 32 bits; `defaultValue` when the value is missing or neither.
+int32_t IniReadInt(const char* path, const char* section, const char* key, int32_t defaultValue);
+
+// The two search steps on g_iniFile; 0 found, 1 not found. IniFindKey goes on from
+// the line after the section line.
+int16_t IniFindSection(const char* section);
+int16_t IniFindKey(const char* key, const char** valueOut);
+
+// The conversion of IniReadInt: true with `value` set when `text` is a whole base-10
+// or base-16 number (an empty text is the number 0).
+bool IniTextToInt(const char* text, int32_t& value);
+
+}  // namespace tarsa::config

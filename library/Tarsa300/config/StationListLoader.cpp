@@ -1,0 +1,125 @@
+// Station list loader and KQ_LoadExtConfig. A station section is configured only when
+// it names its station number, a known station type and, for every type, a known baud
+// rate; a general station without length keys takes the lengths of the section before.
+#include "config/StationListLoader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "Tarsa300.h"
+#include "config/IniReader.h"
+#include "io/OutputShadow.h"
+
+namespace tarsa::config {
+
+namespace {
+
+constexpr uint32_t kPathCopySize = 1024;
+
+struct CarriedLengths {
+    int16_t input;
+    int16_t output;
+};
+
+bool ReadKind(const char* path, const char* section, StationKind& kind) {
+    const char* text = nullptr;
+    if (IniReadString(path, section, "stationType", &text) != TARSA_OK) return false;
+    if (std::strcmp(text, "HMI") == 0 || std::strcmp(text, "generalIO") == 0) {
+        kind = StationKind::General;
+        return true;
+    }
+    if (std::strcmp(text, "analogModule") == 0) {
+        kind = StationKind::Analog;
+        return true;
+    }
+    return false;
+}
+
+bool ReadBaudCode(const char* path, const char* section, uint8_t& baudCode) {
+    static constexpr const char* kNames[] = {"0.5M", "1M", "1.5M", "2M"};
+    const char* text = nullptr;
+    if (IniReadString(path, section, "baudrate", &text) != TARSA_OK) return false;
+    for (uint8_t code = 0; code < 4; ++code) {
+        if (std::strcmp(text, kNames[code]) == 0) {
+            baudCode = code;
+            return true;
+        }
+    }
+    return false;
+}
+
+// An empty value would read as 0 and put the section on station 0: not a number here.
+bool ReadStationNumber(const char* path, const char* section, uint8_t& station) {
+    const char* text = nullptr;
+    if (IniReadString(path, section, "stationNum", &text) != TARSA_OK) return false;
+    int32_t number = 0;
+    if (text[0] == '\0' || !IniTextToInt(text, number)) return false;
+    station = static_cast<uint8_t>(number);
+    return true;
+}
+
+bool ReadStation(const char* path, const char* section, CarriedLengths& carried,
+                 StationListRecord& record) {
+    if (!ReadStationNumber(path, section, record.station)) return false;
+    if (!ReadKind(path, section, record.kind)) return false;
+    if (!ReadBaudCode(path, section, record.baudCode)) return false;
+    const bool general = record.kind == StationKind::General;
+    record.inputLength =
+        static_cast<int16_t>(IniReadInt(path, section, "inputLength", general ? carried.input : 0));
+    record.outputLength = static_cast<int16_t>(
+        IniReadInt(path, section, "outputLength", general ? carried.output : 0));
+    carried = {record.inputLength, record.outputLength};
+    return true;
+}
+
+void ConfigureListedStations(const char* path) {
+    const int16_t total =
+        static_cast<int16_t>(IniReadInt(path, "TotalStations", "TotalNumbers", 0));
+    const int32_t count = total < int16_t{kMaxListedStations} ? total : kMaxListedStations;
+    CarriedLengths carried{0, 0};
+    for (int32_t i = 0; i < count; ++i) {
+        char section[16];
+        std::snprintf(section, sizeof(section), "station%d", static_cast<int>(i));
+        StationListRecord record{};
+        if (!ReadStation(path, section, carried, record)) continue;
+        // Baud code in bits 1-2 of the control byte; the result is not reported.
+        CFG_Confige_HMI(record.station, record.inputLength, record.outputLength,
+                        static_cast<int16_t>(static_cast<uint8_t>(record.baudCode * 2)));
+    }
+}
+
+}  // namespace
+
+bool LoadStationList(const char* path) {
+    if (path == nullptr) return false;
+    // Held open while the lookups run; each lookup opens the file again on its own.
+    std::FILE* handle = std::fopen(path, "r");
+    char shortened[kPathCopySize] = {};
+    if (handle == nullptr) {
+        // A path that carries one stray last character is retried without it.
+        const size_t length = strnlen(path, kMaxListPathLength + 1);
+        if (length > kMaxListPathLength || length == 0) return false;
+        std::memcpy(shortened, path, length - 1);
+        handle = std::fopen(shortened, "r");
+        if (handle == nullptr) return false;
+        path = shortened;
+    }
+    ConfigureListedStations(path);
+    std::fclose(handle);
+    return true;
+}
+
+}  // namespace tarsa::config
+
+extern "C" {
+
+TARSA300_API int16_t KQ_LoadExtConfig(const char* path) {
+    CFG_ConfigStart();
+    const bool read = tarsa::config::LoadStationList(path);
+    std::memset(&tarsa::io::g_outputShadow, 0, sizeof(tarsa::io::g_outputShadow));
+    const int16_t result = CFG_AllConfigFinish(0);
+    // A file that was never read is not a successful load.
+    return read ? result : int16_t{TARSA_ERR_ARGUMENT};
+}
+
+}  // extern "C"

@@ -1,0 +1,22 @@
+// Dispatch from a module's type code to the builder of its parameter block.
+#pragma once
+
+#include <cstdint>
+
+#include "Tarsa300.h"
+#include "modules/ParameterBlock.h"
+
+namespace tarsa::modules {
+
+constexpr uint16_t kFirstTypeCode = 10000;
+constexpr uint16_t kLastTypeCode = 10028;
+
+// Zero-fills the block and runs the builder of the descriptor's type code.
+// 0 built; 1 no builder for the code; 2 null descriptor or block (nothing written);
+// else the builder's result (7 = a parameter outside its table).
+int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block);
+
+// The builder of a type code, or null when the code has none.
+Builder BuilderFor(uint16_t typeCode);
+
+}  // namespace tarsa::modules

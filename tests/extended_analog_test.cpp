@@ -10,6 +10,7 @@
 #include "LibraryState.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
+#include "modules/BuildParameterBlock.h"
 #include "modules/ExtendedAnalogBuilders.h"
 #include "modules/ExtendedAnalogRecord.h"
 
@@ -669,6 +670,29 @@ TEST_F(ExtendedAnalogTest, ResistanceOptionCodeAndOffEntry) {
     EXPECT_EQ(RecordByte(12), 0x30);
     for (uint32_t j = 23; j <= 30; ++j) EXPECT_EQ(RecordByte(j), 0) << j;
     EXPECT_EQ(RecordByte(15), 0x12);
+}
+
+}  // namespace
+
+namespace {
+
+// The type-code table hands each extended code to its builder.
+TEST_F(ExtendedAnalogTest, DispatchServesTheThreeExtendedCodes) {
+    struct Case {
+        uint16_t code;
+        Builder builder;
+    };
+    for (const Case c : {Case{10023, BuildAiVoltCurrentBlock}, Case{10024, BuildAiResistanceBlock},
+                         Case{10025, BuildAiThermocoupleBlock}}) {
+        Descriptor(c.code, 3);
+        d.P[3] = 1;
+        ASSERT_EQ(Build(c.builder), TARSA_OK) << c.code;
+        const Image direct = Bytes();
+        block.bytes[0] = 0xAA;
+        ASSERT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << c.code;
+        EXPECT_EQ(Bytes(), direct) << c.code;
+        EXPECT_EQ(block.bytes[0], 0x56);
+    }
 }
 
 }  // namespace

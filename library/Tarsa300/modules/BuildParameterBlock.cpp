@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "modules/ExtendedAnalogBuilders.h"
 #include "modules/FixedLayoutBuilders.h"
 
 namespace tarsa::modules {
@@ -43,9 +44,9 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {10020, "BuildAo8Block", nullptr},
     {10021, "BuildAi4Ao4Block", nullptr},
     {10022, "BuildAi2Block", nullptr},
-    {10023, "BuildAiVoltCurrentBlock", nullptr},
-    {10024, "BuildAiResistanceBlock", nullptr},
-    {10025, "BuildAiThermocoupleBlock", nullptr},
+    {10023, "BuildAiVoltCurrentBlock", BuildAiVoltCurrentBlock},
+    {10024, "BuildAiResistanceBlock", BuildAiResistanceBlock},
+    {10025, "BuildAiThermocoupleBlock", BuildAiThermocoupleBlock},
     {10026, "BuildAo2Block", nullptr},
     {10027, "BuildAo4Block", nullptr},
     {10028, "BuildAi8BasicBlock", nullptr},

@@ -13,6 +13,7 @@ void StationModel::Reset() {
     flagEnabled_ = 0x00;
     flagDisabled_ = 0x02;
     lastCommand_ = 0;
+    showingBusy_ = false;
     download.Reset();
     RefreshFlag();
 }
@@ -27,22 +28,20 @@ void StationModel::RefreshFlag() {
     if (area_ == nullptr) return;
     const bool enabled = area_[kControl] & kEnableBit;
     // While the download firmware gets ready, an enabled station shows it in its flag.
-    area_[kStationFlag] =
-        enabled ? (download.FlagBusy() ? download.busyFlag : flagEnabled_) : flagDisabled_;
+    showingBusy_ = enabled && download.FlagBusy();
+    area_[kStationFlag] = showingBusy_ ? download.busyFlag : enabled ? flagEnabled_ : flagDisabled_;
 }
 
 // The flag byte is rewritten only while the download firmware holds it, so a test may
 // still poke the flag directly.
 void StationModel::HostWillRead(uint32_t byte) {
-    const bool busy = download.FlagBusy();
     download.HostWillRead(byte);
-    if (busy || download.FlagBusy()) RefreshFlag();
+    if (showingBusy_ || download.FlagBusy()) RefreshFlag();
 }
 
 void StationModel::Advance() {
-    const bool busy = download.FlagBusy();
     download.Step();
-    if (busy || download.FlagBusy()) RefreshFlag();
+    if (showingBusy_ || download.FlagBusy()) RefreshFlag();
 }
 
 void StationModel::HostWrote(uint32_t byte, uint8_t value) {

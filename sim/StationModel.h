@@ -51,6 +51,7 @@ class StationModel {
     uint8_t flagEnabled_ = 0x00;
     uint8_t flagDisabled_ = 0x02;
     uint8_t lastCommand_ = 0;
+    bool showingBusy_ = false;  // the flag byte holds the download firmware's busy value
 };
 
 }  // namespace tarsa::sim

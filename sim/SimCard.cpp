@@ -7,7 +7,8 @@ namespace tarsa::sim {
 using namespace tarsa::layout;
 
 SimCard::SimCard() : window_(kWindowSize) {
-    for (uint32_t s = 0; s < kStationCount; ++s) stations_[s].Attach(window() + StationBase(s));
+    for (uint32_t s = 0; s < kStationCount; ++s)
+        stations_[s].Attach(window() + StationBase(s), &nowMs_);
     Reset();
 }
 
@@ -41,9 +42,12 @@ void SimCard::Advance(uint32_t ms) {
     nowMs_ += ms;
     if (readyMode_ == ReadyMode::AfterRequest && requestSeen_ && nowMs_ >= readyAtMs_)
         window()[kCardReady] = kCardReadyValue;
+    for (auto& st : stations_) st.Advance();
 }
 
 void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
+    if (offset < kStationCount * kStationAreaSize)
+        stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
     if (it == queuedReads_.end() || it->second.empty() || width != 2) return;
     const uint16_t value = it->second.front();

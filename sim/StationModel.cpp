@@ -13,6 +13,8 @@ void StationModel::Reset() {
     flagEnabled_ = 0x00;
     flagDisabled_ = 0x02;
     lastCommand_ = 0;
+    showingBusy_ = false;
+    download.Reset();
     RefreshFlag();
 }
 
@@ -25,10 +27,25 @@ void StationModel::SetFlag(uint8_t whenEnabled, uint8_t whenDisabled) {
 void StationModel::RefreshFlag() {
     if (area_ == nullptr) return;
     const bool enabled = area_[kControl] & kEnableBit;
-    area_[kStationFlag] = enabled ? flagEnabled_ : flagDisabled_;
+    // While the download firmware gets ready, an enabled station shows it in its flag.
+    showingBusy_ = enabled && download.FlagBusy();
+    area_[kStationFlag] = showingBusy_ ? download.busyFlag : enabled ? flagEnabled_ : flagDisabled_;
+}
+
+// The flag byte is rewritten only while the download firmware holds it, so a test may
+// still poke the flag directly.
+void StationModel::HostWillRead(uint32_t byte) {
+    download.HostWillRead(byte);
+    if (showingBusy_ || download.FlagBusy()) RefreshFlag();
+}
+
+void StationModel::Advance() {
+    download.Step();
+    if (showingBusy_ || download.FlagBusy()) RefreshFlag();
 }
 
 void StationModel::HostWrote(uint32_t byte, uint8_t value) {
+    download.HostWrote(byte, value);
     switch (byte) {
         case kControl:
             RefreshFlag();

@@ -1,10 +1,12 @@
 // One remote station of the first-generation bus as the card firmware presents it in
 // the station's 512-byte area: presence through the station flag byte, input words,
-// and the answers of its firmware to the host's handshake bytes.
+// the answers of its firmware to the host's handshake bytes, and its download firmware.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+
+#include "DownloadFirmware.h"
 
 namespace tarsa::sim {
 
@@ -17,7 +19,11 @@ struct AlarmAnswer {
 class StationModel {
   public:
     // `area` is the station's 512 bytes inside the window.
-    void Attach(uint8_t* area) { area_ = area; }
+    // `clock` is the card's virtual time in ms.
+    void Attach(uint8_t* area, const uint64_t* clock) {
+        area_ = area;
+        download.Attach(area, clock);
+    }
     void Reset();
 
     // ---- Knobs ----
@@ -28,12 +34,16 @@ class StationModel {
     // Answers to successive alarm-clear pulses; when they run out, `defaultAlarm`.
     std::deque<AlarmAnswer> alarmAnswers;
     AlarmAnswer defaultAlarm{0x00, 0x04};
+    // Parameter download: knobs and the blocks received.
+    DownloadFirmware download;
 
     // ---- Observations ----
     int alarmPulses = 0;  // falling edges on byte 499 after a 1
 
     // ---- Host side ----
     void HostWrote(uint32_t byte, uint8_t value);
+    void HostWillRead(uint32_t byte);
+    void Advance();  // the card's clock moved
 
   private:
     void RefreshFlag();
@@ -41,6 +51,7 @@ class StationModel {
     uint8_t flagEnabled_ = 0x00;
     uint8_t flagDisabled_ = 0x02;
     uint8_t lastCommand_ = 0;
+    bool showingBusy_ = false;  // the flag byte holds the download firmware's busy value
 };
 
 }  // namespace tarsa::sim

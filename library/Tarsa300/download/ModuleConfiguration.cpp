@@ -1,0 +1,142 @@
+// The exported entry points that parameterise a station's modules one descriptor at a
+// time, and that read back the station's module list.
+#include "download/ModuleConfiguration.h"
+
+#include "bus/StationBytes.h"
+#include "download/DownloadSession.h"
+#include "download/ParameterDownload.h"
+#include "modules/BuildParameterBlock.h"
+#include "platform/Platform.h"
+
+using namespace tarsa;
+using namespace tarsa::layout::station;
+using tarsa::download::g_downloadSession;
+
+namespace tarsa::download {
+
+namespace {
+constexpr uint16_t kMaxStation = 15;
+constexpr uint16_t kMaxSlot = 31;
+constexpr uint16_t kMaxParamCount = 128;
+
+constexpr int16_t kModeOpen = 0;
+constexpr int16_t kModeSingle = 127;  // open, last block, commit
+constexpr int16_t kModeLast = 255;
+
+// Module-list request and reply.
+constexpr uint32_t kRequestKind = kOutputData + modules::block::kKind;
+constexpr uint8_t kKindModuleList = 3;
+constexpr uint32_t kReplyLength = kInputData + 1;
+constexpr uint32_t kReplyCodes = kInputData + 2;
+constexpr uint8_t kMaxModuleCodes = 15;
+constexpr uint32_t kModuleListPolls = 15000;
+constexpr uint32_t kModuleListSettleMs = 100;
+constexpr uint8_t kBlockReady = 0x02;
+constexpr uint8_t kBlockReceived = 0x02;
+constexpr uint8_t kErrorReported = 0x01;
+constexpr uint8_t kNoDownload = 0xFF;
+
+bool Put(int32_t station, uint32_t byte, uint8_t value) {
+    return bus::WriteStationByte(station, byte, value) == TARSA_OK;
+}
+bool Get(int32_t station, uint32_t byte, uint8_t& value) {
+    return bus::ReadStationByte(station, byte, value) == TARSA_OK;
+}
+
+// Asks the open station for its module list and waits for the answer.
+int16_t RequestModuleList(int32_t station) {
+    if (!Put(station, kRequestKind, kKindModuleList)) return TARSA_ERR_ACCESS;
+    g_downloadSession.controlShadow =
+        static_cast<uint8_t>(g_downloadSession.controlShadow | kBlockReady);
+    if (!Put(station, kDownloadControl, g_downloadSession.controlShadow)) return TARSA_ERR_ACCESS;
+    for (uint32_t polls = 0;;) {
+        uint8_t status = 0, echo = 0, error = 0;
+        if (!Get(station, kResponseStatus, status) || !Get(station, kSequenceEcho, echo))
+            return TARSA_ERR_ACCESS;
+        if ((status & kBlockReceived) && echo == g_downloadSession.sequence) return TARSA_OK;
+        if (!Get(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
+        if (error & kErrorReported) {
+            const int16_t mapped = MapStationError(station);
+            return mapped != 0 ? mapped : static_cast<int16_t>(TARSA_ERR_STATION_FIRST);
+        }
+        platform::SleepMs(1);
+        if (++polls > kModuleListPolls) return TARSA_ERR_TIMEOUT;
+    }
+}
+}  // namespace
+
+int16_t ValidateDescriptor(const ModuleDescriptor& descriptor) {
+    if (descriptor.station > kMaxStation || descriptor.slot > kMaxSlot ||
+        descriptor.paramCount > kMaxParamCount)
+        return TARSA_ERR_ARGUMENT;
+    return TARSA_OK;
+}
+
+}  // namespace tarsa::download
+
+extern "C" {
+
+TARSA300_API int16_t CFG_WriteModuleConfig(ModuleDescriptor* descriptor, int16_t mode) {
+    if (descriptor == nullptr) return TARSA_ERR_NULL_BLOCK;
+    if (download::ValidateDescriptor(*descriptor) != TARSA_OK) return TARSA_ERR_ARGUMENT;
+    const int32_t station = descriptor->station & 0xFF;
+
+    if (mode == download::kModeOpen || mode == download::kModeSingle) {
+        if (const int16_t rc = download::OpenParameterSession(station)) return rc;
+    }
+    modules::ParameterBlock block;
+    const int16_t built = modules::BuildParameterBlock(descriptor, &block);
+
+    // A block that could not be built still goes out (all zero) as the last one, and
+    // the download is ended with the build's result.
+    int16_t end = (mode == download::kModeSingle || mode == download::kModeLast) ? 1 : 0;
+    if (built != TARSA_OK) end = static_cast<int16_t>(built + 1);
+    if (const int16_t rc = download::TransferBlock(block, station, end))
+        return download::CommitParameters(station, rc);
+    if (end != 0) return download::CommitParameters(station, static_cast<int16_t>(end - 1));
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint16_t* codesOut) {
+    if (!layout::IsStation(station) || countOut == nullptr || codesOut == nullptr)
+        return TARSA_ERR_ARGUMENT;
+    if (const int16_t rc = download::OpenParameterSession(station)) return rc;
+    if (const int16_t rc = download::RequestModuleList(station)) return rc;
+
+    // The download the request opened ends here without a commit.
+    if (!download::Put(station, kDownloadHandshake, download::kNoDownload)) return TARSA_ERR_ACCESS;
+    g_downloadSession.controlShadow = 0;
+    if (!download::Put(station, kDownloadControl, g_downloadSession.controlShadow))
+        return TARSA_ERR_ACCESS;
+    ++g_downloadSession.sequence;
+    if (!download::Put(station, kDownloadSequence, g_downloadSession.sequence))
+        return TARSA_ERR_ACCESS;
+    platform::SleepMs(download::kModuleListSettleMs);
+
+    uint8_t length = 0;
+    if (!download::Get(station, download::kReplyLength, length)) return TARSA_ERR_ACCESS;
+    const uint8_t count = static_cast<uint8_t>(static_cast<uint8_t>(length - 2) / 2);
+    *countOut = count;
+    // The station's count is checked before it indexes the caller's 15 codes.
+    if (count > download::kMaxModuleCodes) return TARSA_ERR_ACCESS;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t high = 0, low = 0;
+        if (!download::Get(station, download::kReplyCodes + 2 * i, high) ||
+            !download::Get(station, download::kReplyCodes + 2 * i + 1, low))
+            return TARSA_ERR_ACCESS;
+        codesOut[i] = static_cast<uint16_t>(high << 8 | low);
+    }
+    return TARSA_OK;
+}
+
+// Kept for callers of the older interface; the module types are taken from the
+// descriptors of the download.
+TARSA300_API int16_t CFG_SetStaionConfig(void) {
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t KQ_SetModuleType(void) {
+    return TARSA_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,28 @@
+// The parameter download handshake with a station's firmware: open the station for a
+// download, offer one parameter block at a time, commit (or end) the download.
+// Stations are 0..15; callers check the range.
+#pragma once
+
+#include <cstdint>
+
+#include "modules/ParameterBlock.h"
+
+namespace tarsa::download {
+
+// Download bytes 496..499 back to "no download". 0 or -1.
+int16_t ResetStationMailbox(int32_t station);
+// Every station's download bytes reset, each station enabled for 3 ms and left
+// disabled. 0 or -1.
+int16_t ResetAllStationMailboxes();
+// 0, -1, 16 (refused) or 31 (station flag never cleared).
+int16_t OpenParameterSession(int32_t station);
+// Offers one block; `last` non-zero marks the final block. 0, -1, 10 or 11..27.
+int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int16_t last);
+// code 0 completes the download; any other code ends it without waiting for the
+// station and is returned. 0, -1, 4, 10 or 11..27.
+int16_t CommitParameters(int32_t station, int16_t code);
+// 0 when the station reports no error, else its error mapped to 11..27; -1 on a
+// failed read.
+int16_t MapStationError(int32_t station);
+
+}  // namespace tarsa::download

@@ -1,0 +1,170 @@
+#include "DownloadFirmware.h"
+
+#include "board/WindowLayout.h"
+
+namespace tarsa::sim {
+
+using namespace tarsa::layout::station;
+
+namespace {
+constexpr uint8_t kBlockReady = 0x02;
+constexpr uint8_t kLastBlock = 0x04;
+constexpr uint8_t kBlockReceived = 0x02;
+constexpr uint8_t kAccepted = 0x04;
+constexpr uint8_t kKindModuleList = 3;
+}  // namespace
+
+void DownloadFirmware::Reset() {
+    busyFlag = 0x01;
+    flagBusyReads = 0;
+    flagBusyMs = 0;
+    flagNeverClears = false;
+    refuse = false;
+    blockAnswers.clear();
+    defaultBlock = {};
+    commitAnswers.clear();
+    defaultCommit = {};
+    moduleListLength = 2;
+    moduleCodes.clear();
+    blocks.clear();
+    downloadStarts = listRequests = downloadsEnded = 0;
+    busy_ = open_ = lastSeen_ = offeredList_ = false;
+    busyReadsLeft_ = 0;
+    busyUntilMs_ = 0;
+    control_ = 0;
+    blockPending_ = commitPending_ = {};
+}
+
+bool DownloadFirmware::FlagBusy() const {
+    if (!busy_) return false;
+    if (flagNeverClears || flagBusyReads > 0) return true;
+    return Now() < busyUntilMs_;
+}
+
+void DownloadFirmware::HostWillRead(uint32_t byte) {
+    Step();
+    // Counting mode: the first `flagBusyReads` reads see the busy flag.
+    if (byte == kStationFlag && busy_ && !flagNeverClears && flagBusyReads > 0) {
+        if (busyReadsLeft_ > 0)
+            --busyReadsLeft_;
+        else
+            busy_ = false;
+    }
+}
+
+void DownloadFirmware::HostWrote(uint32_t byte, uint8_t value) {
+    switch (byte) {
+        case kDownloadCommand:
+            if (value == 2) {
+                ++downloadStarts;
+                busy_ = flagNeverClears || flagBusyReads > 0 || flagBusyMs > 0;
+                busyReadsLeft_ = flagBusyReads;
+                busyUntilMs_ = Now() + flagBusyMs;
+                area_[kDownloadStatus] = refuse ? 2 : 0;
+            }
+            break;
+        case kDownloadHandshake:
+            if (value == 1) {
+                open_ = true;
+                lastSeen_ = false;
+                area_[kResponseStatus] = 0;
+                area_[kErrorFlag] = 0;
+                area_[kErrorCode] = 0;
+                blockPending_ = commitPending_ = {};
+            } else if (value == 0xFF && open_) {
+                open_ = false;
+                blockPending_ = {};
+                if (lastSeen_) {
+                    ++downloadsEnded;
+                    commitAnswer_ = defaultCommit;
+                    if (!commitAnswers.empty()) {
+                        commitAnswer_ = commitAnswers.front();
+                        commitAnswers.pop_front();
+                    }
+                    if (commitAnswer_.kind != CommitAnswer::Kind::Never)
+                        commitPending_ = {true, Now() + commitAnswer_.delayMs};
+                }
+            }
+            break;
+        case kDownloadControl: {
+            const uint8_t before = control_;
+            control_ = value;
+            if (!open_) break;
+            if ((value & kBlockReady) && !(before & kBlockReady)) BlockOffered();
+            if (!(value & kBlockReady) && (before & kBlockReady))
+                area_[kResponseStatus] =
+                    static_cast<uint8_t>(area_[kResponseStatus] & ~kBlockReceived);
+            if (value & kLastBlock) lastSeen_ = true;
+            break;
+        }
+        default:
+            break;
+    }
+    Step();
+}
+
+void DownloadFirmware::BlockOffered() {
+    offeredSequence_ = area_[kDownloadSequence];
+    offeredList_ = area_[kOutputData + 1] == kKindModuleList;
+    if (offeredList_) {
+        ++listRequests;
+    } else {
+        uint32_t length = area_[kOutputData];
+        if (length > kDataAreaSize) length = kDataAreaSize;
+        blocks.push_back({offeredSequence_,
+                          std::vector<uint8_t>(area_ + kOutputData, area_ + kOutputData + length)});
+    }
+    blockAnswer_ = defaultBlock;
+    if (!blockAnswers.empty()) {
+        blockAnswer_ = blockAnswers.front();
+        blockAnswers.pop_front();
+    }
+    blockPending_ = {};
+    if (blockAnswer_.kind != BlockAnswer::Kind::Never)
+        blockPending_ = {true, Now() + blockAnswer_.delayMs};
+}
+
+void DownloadFirmware::Step() {
+    if (blockPending_.active && Now() >= blockPending_.dueMs) {
+        blockPending_ = {};
+        ApplyBlockAnswer();
+    }
+    if (commitPending_.active && Now() >= commitPending_.dueMs) {
+        commitPending_ = {};
+        ApplyCommitAnswer();
+    }
+    if (busy_ && !flagNeverClears && flagBusyReads == 0 && Now() >= busyUntilMs_) busy_ = false;
+}
+
+void DownloadFirmware::ApplyBlockAnswer() {
+    if (blockAnswer_.kind == BlockAnswer::Kind::Error) {
+        area_[kErrorCode] = blockAnswer_.errorCode;
+        area_[kErrorFlag] = 0x01;
+        return;
+    }
+    if (offeredList_) WriteModuleList();
+    const bool stale = blockAnswer_.kind == BlockAnswer::Kind::StaleSequence;
+    area_[kSequenceEcho] = static_cast<uint8_t>(offeredSequence_ - (stale ? 1 : 0));
+    area_[kResponseStatus] = static_cast<uint8_t>(area_[kResponseStatus] | kBlockReceived);
+}
+
+void DownloadFirmware::ApplyCommitAnswer() {
+    if (commitAnswer_.kind == CommitAnswer::Kind::Error) {
+        area_[kErrorCode] = commitAnswer_.errorCode;
+        area_[kErrorFlag] = 0x01;
+        return;
+    }
+    area_[kResponseStatus] = static_cast<uint8_t>(area_[kResponseStatus] | kAccepted);
+}
+
+void DownloadFirmware::WriteModuleList() {
+    area_[kInputData + 1] = moduleListLength;
+    uint32_t at = kInputData + 2;
+    for (uint16_t code : moduleCodes) {
+        if (at + 1 >= kDataAreaSize) break;
+        area_[at++] = static_cast<uint8_t>(code >> 8);
+        area_[at++] = static_cast<uint8_t>(code & 0xFF);
+    }
+}
+
+}  // namespace tarsa::sim

@@ -12,6 +12,7 @@
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
 #include "modules/AnalogBuilders.h"
+#include "modules/BuildParameterBlock.h"
 
 using namespace tarsa::modules;
 using tarsa::download::g_downloadSession;
@@ -784,6 +785,67 @@ TEST_F(AnalogBuilderTest, CountsAddUpOverModules) {
     ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK);
     ASSERT_EQ(BuildAi2Block(d, block), TARSA_OK);
     ExpectCounts(16 + 8 + 4, 8 + 4);
+}
+
+// ---- Through the type-code dispatch ----
+
+TEST_F(AnalogBuilderTest, DispatchServesEveryAnalogCodeWithItsModuleId) {
+    struct Case {
+        uint16_t typeCode;
+        uint8_t id0, id1;
+        uint16_t in, out;
+    };
+    const Case cases[] = {
+        {10013, 0xC5, 0x15, 16, 0}, {10020, 0xE8, 0x25, 0, 16}, {10021, 0xE5, 0x55, 8, 8},
+        {10000, 0xE0, 0x25, 0, 8},  {10027, 0xE0, 0x25, 0, 8},  {10026, 0xD8, 0x25, 0, 4},
+        {10001, 0xC5, 0x15, 16, 0}, {10016, 0xC5, 0x15, 16, 0}, {10019, 0xC5, 0x15, 16, 0},
+        {10028, 0xC5, 0x15, 16, 0}, {10022, 0xC3, 0x15, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        d.typeCode = c.typeCode;
+        d.slot = 17;
+        std::memset(block.bytes, 0xEE, sizeof block.bytes);
+        ASSERT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << c.typeCode;
+        EXPECT_EQ(Bytes(block.bytes, block.bytes + 5), (Bytes{0x2C, 0x01, 17, c.id0, c.id1}))
+            << c.typeCode;
+        EXPECT_EQ(block.bytes[15], 0x0E) << c.typeCode;
+        EXPECT_EQ(block.bytes[44], 0x00) << c.typeCode;
+        ExpectCounts(c.in, c.out);
+    }
+}
+
+TEST_F(AnalogBuilderTest, SharedBuilderPairsGiveIdenticalBlocksThroughTheDispatch) {
+    auto build = [&](uint16_t typeCode, const std::function<void(ModuleDescriptor&)>& set) {
+        SetUp();
+        d.typeCode = typeCode;
+        d.slot = 6;
+        set(d);
+        EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << typeCode;
+        return Bytes(block.bytes, block.bytes + kBlockSize);
+    };
+    auto outputs = [](ModuleDescriptor& m) {
+        m.P[0] = 1, m.P[2] = 1, m.P[6] = 2, m.P[14] = 3.3, m.P[11] = 1, m.P[3] = 2, m.P[7] = 1,
+        m.P[15] = 12;
+    };
+    auto inputs = [](ModuleDescriptor& m) {
+        m.P[3] = 1, m.P[7] = 7, m.P[16] = 5, m.P[12] = 2, m.P[4] = 8, m.P[8] = 4, m.P[17] = 9999;
+    };
+    const Bytes ao4 = build(10000, outputs);
+    EXPECT_EQ(ao4, build(10027, outputs));
+    EXPECT_EQ(ao4[16 + 16], 0x19);
+    const Bytes ai8 = build(10001, inputs);
+    EXPECT_EQ(ai8, build(10016, inputs));
+    EXPECT_EQ(ai8[16 + 17], 0xD8);
+}
+
+TEST_F(AnalogBuilderTest, DispatchPassesAFailureOnWithAZeroBlock) {
+    d.typeCode = 10019;
+    d.P[3] = 3;
+    std::memset(block.bytes, 0xEE, sizeof block.bytes);
+    EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(BlockIsZero());
+    ExpectCounts(0, 0);
 }
 
 }  // namespace

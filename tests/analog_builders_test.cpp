@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "LibraryState.h"
+#include "SimCardFixture.h"
 #include "Tarsa300.h"
+#include "bus/StationTable.h"
 #include "download/DownloadSession.h"
 #include "modules/AnalogBuilders.h"
 #include "modules/BuildParameterBlock.h"
@@ -846,6 +848,68 @@ TEST_F(AnalogBuilderTest, DispatchPassesAFailureOnWithAZeroBlock) {
     EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(BlockIsZero());
     ExpectCounts(0, 0);
+}
+
+// ---- End to end: CFG_WriteModuleConfig on the simulated card ----
+
+class AnalogDownloadTest : public tarsa::test::SimCardTest {
+  protected:
+    void SetUp() override { OpenAndBringUp(); }
+    const std::vector<uint8_t>& OnlyBlockOf(uint32_t station) {
+        const auto& blocks = card.station(station).download.blocks;
+        EXPECT_EQ(blocks.size(), 1u);
+        static const std::vector<uint8_t> none;
+        return blocks.empty() ? none : blocks[0].bytes;
+    }
+};
+
+TEST_F(AnalogDownloadTest, TwoOutputModuleReachesTheStationByteForByte) {
+    ModuleDescriptor m{};
+    m.station = 4;
+    m.slot = 4;
+    m.typeCode = 10026;
+    m.P[1] = 7, m.P[2] = 1, m.P[4] = 2, m.P[8] = 12, m.P[3] = 2, m.P[9] = -5, m.P[6] = 2,
+    m.P[7] = 1;
+    ASSERT_EQ(CFG_WriteModuleConfig(&m, 127), TARSA_OK);
+    EXPECT_EQ(OnlyBlockOf(4),
+              (Bytes{0x2C, 0x01, 0x04, 0xD8, 0x25, 0,    0,    0,    0,    0,    0,
+                     0,    0,    0,    0,    0x0E, 0xF9, 0x03, 0xFF, 0x00, 0x08, 0x02,
+                     0x03, 0x00, 0xF9, 0x03, 0xFF, 0x00, 0x09, 0x0E, 0x00, 0x02, 0x19,
+                     0x22, 0x19, 0x19, 0x7E, 0xFF, 0xED, 0x00, 0x00, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(m.P[8], 11.759);
+    EXPECT_EQ(m.P[9], -3.519);
+    EXPECT_TRUE((tarsa::bus::g_stationTable.configuredMask >> 4) & 1);
+}
+
+TEST_F(AnalogDownloadTest, GroupInputModuleReachesTheStationByteForByte) {
+    ModuleDescriptor m{};
+    m.station = 9;
+    m.slot = 5;
+    m.typeCode = 10016;
+    m.P[0] = 2, m.P[1] = 26, m.P[2] = 5;
+    const double types[4] = {1, 0, 6, 5}, ranges[4] = {7, 0, 4, 0};
+    const double masks[4] = {1, 3, 2, 3}, limits[4] = {10, 9999.5, 500, 100};
+    for (int g = 0; g < 4; ++g) {
+        m.P[3 + g] = types[g];
+        m.P[7 + g] = ranges[g];
+        m.P[12 + g] = masks[g];
+        m.P[16 + g] = limits[g];
+    }
+    ASSERT_EQ(CFG_WriteModuleConfig(&m, 127), TARSA_OK);
+    EXPECT_EQ(OnlyBlockOf(9),
+              (Bytes{0x2C, 0x01, 0x05, 0xC5, 0x15, 0,    0,    0,    0,    0,    0,
+                     0,    0,    0,    0,    0x0E, 0xF9, 0x03, 0xFF, 0x00, 0x08, 0x02,
+                     0x0A, 0x05, 0xF9, 0x03, 0xFF, 0x00, 0x09, 0x0E, 0x80, 0xE1, 0x19,
+                     0x00, 0xA8, 0x80, 0x6C, 0x00, 0x7F, 0xFF, 0x13, 0x88, 0x27, 0x10}));
+}
+
+TEST_F(AnalogDownloadTest, RejectedParameterEndsTheDownloadWithSeven) {
+    ModuleDescriptor m{};
+    m.station = 2;
+    m.typeCode = 10013;
+    m.P[0] = 3;
+    EXPECT_EQ(CFG_WriteModuleConfig(&m, 127), TARSA_ERR_ARGUMENT);
+    EXPECT_FALSE((tarsa::bus::g_stationTable.configuredMask >> 2) & 1);
 }
 
 }  // namespace

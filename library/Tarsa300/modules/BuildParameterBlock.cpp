@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "modules/AnalogBuilders.h"
 #include "modules/ExtendedAnalogBuilders.h"
 #include "modules/FixedLayoutBuilders.h"
 
@@ -21,8 +22,8 @@ struct TypeCodeRow {
 // Codes 10003 and 10005 have no module family. The analog families are named here and
 // get their builder by filling in the third column.
 constexpr TypeCodeRow kTypeCodes[] = {
-    {10000, "BuildAo4Block", nullptr},
-    {10001, "BuildAi8GroupBlock", nullptr},
+    {10000, "BuildAo4Block", BuildAo4Block},
+    {10001, "BuildAi8GroupBlock", BuildAi8GroupBlock},
     {10002, "BuildIn4Block", BuildIn4Block},
     {10003, nullptr, nullptr},
     {10004, "BuildIn2Block", BuildIn2Block},
@@ -34,22 +35,22 @@ constexpr TypeCodeRow kTypeCodes[] = {
     {10010, "BuildOut1Block", BuildOut1Block},
     {10011, "BuildIn2Out2Block", BuildIn2Out2Block},
     {10012, "BuildIn1Out1Block", BuildIn1Out1Block},
-    {10013, "BuildAi8Block", nullptr},
+    {10013, "BuildAi8Block", BuildAi8Block},
     {10014, "BuildOut2Block", BuildOut2Block},
     {10015, "BuildOut2Block", BuildOut2Block},
-    {10016, "BuildAi8GroupBlock", nullptr},
+    {10016, "BuildAi8GroupBlock", BuildAi8GroupBlock},
     {10017, "BuildIn2Block", BuildIn2Block},
     {10018, "BuildOut2Block", BuildOut2Block},
-    {10019, "BuildAi8LimitPairBlock", nullptr},
-    {10020, "BuildAo8Block", nullptr},
-    {10021, "BuildAi4Ao4Block", nullptr},
-    {10022, "BuildAi2Block", nullptr},
+    {10019, "BuildAi8LimitPairBlock", BuildAi8LimitPairBlock},
+    {10020, "BuildAo8Block", BuildAo8Block},
+    {10021, "BuildAi4Ao4Block", BuildAi4Ao4Block},
+    {10022, "BuildAi2Block", BuildAi2Block},
     {10023, "BuildAiVoltCurrentBlock", BuildAiVoltCurrentBlock},
     {10024, "BuildAiResistanceBlock", BuildAiResistanceBlock},
     {10025, "BuildAiThermocoupleBlock", BuildAiThermocoupleBlock},
-    {10026, "BuildAo2Block", nullptr},
-    {10027, "BuildAo4Block", nullptr},
-    {10028, "BuildAi8BasicBlock", nullptr},
+    {10026, "BuildAo2Block", BuildAo2Block},
+    {10027, "BuildAo4Block", BuildAo4Block},
+    {10028, "BuildAi8BasicBlock", BuildAi8BasicBlock},
 };
 
 constexpr bool RowsIndexedByCode() {

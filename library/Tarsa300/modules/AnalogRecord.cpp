@@ -1,0 +1,58 @@
+// The 14-word analog parameter record shared by the first-generation analog modules.
+#include "modules/AnalogRecord.h"
+
+namespace tarsa::modules {
+
+AnalogParameterRecord MakeAnalogRecord() {
+    // Two fixed header triples the module firmware checks before it takes the
+    // settings: 0x03F9, 0x00FF, 0x0208 and 0x03F9, 0x00FF, 0x0E09, low byte first.
+    AnalogParameterRecord record{};
+    PutLowFirst(record.bytes + 0, 0x03F9);
+    PutLowFirst(record.bytes + 2, 0x00FF);
+    PutLowFirst(record.bytes + 4, 0x0208);
+    PutLowFirst(record.bytes + 8, 0x03F9);
+    PutLowFirst(record.bytes + 10, 0x00FF);
+    PutLowFirst(record.bytes + 12, 0x0E09);
+    return record;
+}
+
+void FillAnalogBytes(AnalogParameterRecord& record, uint32_t from, uint32_t count, uint8_t value) {
+    for (uint32_t i = 0; i < count && from + i < analog::kRecordSize; ++i) {
+        record.bytes[from + i] = value;
+    }
+}
+
+void PutNoLimitPair(AnalogParameterRecord& record, uint32_t at) {
+    PutHighFirst(record.bytes + at, analog::kNoUpperLimit);
+    PutHighFirst(record.bytes + at + 2, analog::kNoLowerLimit);
+}
+
+const ChannelRow* LookUpChannel(std::span<const ChannelRow> table, double typeParam,
+                                double rangeParam) {
+    int32_t type = 0;
+    if (!ParameterAsCode(typeParam, type)) return nullptr;
+    for (const ChannelRow& row : table) {
+        if (row.anyRange && row.type == type) return &row;
+    }
+    int32_t range = 0;
+    if (!ParameterAsCode(rangeParam, range)) return nullptr;
+    for (const ChannelRow& row : table) {
+        if (!row.anyRange && row.type == type && row.range == range) return &row;
+    }
+    return nullptr;
+}
+
+bool PutConvertedValue(AnalogParameterRecord& record, uint32_t at, double& value,
+                       const RangeRow& row) {
+    int16_t raw = 0;
+    if (!ClampAndConvert(value, row, raw)) return false;
+    PutHighFirst(record.bytes + at, static_cast<uint16_t>(raw));
+    return true;
+}
+
+int16_t DeliverAnalogRecord(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
+                            const AnalogParameterRecord& record, ParameterBlock& block) {
+    return DeliverBlock(descriptor, identity, record.bytes, kAnalogWordCount, block);
+}
+
+}  // namespace tarsa::modules

@@ -1,0 +1,84 @@
+// The 14-word parameter record of the first-generation analog modules: its fixed
+// frame, the channel-area fillers, the channel-code lookup and the last step that
+// hands a finished record to the block.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "Tarsa300.h"
+#include "modules/ParameterBlock.h"
+#include "modules/ParameterConversion.h"
+
+namespace tarsa::modules {
+
+constexpr uint8_t kAnalogWordCount = 14;
+
+struct AnalogParameterRecord {
+    uint8_t bytes[2 * kAnalogWordCount];
+};
+static_assert(sizeof(AnalogParameterRecord) == 28, "AnalogParameterRecord is 14 words");
+
+// Record byte positions. Bytes 0-5 and 8-13 are the fixed frame.
+namespace analog {
+constexpr uint32_t kSettingA = 6;
+constexpr uint32_t kSettingB = 7;
+constexpr uint32_t kSettingC = 14;
+constexpr uint32_t kSettingD = 15;
+constexpr uint32_t kChannelArea = 16;
+constexpr uint32_t kRecordSize = sizeof(AnalogParameterRecord);
+
+constexpr uint8_t kFiller = 0x19;
+// The no-limit pair, high byte first: 0x7FFF "no upper limit", 0x8000 "no lower".
+constexpr uint16_t kNoUpperLimit = 0x7FFF;
+constexpr uint16_t kNoLowerLimit = 0x8000;
+}  // namespace analog
+
+// The low `bits` (at most 8) of a parameter read as an integer.
+inline uint8_t ParameterLowBits(double p, uint32_t bits) {
+    return static_cast<uint8_t>(static_cast<uint32_t>(ParameterAsBits(p)) & ((1u << bits) - 1u));
+}
+
+// A record with the fixed frame laid and every setting and channel byte 0.
+AnalogParameterRecord MakeAnalogRecord();
+
+// Channel-area fillers for the parts a module type leaves unused.
+void FillAnalogBytes(AnalogParameterRecord& record, uint32_t from, uint32_t count, uint8_t value);
+void PutNoLimitPair(AnalogParameterRecord& record, uint32_t at);
+
+// One (type, range) row of a module's channel table. `anyRange` rows match the type
+// alone and their range parameter is never read. `extra` is a per-row nibble some
+// modules need beside the code; `conversion` maps engineering units to raw counts for
+// the modules that carry values.
+struct ChannelRow {
+    int8_t type;
+    int8_t range;
+    bool anyRange;
+    uint8_t code;
+    uint8_t extra;
+    RangeRow conversion;
+};
+
+constexpr ChannelRow AnyRangeRow(int8_t type, uint8_t code, RangeRow conversion = {}) {
+    return ChannelRow{type, 0, true, code, 0, conversion};
+}
+constexpr ChannelRow RangeRowOf(int8_t type, int8_t range, uint8_t code, RangeRow conversion = {},
+                                uint8_t extra = 0) {
+    return ChannelRow{type, range, false, code, extra, conversion};
+}
+
+// Looks up a channel by its type parameter and, unless the type takes any range, its
+// range parameter (read only then). Null when either is not a valid code of the table.
+const ChannelRow* LookUpChannel(std::span<const ChannelRow> table, double typeParam,
+                                double rangeParam);
+
+// Clamps `value` to the row and stores its raw value high byte first at record byte
+// `at`. `value` receives the clamped value. False for NaN.
+bool PutConvertedValue(AnalogParameterRecord& record, uint32_t at, double& value,
+                       const RangeRow& row);
+
+// Frames the record into the block and counts the module's bytes.
+int16_t DeliverAnalogRecord(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
+                            const AnalogParameterRecord& record, ParameterBlock& block);
+
+}  // namespace tarsa::modules

@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
+#include "DownloadProbe.h"
 #include "LibraryState.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
@@ -58,9 +60,20 @@ class ExtendedAnalogTest : public ::testing::Test {
         return d;
     }
 
+    // Builds directly, and checks that the same descriptor sent through
+    // CFG_WriteModuleConfig gives the same result and reaches the station byte for byte.
     int16_t Build(Builder builder) {
         std::memset(&block, 0, sizeof block);
-        return builder(d, block);
+        // Only where the type code names this builder (a few tests reuse one descriptor).
+        if (BuilderFor(d.typeCode) != builder) return builder(d, block);
+        const auto outcome = test::DownloadOneModule(d);
+        const int16_t result = builder(d, block);
+        EXPECT_EQ(outcome.result, result) << "through the download, type " << d.typeCode;
+        if (result == TARSA_OK) {
+            EXPECT_EQ(outcome.block, std::vector<uint8_t>(block.bytes, block.bytes + 0x56))
+                << "as received by the station, type " << d.typeCode;
+        }
+        return result;
     }
 
     Image Bytes() const {

@@ -50,6 +50,17 @@ constexpr uint32_t kControl = 509;   // bit 0 enable, bits 1-2 baud code
 constexpr uint32_t kOutputLength = 510;
 constexpr uint32_t kInputLength = 511;
 
+// Download handshake byte (498): no download open.
+constexpr uint8_t kNoDownload = 0xFF;
+// Download control byte (496).
+constexpr uint8_t kControlDownloadOpen = 0x01;
+constexpr uint8_t kControlBlockReady = 0x02;
+constexpr uint8_t kControlLastBlock = 0x04;
+// The station's answers: response status (240) and error flag (243).
+constexpr uint8_t kStatusBlockReceived = 0x02;
+constexpr uint8_t kStatusParametersAccepted = 0x04;
+constexpr uint8_t kErrorReported = 0x01;
+
 constexpr uint8_t kEnableBit = 0x01;
 constexpr uint8_t kBaudMask = 0x06;
 constexpr uint8_t kNotAnsweringBit = 0x02;  // in the station flag byte

@@ -17,7 +17,6 @@ namespace {
 constexpr int kReadyPolls = 100;
 constexpr uint32_t kPresenceSettleMs = 4;
 constexpr uint32_t kDownloadResetPauseMs = 3;
-constexpr uint8_t kNoDownload = 0xFF;
 constexpr uint8_t kCpuRun = 0xFF;
 
 void ClearLengthsAndPresence() {
@@ -96,7 +95,7 @@ TARSA300_API int16_t CFG_BusInitialEx(void) {
     if (bus::ReadCardReady(ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : bus::kReadyPolls;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        if (bus::WriteStationByte(s, kDownloadHandshake, bus::kNoDownload) != TARSA_OK)
+        if (bus::WriteStationByte(s, kDownloadHandshake, kNoDownload) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         platform::SleepMs(bus::kDownloadResetPauseMs);
         bus::SetEnableBit(s, false);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "Tarsa300.h"
 #include "board/WindowLayout.h"
 #include "board/WindowPrimitives.h"
 
@@ -18,6 +19,14 @@ inline int16_t ReadStationByte(int32_t station, uint32_t byte, uint8_t& value) {
 
 inline int16_t WriteStationByte(int32_t station, uint32_t byte, uint8_t value) {
     return board::WindowWriteByte(StationByteOffset(station, byte), value);
+}
+
+// The same, for protocol code that only needs to know whether the access worked.
+inline bool PutStationByte(int32_t station, uint32_t byte, uint8_t value) {
+    return WriteStationByte(station, byte, value) == TARSA_OK;
+}
+inline bool GetStationByte(int32_t station, uint32_t byte, uint8_t& value) {
+    return ReadStationByte(station, byte, value) == TARSA_OK;
 }
 
 // Read-modify-write of the control byte's enable bit; the other bits keep their values.

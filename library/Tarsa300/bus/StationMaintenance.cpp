@@ -12,14 +12,6 @@ constexpr uint32_t kCpuStopPulseMs = 30;
 constexpr int kAlarmClearAttempts = 10;
 constexpr uint32_t kAlarmPulseMs = 50;   // byte 499 held at 1
 constexpr uint32_t kAlarmAnswerMs = 20;  // after the pulse, before the answer is read
-constexpr uint8_t kAcceptedBit = 0x04;   // response status bit 2
-constexpr uint8_t kErrorBit = 0x01;      // error flag bit 0
-constexpr uint8_t kNoDownload = 0xFF;
-
-// Writes `value` to a station byte; false when the write failed.
-bool Put(int16_t station, uint32_t byte, uint8_t value) {
-    return bus::WriteStationByte(station, byte, value) == TARSA_OK;
-}
 }  // namespace
 
 extern "C" {
@@ -39,33 +31,37 @@ TARSA300_API int16_t CFG_CPUStop(int16_t station) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     uint8_t cpu = 0;
     if (bus::ReadStationByte(station, kCpuControl, cpu) != TARSA_OK) return TARSA_ERR_ACCESS;
-    if (!Put(station, kCpuControl, cpu & ~kCpuRunBits)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kCpuControl, cpu & ~kCpuRunBits)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCpuStopPulseMs);
-    if (!Put(station, kCpuControl, cpu | kCpuRunBits)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kCpuControl, cpu | kCpuRunBits)) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
 TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (!Put(station, kDownloadHandshake, kNoDownload) || !Put(station, kDownloadCommand, 0) ||
-        !Put(station, kDownloadControl, 0) || !Put(station, kDownloadSequence, 0) ||
-        !Put(station, kAlarmAux, 0))
+    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ||
+        !bus::PutStationByte(station, kDownloadCommand, 0) ||
+        !bus::PutStationByte(station, kDownloadControl, 0) ||
+        !bus::PutStationByte(station, kDownloadSequence, 0) ||
+        !bus::PutStationByte(station, kAlarmAux, 0))
         return TARSA_ERR_ACCESS;
     for (int attempt = 0; attempt < kAlarmClearAttempts; ++attempt) {
-        if (!Put(station, kDownloadCommand, 1)) return TARSA_ERR_ACCESS;
+        if (!bus::PutStationByte(station, kDownloadCommand, 1)) return TARSA_ERR_ACCESS;
         platform::SleepMs(kAlarmPulseMs);
-        if (!Put(station, kDownloadCommand, 0)) return TARSA_ERR_ACCESS;
+        if (!bus::PutStationByte(station, kDownloadCommand, 0)) return TARSA_ERR_ACCESS;
         platform::SleepMs(kAlarmAnswerMs);
         uint8_t error = 0;
         if (bus::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (error & kErrorBit) continue;
+        if (error & kErrorReported) continue;
         uint8_t status = 0;
         if (bus::ReadStationByte(station, kResponseStatus, status) != TARSA_OK)
             return TARSA_ERR_ACCESS;
-        const uint8_t handshake = (status & kAcceptedBit) ? 0x00 : kNoDownload;
-        return Put(station, kDownloadHandshake, handshake) ? TARSA_OK : TARSA_ERR_ACCESS;
+        const uint8_t handshake = (status & kStatusParametersAccepted) ? 0x00 : kNoDownload;
+        return bus::PutStationByte(station, kDownloadHandshake, handshake) ? TARSA_OK
+                                                                           : TARSA_ERR_ACCESS;
     }
-    return Put(station, kDownloadHandshake, kNoDownload) ? TARSA_OK : TARSA_ERR_ACCESS;
+    return bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ? TARSA_OK
+                                                                         : TARSA_ERR_ACCESS;
 }
 
 }  // extern "C"

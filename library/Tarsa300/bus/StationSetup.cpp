@@ -11,7 +11,6 @@ using tarsa::bus::g_stationTable;
 namespace {
 constexpr uint32_t kMaxDataBytes = kDataAreaSize;
 constexpr int16_t kAlwaysConfiguredStation = 7;  // configured whether it answered or not
-constexpr uint8_t kNoDownload = 0xFF;
 
 bool IsConfigured(uint32_t s) {
     return (g_stationTable.configuredMask >> s) & 1U;

@@ -31,33 +31,23 @@ constexpr uint32_t kReplyCodes = kInputData + 2;
 constexpr uint8_t kMaxModuleCodes = 15;
 constexpr uint32_t kModuleListPolls = 15000;
 constexpr uint32_t kModuleListSettleMs = 100;
-constexpr uint8_t kBlockReady = 0x02;
-constexpr uint8_t kBlockReceived = 0x02;
-constexpr uint8_t kErrorReported = 0x01;
-constexpr uint8_t kNoDownload = 0xFF;
-
-bool Put(int32_t station, uint32_t byte, uint8_t value) {
-    return bus::WriteStationByte(station, byte, value) == TARSA_OK;
-}
-bool Get(int32_t station, uint32_t byte, uint8_t& value) {
-    return bus::ReadStationByte(station, byte, value) == TARSA_OK;
-}
 
 // Asks the open station for its module list and waits for the answer.
 int16_t RequestModuleList(int32_t station) {
-    if (!Put(station, kRequestKind, kKindModuleList)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kRequestKind, kKindModuleList)) return TARSA_ERR_ACCESS;
     g_downloadSession.controlShadow =
-        static_cast<uint8_t>(g_downloadSession.controlShadow | kBlockReady);
-    if (!Put(station, kDownloadControl, g_downloadSession.controlShadow)) return TARSA_ERR_ACCESS;
+        static_cast<uint8_t>(g_downloadSession.controlShadow | kControlBlockReady);
+    if (!bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow))
+        return TARSA_ERR_ACCESS;
     for (uint32_t polls = 0;;) {
         uint8_t status = 0, echo = 0, error = 0;
-        if (!Get(station, kResponseStatus, status) || !Get(station, kSequenceEcho, echo))
+        if (!bus::GetStationByte(station, kResponseStatus, status) ||
+            !bus::GetStationByte(station, kSequenceEcho, echo))
             return TARSA_ERR_ACCESS;
-        if ((status & kBlockReceived) && echo == g_downloadSession.sequence) return TARSA_OK;
-        if (!Get(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
+        if ((status & kStatusBlockReceived) && echo == g_downloadSession.sequence) return TARSA_OK;
+        if (!bus::GetStationByte(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
         if (error & kErrorReported) {
-            const int16_t mapped = MapStationError(station);
-            return mapped != 0 ? mapped : static_cast<int16_t>(TARSA_ERR_STATION_FIRST);
+            return ReportedStationError(station);
         }
         platform::SleepMs(1);
         if (++polls > kModuleListPolls) return TARSA_ERR_TIMEOUT;
@@ -104,25 +94,25 @@ TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint1
     if (const int16_t rc = download::RequestModuleList(station)) return rc;
 
     // The download the request opened ends here without a commit.
-    if (!download::Put(station, kDownloadHandshake, download::kNoDownload)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload)) return TARSA_ERR_ACCESS;
     g_downloadSession.controlShadow = 0;
-    if (!download::Put(station, kDownloadControl, g_downloadSession.controlShadow))
+    if (!bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow))
         return TARSA_ERR_ACCESS;
     ++g_downloadSession.sequence;
-    if (!download::Put(station, kDownloadSequence, g_downloadSession.sequence))
+    if (!bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence))
         return TARSA_ERR_ACCESS;
     platform::SleepMs(download::kModuleListSettleMs);
 
     uint8_t length = 0;
-    if (!download::Get(station, download::kReplyLength, length)) return TARSA_ERR_ACCESS;
+    if (!bus::GetStationByte(station, download::kReplyLength, length)) return TARSA_ERR_ACCESS;
     const uint8_t count = static_cast<uint8_t>(static_cast<uint8_t>(length - 2) / 2);
     *countOut = count;
     // The station's count is checked before it indexes the caller's 15 codes.
     if (count > download::kMaxModuleCodes) return TARSA_ERR_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t high = 0, low = 0;
-        if (!download::Get(station, download::kReplyCodes + 2 * i, high) ||
-            !download::Get(station, download::kReplyCodes + 2 * i + 1, low))
+        if (!bus::GetStationByte(station, download::kReplyCodes + 2 * i, high) ||
+            !bus::GetStationByte(station, download::kReplyCodes + 2 * i + 1, low))
             return TARSA_ERR_ACCESS;
         codesOut[i] = static_cast<uint16_t>(high << 8 | low);
     }

@@ -15,22 +15,13 @@ using bus::g_stationTable;
 
 namespace {
 
-// Download control byte (496).
-constexpr uint8_t kDownloadOpen = 0x01;
-constexpr uint8_t kBlockReady = 0x02;
-constexpr uint8_t kLastBlock = 0x04;
 constexpr uint8_t kAcceptanceSeen = 0xC0;
 // Download handshake byte (498) and command byte (499).
-constexpr uint8_t kNoDownload = 0xFF;
 constexpr uint8_t kHandshakeOpen = 1;
 constexpr uint8_t kCommandDownloadStart = 2;
 // Count bytes 510/511 while a download is open.
 constexpr uint8_t kCountsDuringDownload = 238;
-// Station's answers.
-constexpr uint8_t kBlockReceived = 0x02;       // response status bit 1
-constexpr uint8_t kParametersAccepted = 0x04;  // response status bit 2
-constexpr uint8_t kErrorReported = 0x01;       // error flag bit 0
-constexpr uint8_t kRefused = 2;                // download status
+constexpr uint8_t kRefused = 2;  // download status
 
 constexpr uint32_t kEnablePulseMs = 3;
 constexpr uint32_t kOpenSettleMs = 20;
@@ -41,14 +32,8 @@ constexpr uint32_t kCommitPauseMs = 100;
 constexpr uint16_t kMaxStationBytes = kDataAreaSize;
 constexpr uint16_t kMinInputBytes = 16;
 
-bool Put(int32_t station, uint32_t byte, uint8_t value) {
-    return bus::WriteStationByte(station, byte, value) == TARSA_OK;
-}
-bool Get(int32_t station, uint32_t byte, uint8_t& value) {
-    return bus::ReadStationByte(station, byte, value) == TARSA_OK;
-}
 bool PutControl(int32_t station) {
-    return Put(station, kDownloadControl, g_downloadSession.controlShadow);
+    return bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow);
 }
 
 struct ErrorRow {
@@ -64,8 +49,10 @@ constexpr int16_t kUnlistedStationError = TARSA_ERR_STATION_FIRST;
 }  // namespace
 
 int16_t ResetStationMailbox(int32_t station) {
-    if (!Put(station, kDownloadControl, 0) || !Put(station, kDownloadSequence, 0) ||
-        !Put(station, kDownloadHandshake, kNoDownload) || !Put(station, kDownloadCommand, 0))
+    if (!bus::PutStationByte(station, kDownloadControl, 0) ||
+        !bus::PutStationByte(station, kDownloadSequence, 0) ||
+        !bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ||
+        !bus::PutStationByte(station, kDownloadCommand, 0))
         return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
@@ -88,11 +75,11 @@ int16_t OpenParameterSession(int32_t station) {
     }
     g_stationTable.outputLength[station] = 0;
     g_downloadSession = {};
-    Put(station, kDownloadCommand, kCommandDownloadStart);
-    if (!Put(station, kDownloadHandshake, kNoDownload) || !PutControl(station) ||
-        !Put(station, kDownloadSequence, g_downloadSession.sequence) ||
-        !Put(station, kInputLength, kCountsDuringDownload) ||
-        !Put(station, kOutputLength, kCountsDuringDownload))
+    bus::PutStationByte(station, kDownloadCommand, kCommandDownloadStart);
+    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload) || !PutControl(station) ||
+        !bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence) ||
+        !bus::PutStationByte(station, kInputLength, kCountsDuringDownload) ||
+        !bus::PutStationByte(station, kOutputLength, kCountsDuringDownload))
         return TARSA_ERR_ACCESS;
     if (bus::SetEnableBit(station, true) != TARSA_OK) return TARSA_ERR_ACCESS;
     platform::SleepMs(kOpenSettleMs);
@@ -101,23 +88,24 @@ int16_t OpenParameterSession(int32_t station) {
     bool flagClear = false;
     for (int read = 0; read < kFlagReads && !flagClear; ++read) {
         uint8_t flag = 0;
-        if (!Get(station, kStationFlag, flag)) return TARSA_ERR_ACCESS;
+        if (!bus::GetStationByte(station, kStationFlag, flag)) return TARSA_ERR_ACCESS;
         flagClear = flag == 0;
     }
     if (!flagClear) return TARSA_ERR_FLAG_NOT_CLEAR;
 
     uint8_t status = 0;
-    if (!Get(station, kDownloadStatus, status)) return TARSA_ERR_ACCESS;
+    if (!bus::GetStationByte(station, kDownloadStatus, status)) return TARSA_ERR_ACCESS;
     if (status == kRefused) return TARSA_ERR_STATION_REFUSED;
 
     CFG_ClearStationAlarm(static_cast<int16_t>(station));
 
     auto& shadow = g_downloadSession.controlShadow;
-    shadow = static_cast<uint8_t>(shadow & ~kLastBlock);
-    if (!PutControl(station) || !Put(station, kDownloadSequence, g_downloadSession.sequence) ||
-        !Put(station, kDownloadHandshake, kHandshakeOpen))
+    shadow = static_cast<uint8_t>(shadow & ~kControlLastBlock);
+    if (!PutControl(station) ||
+        !bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence) ||
+        !bus::PutStationByte(station, kDownloadHandshake, kHandshakeOpen))
         return TARSA_ERR_ACCESS;
-    shadow = static_cast<uint8_t>((shadow & ~kBlockReady) | kDownloadOpen);
+    shadow = static_cast<uint8_t>((shadow & ~kControlBlockReady) | kControlDownloadOpen);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
@@ -127,53 +115,54 @@ int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int
     uint32_t length = block.bytes[modules::block::kLength];
     if (length > kDataAreaSize) length = kDataAreaSize;
     for (uint32_t j = 0; j < length; ++j)
-        if (!Put(station, kOutputData + j, block.bytes[j])) return TARSA_ERR_ACCESS;
+        if (!bus::PutStationByte(station, kOutputData + j, block.bytes[j])) return TARSA_ERR_ACCESS;
 
     auto& shadow = g_downloadSession.controlShadow;
-    shadow = static_cast<uint8_t>(shadow | kBlockReady);
+    shadow = static_cast<uint8_t>(shadow | kControlBlockReady);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
 
     for (uint32_t polls = 0;;) {
         uint8_t status = 0, echo = 0;
-        if (!Get(station, kResponseStatus, status) || !Get(station, kSequenceEcho, echo))
+        if (!bus::GetStationByte(station, kResponseStatus, status) ||
+            !bus::GetStationByte(station, kSequenceEcho, echo))
             return TARSA_ERR_ACCESS;
-        if ((status & kBlockReceived) && echo == g_downloadSession.sequence) break;
+        if ((status & kStatusBlockReceived) && echo == g_downloadSession.sequence) break;
         if (const int16_t error = MapStationError(station)) return error;
         platform::SleepMs(1);
         if (++polls > kBlockAckPolls) return TARSA_ERR_TIMEOUT;
     }
 
     if (last != 0) {
-        shadow = static_cast<uint8_t>(shadow | kLastBlock);
+        shadow = static_cast<uint8_t>(shadow | kControlLastBlock);
         if (!PutControl(station)) return TARSA_ERR_ACCESS;
-        shadow = static_cast<uint8_t>(shadow & ~kDownloadOpen);
+        shadow = static_cast<uint8_t>(shadow & ~kControlDownloadOpen);
         if (!PutControl(station)) return TARSA_ERR_ACCESS;
     }
-    shadow = static_cast<uint8_t>(shadow & ~kBlockReady);
+    shadow = static_cast<uint8_t>(shadow & ~kControlBlockReady);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     ++g_downloadSession.sequence;
-    if (!Put(station, kDownloadSequence, g_downloadSession.sequence)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence))
+        return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
 int16_t CommitParameters(int32_t station, int16_t code) {
     auto& shadow = g_downloadSession.controlShadow;
-    shadow = static_cast<uint8_t>(shadow & ~kDownloadOpen);
+    shadow = static_cast<uint8_t>(shadow & ~kControlDownloadOpen);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
-    if (!Put(station, kDownloadHandshake, kNoDownload)) return TARSA_ERR_ACCESS;
+    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
     if (code != 0) return code;
 
     for (uint32_t polls = 0;;) {
         uint8_t status = 0;
-        if (!Get(station, kResponseStatus, status)) return TARSA_ERR_ACCESS;
-        if (status & kParametersAccepted) break;
+        if (!bus::GetStationByte(station, kResponseStatus, status)) return TARSA_ERR_ACCESS;
+        if (status & kStatusParametersAccepted) break;
         uint8_t error = 0;
-        if (!Get(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
+        if (!bus::GetStationByte(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
         if (error & kErrorReported) {
-            const int16_t mapped = MapStationError(station);
-            return mapped != 0 ? mapped : kUnlistedStationError;
+            return ReportedStationError(station);
         }
         platform::SleepMs(1);
         if (++polls > kAcceptancePolls) return TARSA_ERR_TIMEOUT;
@@ -183,7 +172,7 @@ int16_t CommitParameters(int32_t station, int16_t code) {
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
     for (uint32_t j = 0; j < kDataAreaSize; ++j)
-        if (!Put(station, kOutputData + j, 0)) return TARSA_ERR_ACCESS;
+        if (!bus::PutStationByte(station, kOutputData + j, 0)) return TARSA_ERR_ACCESS;
 
     if (g_downloadSession.inputBytes > kMaxStationBytes ||
         g_downloadSession.outputBytes > kMaxStationBytes)
@@ -192,8 +181,10 @@ int16_t CommitParameters(int32_t station, int16_t code) {
     if (g_downloadSession.inputBytes < kMinInputBytes)
         g_downloadSession.inputBytes = kMinInputBytes;
     g_stationTable.outputLength[station] = g_downloadSession.outputBytes;
-    if (!Put(station, kInputLength, static_cast<uint8_t>(g_downloadSession.inputBytes)) ||
-        !Put(station, kOutputLength, static_cast<uint8_t>(g_downloadSession.outputBytes)))
+    if (!bus::PutStationByte(station, kInputLength,
+                             static_cast<uint8_t>(g_downloadSession.inputBytes)) ||
+        !bus::PutStationByte(station, kOutputLength,
+                             static_cast<uint8_t>(g_downloadSession.outputBytes)))
         return TARSA_ERR_ACCESS;
     g_stationTable.configuredMask |= static_cast<uint16_t>(1U << station);
     return TARSA_OK;
@@ -201,13 +192,18 @@ int16_t CommitParameters(int32_t station, int16_t code) {
 
 int16_t MapStationError(int32_t station) {
     uint8_t flag = 0;
-    if (!Get(station, kErrorFlag, flag)) return TARSA_ERR_ACCESS;
+    if (!bus::GetStationByte(station, kErrorFlag, flag)) return TARSA_ERR_ACCESS;
     if ((flag & kErrorReported) == 0) return TARSA_OK;
     uint8_t code = 0;
-    if (!Get(station, kErrorCode, code)) return TARSA_ERR_ACCESS;
+    if (!bus::GetStationByte(station, kErrorCode, code)) return TARSA_ERR_ACCESS;
     for (const auto& row : kStationErrors)
         if (row.stationCode == code) return row.result;
     return kUnlistedStationError;
+}
+
+int16_t ReportedStationError(int32_t station) {
+    const int16_t mapped = MapStationError(station);
+    return mapped != 0 ? mapped : kUnlistedStationError;
 }
 
 }  // namespace tarsa::download

@@ -24,5 +24,8 @@ int16_t CommitParameters(int32_t station, int16_t code);
 // 0 when the station reports no error, else its error mapped to 11..27; -1 on a
 // failed read.
 int16_t MapStationError(int32_t station);
+// For a station whose error flag was seen set: its mapped error, or 11 when the flag
+// had cleared by the time the code was read.
+int16_t ReportedStationError(int32_t station);
 
 }  // namespace tarsa::download

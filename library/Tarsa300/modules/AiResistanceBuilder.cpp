@@ -153,9 +153,7 @@ int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& blo
             return TARSA_ERR_ARGUMENT;
         }
     }
-    ExtendedAnalogRecord record;
-    LayOutExtendedRecord(module, entries, record);
-    return DeliverExtendedRecord(descriptor, record, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block);
 }
 
 }  // namespace tarsa::modules

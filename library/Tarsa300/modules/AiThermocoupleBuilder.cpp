@@ -70,9 +70,7 @@ int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& b
             return TARSA_ERR_ARGUMENT;
         }
     }
-    ExtendedAnalogRecord record;
-    LayOutExtendedRecord(module, entries, record);
-    return DeliverExtendedRecord(descriptor, record, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block);
 }
 
 }  // namespace tarsa::modules

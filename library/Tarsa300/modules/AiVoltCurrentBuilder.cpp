@@ -57,9 +57,7 @@ int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& bl
             return TARSA_ERR_ARGUMENT;
         }
     }
-    ExtendedAnalogRecord record;
-    LayOutExtendedRecord(module, entries, record);
-    return DeliverExtendedRecord(descriptor, record, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block);
 }
 
 }  // namespace tarsa::modules

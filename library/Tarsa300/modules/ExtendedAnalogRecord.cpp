@@ -117,9 +117,9 @@ int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check) {
     return TARSA_OK;
 }
 
-void LayOutExtendedRecord(const ExtendedModuleBytes& module,
-                          const ExtendedChannelEntry (&entries)[kExtendedChannels],
-                          ExtendedAnalogRecord& record) {
+int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const ExtendedModuleBytes& module,
+                              const ExtendedChannelEntry (&entries)[kExtendedChannels],
+                              ParameterBlock& block) {
     ExtendedAnalogRecord r{};
     for (uint32_t j = 0; j < sizeof module.bytes; ++j) r.bytes[j] = module.bytes[j];
     for (uint8_t at : kOneAt) r.bytes[at] = 1;
@@ -140,13 +140,8 @@ void LayOutExtendedRecord(const ExtendedModuleBytes& module,
     ExtendedRecordChecksum(r.bytes, &r.bytes[kCheckAt]);
     r.bytes[68] = r.bytes[46];
     r.bytes[69] = 0;
-    record = r;
-}
-
-int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor,
-                              const ExtendedAnalogRecord& record, ParameterBlock& block) {
     static constexpr ModuleIdentity kIdentity{{0xC1, 0x08}, 16, 0};
-    return DeliverBlock(descriptor, kIdentity, record.bytes, kExtendedWordCount, block);
+    return DeliverBlock(descriptor, kIdentity, r.bytes, kExtendedWordCount, block);
 }
 
 }  // namespace tarsa::modules

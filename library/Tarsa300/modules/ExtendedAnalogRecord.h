@@ -57,13 +57,10 @@ bool ExtendedEntryLimits(const ModuleDescriptor& descriptor, bool limitsOn, uint
 // in `*check` and returns 0; 7 for a null pointer.
 int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check);
 
-// Lays out the complete record, check byte and copies included.
-void LayOutExtendedRecord(const ExtendedModuleBytes& module,
-                          const ExtendedChannelEntry (&entries)[kExtendedChannels],
-                          ExtendedAnalogRecord& record);
-
-// Block header, the record, the caller's block and 16 input bytes: the last step.
-int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor,
-                              const ExtendedAnalogRecord& record, ParameterBlock& block);
+// The last step of every extended builder: lays out the complete record (check byte
+// and copies included), frames it into the caller's block and counts 16 input bytes.
+int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const ExtendedModuleBytes& module,
+                              const ExtendedChannelEntry (&entries)[kExtendedChannels],
+                              ParameterBlock& block);
 
 }  // namespace tarsa::modules

@@ -8,7 +8,6 @@
 namespace tarsa::modules {
 namespace {
 
-constexpr ModuleIdentity kAi8Identity{{0xC5, 0x15}, 16, 0};
 constexpr ModuleIdentity kAo8Identity{{0xE8, 0x25}, 0, 16};
 constexpr ModuleIdentity kAi4Ao4Identity{{0xE5, 0x55}, 8, 8};
 
@@ -74,7 +73,7 @@ int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
         record.bytes[24 + pair] =
             static_cast<uint8_t>(extra[2 * pair] << 4 | (extra[2 * pair + 1] & 0x0F));
     }
-    return DeliverAnalogRecord(descriptor, kAi8Identity, record, block);
+    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block);
 }
 
 int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {

@@ -10,7 +10,6 @@
 namespace tarsa::modules {
 namespace {
 
-constexpr ModuleIdentity kAi8Identity{{0xC5, 0x15}, 16, 0};
 constexpr ModuleIdentity kAi2Identity{{0xC3, 0x15}, 4, 0};
 
 // Conversions {lower, upper, start of the span, factor}. Bounds reach into the
@@ -204,7 +203,7 @@ int16_t BuildAi8Inputs(ModuleDescriptor& descriptor, ParameterBlock& block,
     }
     record.bytes[analog::kSettingC] = static_cast<uint8_t>(ParameterLowBits(p[0], 2) << 6);
     record.bytes[analog::kSettingD] = groupMask;
-    return DeliverAnalogRecord(descriptor, kAi8Identity, record, block);
+    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block);
 }
 
 }  // namespace

@@ -32,6 +32,10 @@ constexpr uint8_t kFiller = 0x19;
 // The no-limit pair, high byte first: 0x7FFF "no upper limit", 0x8000 "no lower".
 constexpr uint16_t kNoUpperLimit = 0x7FFF;
 constexpr uint16_t kNoLowerLimit = 0x8000;
+
+// The 8-input module: its plain form (10013) and its three forms with limit values
+// (10001/10016, 10019, 10028) identify themselves alike.
+constexpr ModuleIdentity kAi8Identity{{0xC5, 0x15}, 16, 0};
 }  // namespace analog
 
 // The low `bits` (at most 8) of a parameter read as an integer.

@@ -1,0 +1,38 @@
+// A station's bytes as the card shows them, decoded to words: whether it answers,
+// whether it is enabled, its baud rate and lengths, and the state of its download.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Card.h"
+
+namespace tarsa::tool {
+
+struct StationBytes {
+    int station = 0;
+    uint8_t response[16] = {};  // bytes 240..255
+    uint8_t host[16] = {};      // bytes 496..511
+    uint8_t flag() const { return response[15]; }
+    uint8_t control() const { return host[13]; }
+    uint8_t outputLength() const { return host[14]; }
+    uint8_t inputLength() const { return host[15]; }
+    uint8_t downloadHandshake() const { return host[2]; }
+    bool answers() const { return (flag() & 0x02) == 0; }
+    bool enabled() const { return (control() & 0x01) != 0; }
+    int baudCode() const { return (control() >> 1) & 3; }
+    // 238 in both count bytes: a download (or a module-list scan) left open.
+    bool downloadOpen() const { return inputLength() == 238 && outputLength() == 238; }
+    std::string State() const;
+};
+
+// Two reads of the station's area; RunError when the window cannot be read.
+StationBytes ReadStation(Card& card, int station);
+const char* BaudName(int code);
+nlohmann::json StationJson(const StationBytes& s);
+std::vector<std::string> StationHeader();
+std::vector<std::string> StationRow(const StationBytes& s);
+
+}  // namespace tarsa::tool

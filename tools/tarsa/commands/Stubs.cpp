@@ -1,0 +1,6 @@
+#include "Commands.h"
+namespace tarsa::tool {
+void RegisterCheck(CLI::App&, Registry&) {}
+void RegisterModules(CLI::App&, Registry&) {}
+void RegisterRun(CLI::App&, Registry&) {}
+}

@@ -166,9 +166,9 @@ int16_t Card::ClearStationAlarm(int16_t station) {
 }
 
 int16_t Card::SetIoValue(int16_t index, uint16_t value, int16_t station) {
-    return Traced("KQ_SetExtIoValue(" + Args({index}) + ", " + Hex(value, 4) + ", " +
-                      Args({station}) + ")",
-                  KQ_SetExtIoValue(index, value, station));
+    return Traced(
+        "KQ_SetExtIoValue(" + Args({index}) + ", " + Hex(value, 4) + ", " + Args({station}) + ")",
+        KQ_SetExtIoValue(index, value, station));
 }
 int16_t Card::GetIoValue(int16_t index, uint16_t& value, int16_t station) {
     const int16_t result = KQ_GetExtIoValue(index, &value, station);
@@ -179,14 +179,13 @@ int16_t Card::GetIoValue(int16_t index, uint16_t& value, int16_t station) {
 int16_t Card::GetIoValues(int16_t start, uint16_t* values, int16_t count, int16_t station) {
     const int16_t result = KQ_GetExtIoValueEx(start, values, count, station);
     return Traced("KQ_GetExtIoValueEx(" + Args({start}) + ", -> " +
-                      Words(values, result == 0 ? count : 0) + ", " + Args({count, station}) +
-                      ")",
+                      Words(values, result == 0 ? count : 0) + ", " + Args({count, station}) + ")",
                   result);
 }
 int16_t Card::SetAoValue(int16_t channel, uint16_t value, int16_t station) {
-    return Traced("KQ_SetExtAoValue(" + Args({channel}) + ", " + Hex(value, 4) + ", " +
-                      Args({station}) + ")",
-                  KQ_SetExtAoValue(channel, value, station));
+    return Traced(
+        "KQ_SetExtAoValue(" + Args({channel}) + ", " + Hex(value, 4) + ", " + Args({station}) + ")",
+        KQ_SetExtAoValue(channel, value, station));
 }
 int16_t Card::GetAiValue(int16_t channel, uint16_t& value, int16_t station) {
     const int16_t result = KQ_GetExtAiValue(channel, &value, station);
@@ -239,8 +238,7 @@ int16_t Card::BusScan301(uint16_t* ids, uint16_t& count) {
     const int16_t result = CFG_BusScan301(ids, &count);
     return Traced("CFG_BusScan301(ids, -> " + Args({count}) + ")", result);
 }
-int16_t Card::BusInitial301(uint16_t* ids, uint16_t& count, uint16_t* addresses,
-                            uint16_t* sizes) {
+int16_t Card::BusInitial301(uint16_t* ids, uint16_t& count, uint16_t* addresses, uint16_t* sizes) {
     const int16_t result = CFG_BusInitial301(ids, &count, addresses, sizes);
     return Traced("CFG_BusInitial301(ids, -> " + Args({count}) + ", addresses, sizes)", result);
 }

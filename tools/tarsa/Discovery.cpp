@@ -41,8 +41,7 @@ bool DecodeOff(const fs::path& function) {
     if (enable >> count) return count == 0;
     std::ifstream config(function / "config", std::ios::binary);
     unsigned char header[6] = {};
-    if (config.read(reinterpret_cast<char*>(header), sizeof header))
-        return (header[4] & 0x02) == 0;
+    if (config.read(reinterpret_cast<char*>(header), sizeof header)) return (header[4] & 0x02) == 0;
     return false;
 }
 
@@ -68,7 +67,8 @@ void Probe(PciCard& card) {
         return;
     }
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < kWindowSize) {
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) < kWindowSize) {
         close(fd);
         card.why = "the BAR's resource file is smaller than 16 KB";
         return;

@@ -45,14 +45,10 @@ std::vector<std::string> StationHeader() {
 }
 
 std::vector<std::string> StationRow(const StationBytes& s) {
-    return {std::to_string(s.station),
-            Hex(s.flag(), 2),
-            s.answers() ? "yes" : "no",
-            s.enabled() ? "yes" : "no",
-            BaudName(s.baudCode()),
-            std::to_string(s.inputLength()),
-            std::to_string(s.outputLength()),
-            s.State()};
+    return {std::to_string(s.station),        Hex(s.flag(), 2),
+            s.answers() ? "yes" : "no",       s.enabled() ? "yes" : "no",
+            BaudName(s.baudCode()),           std::to_string(s.inputLength()),
+            std::to_string(s.outputLength()), s.State()};
 }
 
 }  // namespace tarsa::tool

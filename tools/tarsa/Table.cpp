@@ -1,5 +1,6 @@
 #include "Table.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tarsa::tool {
@@ -31,6 +32,11 @@ std::string Table::Render() const {
     };
     measure(header_);
     for (const auto& row : rows_) measure(row);
+    // A column of decimal numbers (empty cells aside) is aligned on the right.
+    std::vector<bool> right(header_.size(), true);
+    for (const auto& row : rows_)
+        for (size_t i = 0; i < row.size() && i < right.size(); ++i)
+            if (!row[i].empty() && !Numeric(row[i])) right[i] = false;
     std::string out;
     auto line = [&](const std::vector<std::string>& cells, bool header) {
         std::string text;
@@ -38,7 +44,7 @@ std::string Table::Render() const {
             const std::string cell = i < cells.size() ? cells[i] : "";
             const std::string pad(width[i] - std::min(width[i], cell.size()), ' ');
             const bool last = i + 1 == width.size();
-            if (!header && Numeric(cell))
+            if (!header && right[i])
                 text += pad + cell;
             else
                 text += cell + (last ? "" : pad);

@@ -27,8 +27,9 @@ void RegisterAlarmClear(CLI::App& app, Registry& r) {
                         {"download_handshake", handshake},
                         {"error_flag", errorFlag}};
             out.text = "station " + std::to_string(s) + ": alarm clear " +
-                       (accepted ? "accepted" : "not accepted") + " (byte 498 = " +
-                       Hex(handshake, 2) + ", error flag " + Hex(errorFlag, 2) + ")\n";
+                       (accepted ? "accepted" : "not accepted") +
+                       " (byte 498 = " + Hex(handshake, 2) + ", error flag " + Hex(errorFlag, 2) +
+                       ")\n";
             return out;
         });
     });

@@ -6,7 +6,8 @@
 namespace tarsa::tool {
 
 void RegisterCodes(CLI::App& app, Registry& r) {
-    auto* sub = app.add_subcommand("codes", "Every result code with its name and meaning (no card)");
+    auto* sub =
+        app.add_subcommand("codes", "Every result code with its name and meaning (no card)");
     sub->callback([&r] {
         Select(r, "codes", [](Session&) {
             Outcome out;

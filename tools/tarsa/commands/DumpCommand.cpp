@@ -29,7 +29,8 @@ std::string HexDump(const uint8_t* bytes, uint32_t first, uint32_t count) {
     std::string text;
     bool skipping = false;
     for (uint32_t at = 0; at < count; at += 16) {
-        if (at > 0 && at + 16 <= count && std::equal(bytes + at, bytes + at + 16, bytes + at - 16)) {
+        if (at > 0 && at + 16 <= count &&
+            std::equal(bytes + at, bytes + at + 16, bytes + at - 16)) {
             if (!skipping) text += "*\n";
             skipping = true;
             continue;
@@ -58,19 +59,21 @@ nlohmann::json StationDump(const uint8_t* area, int s, std::string& text) {
     std::snprintf(head, sizeof head,
                   "station %d  (window %04X..%04X)  control %02X: %s, %s baud; in %u, out %u; "
                   "flag %02X: %s\n",
-                  s, base, base + kArea - 1, view.control(), view.enabled() ? "enabled" : "disabled",
-                  BaudName(view.baudCode()), inLen, outLen, view.flag(),
-                  view.answers() ? "answers" : "does not answer");
+                  s, base, base + kArea - 1, view.control(),
+                  view.enabled() ? "enabled" : "disabled", BaudName(view.baudCode()), inLen, outLen,
+                  view.flag(), view.answers() ? "answers" : "does not answer");
     text += head;
     Table table({"bytes", "field", "value"});
     table.Row({"0..", "input data (" + std::to_string(inShown) + " bytes)",
                inShown ? HexBytes(area, inShown) : "-"});
-    table.Row({"240..244", "response status, sequence echo, error code, error flag, download status",
+    table.Row({"240..244",
+               "response status, sequence echo, error code, error flag, download status",
                HexBytes(area + 240, 5)});
     table.Row({"255", "station flag", Hex(area[255], 2)});
     table.Row({"256..", "output data (" + std::to_string(outShown) + " bytes)",
                outShown ? HexBytes(area + 256, outShown) : "-"});
-    table.Row({"496..499", "download control, sequence, handshake, command", HexBytes(area + 496, 4)});
+    table.Row(
+        {"496..499", "download control, sequence, handshake, command", HexBytes(area + 496, 4)});
     table.Row({"500", "CPU control", Hex(area[500], 2)});
     table.Row({"502", "alarm clear byte", Hex(area[502], 2)});
     if (s == 0) table.Row({"508", "output update byte (window-wide)", Hex(area[508], 2)});
@@ -91,8 +94,9 @@ void RegisterDump(CLI::App& app, Registry& r) {
     auto station = std::make_shared<std::string>();
     auto raw = std::make_shared<bool>(false);
     auto* sub = app.add_subcommand(
-        "dump", "The window annotated by its layout (station areas, lengths, control bytes, ready "
-                "and handshake registers), or a hex dump; maps read-only, changes nothing");
+        "dump",
+        "The window annotated by its layout (station areas, lengths, control bytes, ready "
+        "and handshake registers), or a hex dump; maps read-only, changes nothing");
     sub->add_option("--station", *station, "Only this station's area")->check(NumberRange(0, 15));
     sub->add_flag("--raw", *raw, "A hex dump instead of the annotated view");
     sub->callback([&r, station, raw] {
@@ -107,8 +111,8 @@ void RegisterDump(CLI::App& app, Registry& r) {
             const uint32_t count = only >= 0 ? kArea : kWindow;
             if (hex) {
                 out.data["offset"] = first;
-                out.data["bytes"] = std::vector<uint8_t>(window.begin() + first,
-                                                         window.begin() + first + count);
+                out.data["bytes"] =
+                    std::vector<uint8_t>(window.begin() + first, window.begin() + first + count);
                 out.text = HexDump(window.data() + first, first, count);
                 return out;
             }

@@ -27,10 +27,9 @@ Outcome Get(Session& session, int s, int word, int count) {
     Card& card = session.card(Card::Access::Read);
     uint16_t values[4] = {};
     const auto st = static_cast<int16_t>(s);
-    const int16_t result =
-        count == 1 ? card.GetIoValue(static_cast<int16_t>(word), values[0], st)
-                   : card.GetIoValues(static_cast<int16_t>(word), values,
-                                      static_cast<int16_t>(count), st);
+    const int16_t result = count == 1 ? card.GetIoValue(static_cast<int16_t>(word), values[0], st)
+                                      : card.GetIoValues(static_cast<int16_t>(word), values,
+                                                         static_cast<int16_t>(count), st);
     if (Failed(out, result, "reading the inputs")) return out;
     Table table({"word", "hex", "decimal", "bits 15..0"});
     auto& list = out.data["words"] = nlohmann::json::array();
@@ -110,16 +109,15 @@ Outcome Ai(Session& session, int s, int channel) {
         return out;
     const auto raw = static_cast<int16_t>(v);
     out.data = {{"station", s}, {"channel", channel}, {"value", v}, {"signed", raw}};
-    out.text = "station " + std::to_string(s) + " analog input " + std::to_string(channel) +
-               " = " + Hex(v, 4) + " (" + std::to_string(raw) + ")\n";
+    out.text = "station " + std::to_string(s) + " analog input " + std::to_string(channel) + " = " +
+               Hex(v, 4) + " (" + std::to_string(raw) + ")\n";
     return out;
 }
 
 Outcome Ao(Session& session, int s, int channel, uint16_t value) {
     Outcome out;
     Card& card = session.card(Card::Access::Write);
-    if (Failed(out,
-               card.SetAoValue(static_cast<int16_t>(channel), value, static_cast<int16_t>(s)),
+    if (Failed(out, card.SetAoValue(static_cast<int16_t>(channel), value, static_cast<int16_t>(s)),
                "KQ_SetExtAoValue"))
         return out;
     out.data = {{"station", s}, {"channel", channel}, {"value", value}};
@@ -163,8 +161,8 @@ Outcome Watch(Session& session, int s, int intervalMs, long samples) {
             if (!json) {
                 char line[96];
                 std::snprintf(line, sizeof line, "%10.1f ms  word %d  %s%s%s\n", t, k,
-                              taken > 0 ? Hex(last[k], 4).c_str() : "",
-                              taken > 0 ? " -> " : "= ", Hex(values[k], 4).c_str());
+                              taken > 0 ? Hex(last[k], 4).c_str() : "", taken > 0 ? " -> " : "= ",
+                              Hex(values[k], 4).c_str());
                 std::cout << line << std::flush;
             }
             last[k] = values[k];
@@ -196,8 +194,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
     auto a = std::make_shared<IoArgs>();
 
     auto* get = io->add_subcommand(
-        "get", "Read input words (default: words 0..3; with WORD one word, or COUNT words "
-               "from WORD); changes nothing");
+        "get",
+        "Read input words (default: words 0..3; with WORD one word, or COUNT words "
+        "from WORD); changes nothing");
     AddStation(get, a->station);
     get->add_option("WORD", a->word, "First input word 0..3")->check(NumberRange(0, 3));
     get->add_option("COUNT", a->count, "Number of words")->check(NumberRange(1, 4));
@@ -223,8 +222,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
     });
 
     auto* bit = io->add_subcommand(
-        "bit", "Read input bit BIT (0..63, word BIT/16), or with a value set or clear that "
-               "output bit; the other bits of the output word keep their values");
+        "bit",
+        "Read input bit BIT (0..63, word BIT/16), or with a value set or clear that "
+        "output bit; the other bits of the output word keep their values");
     AddStation(bit, a->station);
     bit->add_option("BIT", a->bit, "Bit 0..63")->required()->check(NumberRange(0, 63));
     bit->add_option("VALUE", a->value, "0 or 1: write the output bit")->check(NumberRange(0, 1));
@@ -259,9 +259,10 @@ void RegisterIo(CLI::App& app, Registry& r) {
     });
 
     auto* watch = io->add_subcommand(
-        "watch", "Poll input words 0..3, print each change with a time stamp, and at the end the "
-                 "statistics (samples, changes, min and max period). Ctrl-C ends it. Changes "
-                 "nothing");
+        "watch",
+        "Poll input words 0..3, print each change with a time stamp, and at the end the "
+        "statistics (samples, changes, min and max period). Ctrl-C ends it. Changes "
+        "nothing");
     AddStation(watch, a->station);
     watch->add_option("--interval", a->interval, "Poll interval in ms (default 100)")
         ->check(NumberRange(1, 60000));
@@ -270,8 +271,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
     watch->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int interval = static_cast<int>(NumberIn(a->interval, 1, 60000, "--interval"));
-        const long count =
-            a->samples.empty() ? 0 : static_cast<long>(NumberIn(a->samples, 1, 100000000, "--count"));
+        const long count = a->samples.empty()
+                               ? 0
+                               : static_cast<long>(NumberIn(a->samples, 1, 100000000, "--count"));
         Select(r, "io watch", [=](Session& se) { return Watch(se, s, interval, count); });
     });
 }

@@ -7,8 +7,9 @@ namespace tarsa::tool {
 
 void RegisterList(CLI::App& app, Registry& r) {
     auto* sub = app.add_subcommand(
-        "list", "The cards discovery sees (PCI address, device id, BAR, size) and whether each "
-                "window can be mapped; changes nothing");
+        "list",
+        "The cards discovery sees (PCI address, device id, BAR, size) and whether each "
+        "window can be mapped; changes nothing");
     sub->callback([&r] {
         Select(r, "list", [](Session&) {
             Outcome out;
@@ -25,8 +26,10 @@ void RegisterList(CLI::App& app, Registry& r) {
                            c.bar >= 0 ? Hex(static_cast<uint32_t>(c.barStart), 8) : "-",
                            c.bar >= 0 ? std::to_string(c.barSize) : "-",
                            c.mappable ? "yes" : "no: " + c.why});
-                nlohmann::json j = {{"address", c.address}, {"vendor", kVendorId},
-                                    {"device", c.device},   {"mappable", c.mappable},
+                nlohmann::json j = {{"address", c.address},
+                                    {"vendor", kVendorId},
+                                    {"device", c.device},
+                                    {"mappable", c.mappable},
                                     {"default", pick}};
                 if (c.bar >= 0) {
                     j["bar"] = c.bar;

@@ -11,9 +11,10 @@ namespace tarsa::tool {
 void RegisterLoad(CLI::App& app, Registry& r) {
     auto file = std::make_shared<std::string>();
     auto* sub = app.add_subcommand(
-        "load", "Bring the bus up, load the station list FILE (KQ_LoadExtConfig) and show the "
-                "stations. Leaves the listed stations that answered configured and enabled, the "
-                "others disabled");
+        "load",
+        "Bring the bus up, load the station list FILE (KQ_LoadExtConfig) and show the "
+        "stations. Leaves the listed stations that answered configured and enabled, the "
+        "others disabled");
     sub->add_option("FILE", *file, "Station list file")->required();
     sub->callback([&r, file] {
         const std::string path = *file;

@@ -67,10 +67,11 @@ void PrintOutcome(const Outcome& outcome, const std::string& name, Session& sess
         std::cout << outcome.text << std::flush;
     }
     if (!failed) return;
-    std::string line = "tarsa " + name + ": ";
-    if (!outcome.message.empty()) line += outcome.message + "; ";
-    line += "result " + std::to_string(outcome.code) + " " + ResultName(outcome.code);
-    if (outcome.code != 0) line += " (" + ResultMeaning(outcome.code) + ")";
+    std::string line = "tarsa " + name + ": " + outcome.message;
+    if (outcome.code != 0)
+        line += (outcome.message.empty() ? "" : "; ") + std::string("result ") +
+                std::to_string(outcome.code) + " " + ResultName(outcome.code) + " (" +
+                ResultMeaning(outcome.code) + ")";
     std::cerr << line << std::endl;
 }
 

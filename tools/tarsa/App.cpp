@@ -87,6 +87,37 @@ void PrintUsageError(const std::string& message, bool json) {
 
 }  // namespace
 
+std::vector<std::string> SplitWords(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    char quote = 0;
+    for (const char c : line) {
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+            else
+                word += c;
+            continue;
+        }
+        if (c == '#') break;
+        if (c == '\'' || c == '"') {
+            quote = c;
+            inWord = true;
+        } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+            if (inWord) words.push_back(word);
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (quote) throw UsageError("unterminated quote");
+    if (inWord) words.push_back(word);
+    return words;
+}
+
 std::unique_ptr<CLI::App> BuildApp(Registry& r) {
     auto app = std::make_unique<CLI::App>(
         "Commissioning and diagnostics for the Tarsa300 field-bus card and its stations.\n"
@@ -178,6 +209,7 @@ int RunCommandLine(std::vector<std::string> args, Session& session, bool inSessi
         outcome.message = e.what();
     }
     PrintOutcome(outcome, name, session);
+    if (outcome.exitStatus >= 0) return outcome.exitStatus;
     return outcome.failed || outcome.code != 0 ? kExitFailure : kExitOk;
 }
 

@@ -41,7 +41,14 @@ struct Outcome {
     std::string message;
     nlohmann::json data = nlohmann::json::object();
     std::string text;
+    // The exit status when it is not the one the code gives (a script passes on the
+    // status of its failing line).
+    int exitStatus = -1;
 };
+
+// Splits a line of a script or the shell into words: white space separates, quotes
+// ('...', "...") group, # outside quotes starts a comment. UsageError on an open quote.
+std::vector<std::string> SplitWords(const std::string& line);
 
 struct Options {
     bool json = false;

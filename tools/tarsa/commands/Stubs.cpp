@@ -1,4 +1,0 @@
-#include "Commands.h"
-namespace tarsa::tool {
-void RegisterRun(CLI::App&, Registry&) {}
-}  // namespace tarsa::tool

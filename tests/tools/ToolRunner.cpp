@@ -1,0 +1,112 @@
+#include "ToolRunner.h"
+
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+nlohmann::json ToolResult::Json() const {
+    return nlohmann::json::parse(out);
+}
+
+ToolResult RunTool(const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], 1);
+        dup2(err[1], 2);
+        close(out[0]);
+        close(err[0]);
+        setenv("HOME", "/nonexistent", 1);
+        unsetenv("TARSA300_SYSFS_ROOT");
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(TARSA_TOOL_PATH)};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARSA_TOOL_PATH, argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    close(err[1]);
+    ToolResult result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    int open = 2;
+    char buffer[4096];
+    while (open > 0) {
+        if (poll(fds, 2, -1) < 0) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            } else {
+                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            }
+        }
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+TempDir::TempDir() {
+    char name[] = "/tmp/tarsa-tool-test-XXXXXX";
+    if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = name;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& text) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file) << text;
+    return file;
+}
+
+FakeCardTree::FakeCardTree() = default;
+
+void FakeCardTree::AddCard(const std::string& address, uint16_t device, uint32_t barBytes) {
+    const fs::path function = fs::path(root()) / "devices" / address;
+    fs::create_directories(function);
+    std::ofstream(function / "vendor") << "0x11d4\n";
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%04x\n", device);
+    std::ofstream(function / "device") << id;
+    std::ofstream(function / "resource")
+        << "0x00000000fe000000 0x00000000fe003fff 0x0000000000040200\n"
+        << "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+    std::ofstream(function / "resource0", std::ios::binary) << std::string(barBytes, '\0');
+    if (first_.empty()) first_ = address;
+}
+
+void FakeCardTree::SetFile(const std::string& address, const std::string& name,
+                           const std::string& text) {
+    std::ofstream(fs::path(root()) / "devices" / address / name) << text;
+}
+
+std::vector<uint8_t> FakeCardTree::Window() const {
+    std::ifstream in(fs::path(root()) / "devices" / first_ / "resource0", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void FakeCardTree::Poke(uint32_t offset, std::vector<uint8_t> bytes) {
+    std::fstream f(fs::path(root()) / "devices" / first_ / "resource0",
+                   std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(offset);
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}

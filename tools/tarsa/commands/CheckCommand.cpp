@@ -241,7 +241,7 @@ void RegisterCheck(CLI::App& app, Registry& r) {
                          "the library also configured station " + std::to_string(station)});
 
             std::stable_sort(findings.begin(), findings.end(),
-                      [](const Finding& a, const Finding& b) { return a.line < b.line; });
+                             [](const Finding& a, const Finding& b) { return a.line < b.line; });
             int skipped = 0;
             auto& fj = out.data["findings"] = nlohmann::json::array();
             std::string text;

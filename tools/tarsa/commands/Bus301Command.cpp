@@ -1,5 +1,6 @@
 // tarsa bus301: the second-generation word-register bus of Tarsa301 modules. The
 // window is a flat space of 16-bit registers; no first-generation bring-up runs.
+#ifdef TARSA_TOOL_BUS301  // the library has the subsystem
 #include "Commands.h"
 #include "Table.h"
 
@@ -209,3 +210,5 @@ void RegisterBus301(CLI::App& app, Registry& r) {
 }
 
 }  // namespace tarsa::tool
+
+#endif  // TARSA_TOOL_BUS301

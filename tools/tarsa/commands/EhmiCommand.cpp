@@ -1,4 +1,5 @@
 // tarsa ehmi: the eHMI variant of the first-generation bus, on the card's second window.
+#ifdef TARSA_TOOL_EHMI  // the library has the subsystem
 #include "Commands.h"
 
 namespace tarsa::tool {
@@ -60,3 +61,5 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
 }
 
 }  // namespace tarsa::tool
+
+#endif  // TARSA_TOOL_EHMI

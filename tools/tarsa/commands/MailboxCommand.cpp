@@ -1,6 +1,7 @@
 // tarsa mailbox: analog stations' channel settings and baud rate through the station's
 // mailbox. The mailbox needs the standard bring-up (it records the stations that
 // answer), so a command brings the bus up unless this process already did.
+#ifdef TARSA_TOOL_MAILBOX  // the library has the subsystem
 #include "Commands.h"
 
 namespace tarsa::tool {
@@ -112,3 +113,5 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
 }
 
 }  // namespace tarsa::tool
+
+#endif  // TARSA_TOOL_MAILBOX

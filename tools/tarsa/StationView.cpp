@@ -13,7 +13,7 @@ const char* BaudName(int code) {
 
 std::string StationBytes::State() const {
     if (downloadOpen()) return "download open";
-    return enabled() ? "running" : "disabled";
+    return enabled() ? "configured" : "disabled";
 }
 
 StationBytes ReadStation(Card& card, int station) {
@@ -37,6 +37,7 @@ nlohmann::json StationJson(const StationBytes& s) {
             {"input_length", s.inputLength()},
             {"output_length", s.outputLength()},
             {"download_handshake", s.downloadHandshake()},
+            {"configured", s.enabled() && !s.downloadOpen()},
             {"state", s.State()}};
 }
 

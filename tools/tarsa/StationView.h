@@ -25,6 +25,9 @@ struct StationBytes {
     int baudCode() const { return (control() >> 1) & 3; }
     // 238 in both count bytes: a download (or a module-list scan) left open.
     bool downloadOpen() const { return inputLength() == 238 && outputLength() == 238; }
+    // "configured" (enabled with its lengths: set up and running), "disabled", or
+    // "download open". The library's configured-station mask is its own; the window
+    // shows what the card runs with.
     std::string State() const;
 };
 

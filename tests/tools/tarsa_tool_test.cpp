@@ -2,6 +2,7 @@
 // and the card commands against a fake sysfs tree whose window is a regular file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,14 @@ TEST(ToolModulesBuild, FixedLayoutBlock) {
     EXPECT_NE(text.out.find("moduleId"), std::string::npos);
     EXPECT_NE(text.out.find("C9 BF"), std::string::npos);
     EXPECT_NE(text.out.find("24..239"), std::string::npos);
+    // -v: the download the library made to the simulated station, opened and not committed.
+    const auto verbose = RunTool({"-v", "--json", "modules", "build", "10012", "slot=7"});
+    const auto calls = verbose.Json()["calls"];
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "simulated card: CFG_WriteModuleConfig({station 0, slot 7, type 10012}, 0) "
+                        "= 0 TARSA_OK"),
+              calls.end())
+        << calls.dump(1);
 }
 
 TEST(ToolModulesBuild, AnalogRecordsFromTheWorkedExamples) {

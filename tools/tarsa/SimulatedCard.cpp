@@ -27,9 +27,10 @@ nlohmann::json RunOnSimulatedCard(const std::function<nlohmann::json(Card&, cons
         try {
             tarsa::sim::SimCard sim;
             nlohmann::json result;
+            std::vector<std::string> calls;
             {
                 tarsa::sim::RealTimeRunner runner(sim);
-                Card card(trace);
+                Card card([&calls](const std::string& line) { calls.push_back(line); });
                 card.OpenWindow(sim.base());
                 const Observe observe = [&](const std::function<void(tarsa::sim::SimCard&)>& fn) {
                     runner.Sync();
@@ -39,6 +40,7 @@ nlohmann::json RunOnSimulatedCard(const std::function<nlohmann::json(Card&, cons
                 card.Close();
                 runner.Stop();
             }
+            result["calls"] = calls;
             reply = result.dump();
         } catch (const std::exception& e) {
             reply = nlohmann::json{{"child_error", e.what()}}.dump();
@@ -67,6 +69,9 @@ nlohmann::json RunOnSimulatedCard(const std::function<nlohmann::json(Card&, cons
     auto result = nlohmann::json::parse(reply, nullptr, false);
     if (result.is_discarded()) throw RunError("the simulated card gave no answer");
     if (result.contains("child_error")) throw RunError(result["child_error"].get<std::string>());
+    // The child's library calls, in their order, as if made here.
+    for (const auto& call : result["calls"]) trace("simulated card: " + call.get<std::string>());
+    result.erase("calls");
     return result;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,13 +17,15 @@ nlohmann::json ToolResult::Json() const {
 }
 
 ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+                   const std::map<std::string, std::string>& env, const std::string& input) {
+    int in[2], out[2], err[2];
+    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t child = fork();
     if (child == 0) {
+        dup2(in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
+        close(in[1]);
         close(out[0]);
         close(err[0]);
         setenv("HOME", "/nonexistent", 1);
@@ -34,8 +37,17 @@ ToolResult RunTool(const std::vector<std::string>& args,
         execv(TARSA_TOOL_PATH, argv.data());
         _exit(127);
     }
+    close(in[0]);
     close(out[1]);
     close(err[1]);
+    // Small inputs only: the pipe takes them whole before the tool reads.
+    size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = write(in[1], input.data() + written, input.size() - written);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+    }
+    close(in[1]);
     ToolResult result;
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
     int open = 2;
@@ -109,4 +121,42 @@ void FakeCardTree::Poke(uint32_t offset, std::vector<uint8_t> bytes) {
     f.seekp(offset);
     f.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
+}
+
+SimServer::SimServer(const std::string& program, const std::string& profile) {
+    int out[2];
+    if (pipe(out) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(program.c_str(), program.c_str(), "serve", "--profile", profile.c_str(), "--json",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+    // One JSON object on one line once the device is there.
+    std::string line;
+    char c;
+    while (read(out_, &c, 1) == 1 && c != '\n') line += c;
+    const auto ready = nlohmann::json::parse(line, nullptr, false);
+    if (ready.is_discarded() || !ready.value("ready", false))
+        throw std::runtime_error("tarsa-sim did not get ready: " + line);
+    root_ = ready["sysfs_root"];
+    resource_ = ready["resource"];
+}
+
+SimServer::~SimServer() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (out_ >= 0) close(out_);
+}
+
+std::vector<uint8_t> SimServer::Window() const {
+    std::ifstream in(resource_, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }

@@ -15,8 +15,10 @@ struct ToolResult {
     nlohmann::json Json() const;
 };
 
+// The tool's standard input is `input` (empty: nothing, at end of file at once).
 ToolResult RunTool(const std::vector<std::string>& args,
-                   const std::map<std::string, std::string>& env = {});
+                   const std::map<std::string, std::string>& env = {},
+                   const std::string& input = "");
 
 // A temporary directory, removed at the end.
 class TempDir {
@@ -47,4 +49,23 @@ class FakeCardTree {
   private:
     TempDir dir_;
     std::string first_;
+};
+
+// tarsa-sim serving a profile as a virtual PCI device, for as long as the object lives.
+class SimServer {
+  public:
+    SimServer(const std::string& program, const std::string& profile);
+    ~SimServer();
+    SimServer(const SimServer&) = delete;
+    SimServer& operator=(const SimServer&) = delete;
+    const std::string& root() const { return root_; }
+    std::map<std::string, std::string> Env() const { return {{"TARSA300_SYSFS_ROOT", root_}}; }
+    // The window as the card holds it (the BAR's resource file).
+    std::vector<uint8_t> Window() const;
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string root_;
+    std::string resource_;
 };

@@ -46,7 +46,14 @@ void ExpandPrefixes(std::vector<std::string>& args, CLI::App& app) {
             for (CLI::App* m : matches) names += (names.empty() ? "" : ", ") + m->get_name();
             throw UsageError("\"" + arg + "\" is ambiguous: " + names);
         }
-        if (matches.empty()) return;  // CLI11 reports the unknown name
+        if (matches.empty()) {
+            // A group (io, modules, ...) needs one of its commands; a command's own
+            // positional arguments are CLI11's to check.
+            if (level == &app || level->get_require_subcommand_min() > 0)
+                throw UsageError("unknown command \"" + arg + "\"" +
+                                 (level == &app ? "" : " of " + level->get_name()));
+            return;
+        }
         args[i] = matches[0]->get_name();
         level = matches[0];
     }

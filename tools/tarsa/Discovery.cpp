@@ -33,15 +33,17 @@ std::optional<uint32_t> ReadHex(const fs::path& path) {
     return static_cast<uint32_t>(value);
 }
 
-// Memory decoding of the function: the sysfs "enable" count, else the command register
-// (bit 1, memory space) in the first bytes of "config". Unknown counts as on.
+// Memory decoding of the function: bit 1 (memory space) of the command register in
+// the first bytes of "config", else the sysfs "enable" count. Unknown counts as on. (A
+// function no driver has enabled can still decode: "enable" is only the fallback.)
 bool DecodeOff(const fs::path& function) {
+    std::ifstream config(function / "config", std::ios::binary);
+    unsigned char header[6] = {};
+    if (config.read(reinterpret_cast<char*>(header), sizeof header))
+        return (header[4] & 0x02) == 0;
     std::ifstream enable(function / "enable");
     int count = 0;
     if (enable >> count) return count == 0;
-    std::ifstream config(function / "config", std::ios::binary);
-    unsigned char header[6] = {};
-    if (config.read(reinterpret_cast<char*>(header), sizeof header)) return (header[4] & 0x02) == 0;
     return false;
 }
 

@@ -425,16 +425,25 @@ TEST(ToolList, CardsInDiscoveryOrderAndWhyOneCannotBeMapped) {
     tree.AddCard("0000:02:00.0", 0x1535);
     tree.AddCard("0000:04:00.0", 0x1535);
     tree.SetFile("0000:04:00.0", "enable", "0\n");
+    // The command register decides when there is one: memory space on (bit 1) with no
+    // driver enabling the function is mappable; off is not.
+    tree.AddCard("0000:05:00.0", 0x1535);
+    tree.SetFile("0000:05:00.0", "enable", "0\n");
+    tree.SetFile("0000:05:00.0", "config", std::string("\xD4\x11\x35\x15\x02\x00", 6));
+    tree.AddCard("0000:06:00.0", 0x1535);
+    tree.SetFile("0000:06:00.0", "config", std::string("\xD4\x11\x35\x15\x04\x00", 6));
     const auto r = RunTool({"--json", "list"}, tree.Env());
     ASSERT_EQ(r.status, 0) << r.err;
     const auto cards = r.Json()["cards"];
-    ASSERT_EQ(cards.size(), 3u);
+    ASSERT_EQ(cards.size(), 5u);
     // 0x1535 first, in name order, then 0x1536: the library's order.
     EXPECT_EQ(cards[0]["address"], "0000:02:00.0");
     EXPECT_TRUE(cards[0]["default"].get<bool>());
     EXPECT_FALSE(cards[1]["mappable"].get<bool>());
     EXPECT_NE(cards[1]["why"].get<std::string>().find("decode off"), std::string::npos);
-    EXPECT_EQ(cards[2]["device"], 0x1536);
+    EXPECT_TRUE(cards[2]["mappable"].get<bool>());
+    EXPECT_FALSE(cards[3]["mappable"].get<bool>());
+    EXPECT_EQ(cards[4]["device"], 0x1536);
 
     TempDir empty;
     const auto none = RunTool({"status", "0"}, {{"TARSA300_SYSFS_ROOT", empty.path()}});

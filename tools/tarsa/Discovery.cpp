@@ -39,8 +39,7 @@ std::optional<uint32_t> ReadHex(const fs::path& path) {
 bool DecodeOff(const fs::path& function) {
     std::ifstream config(function / "config", std::ios::binary);
     unsigned char header[6] = {};
-    if (config.read(reinterpret_cast<char*>(header), sizeof header))
-        return (header[4] & 0x02) == 0;
+    if (config.read(reinterpret_cast<char*>(header), sizeof header)) return (header[4] & 0x02) == 0;
     std::ifstream enable(function / "enable");
     int count = 0;
     if (enable >> count) return count == 0;

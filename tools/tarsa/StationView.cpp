@@ -3,6 +3,7 @@
 #include "Numbers.h"
 #include "ResultCodes.h"
 #include "Tool.h"
+#include "WindowMap.h"
 
 namespace tarsa::tool {
 
@@ -19,8 +20,9 @@ std::string StationBytes::State() const {
 StationBytes ReadStation(Card& card, int station) {
     StationBytes s;
     s.station = station;
-    const int16_t a = card.GetAny(static_cast<int16_t>(station), s.response, 240, 16);
-    const int16_t b = card.GetAny(static_cast<int16_t>(station), s.host, 496, 16);
+    const int16_t a = card.GetAny(static_cast<int16_t>(station), s.response, window::kResponse, 16);
+    const int16_t b =
+        card.GetAny(static_cast<int16_t>(station), s.host, window::kDownloadBytes, 16);
     if (a != 0 || b != 0)
         throw RunError("cannot read station " + std::to_string(station), a != 0 ? a : b);
     return s;

@@ -1,5 +1,6 @@
 // tarsa alarm-clear STATION: clears the station's alarm and says whether it took.
 #include "Commands.h"
+#include "WindowMap.h"
 
 namespace tarsa::tool {
 
@@ -19,8 +20,8 @@ void RegisterAlarmClear(CLI::App& app, Registry& r) {
             if (Failed(out, card.ClearStationAlarm(st), "CFG_ClearStationAlarm")) return out;
             // The sequence ends with 0x00 in byte 498 when the station accepted the clear.
             uint8_t handshake = 0, errorFlag = 0;
-            card.GetAny(st, &handshake, 498, 1);
-            card.GetAny(st, &errorFlag, 243, 1);
+            card.GetAny(st, &handshake, window::kDownloadHandshake, 1);
+            card.GetAny(st, &errorFlag, window::kErrorFlag, 1);
             const bool accepted = handshake == 0x00;
             out.data = {{"station", s},
                         {"accepted", accepted},

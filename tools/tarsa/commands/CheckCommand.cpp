@@ -10,13 +10,14 @@
 #include "StationListReader.h"
 #include "StationView.h"
 #include "Table.h"
+#include "WindowMap.h"
 
 namespace tarsa::tool {
 
 namespace {
 
 constexpr int kMaxStations = 16;
-constexpr int kAreaBytes = 240;
+constexpr int kAreaBytes = window::kDataSize;
 
 struct Finding {
     int line;
@@ -204,7 +205,7 @@ void RegisterCheck(CLI::App& app, Registry& r) {
                     auto& stations = j["stations"] = nlohmann::json::array();
                     for (int s = 0; s < 16; ++s) {
                         uint8_t bytes[3] = {};
-                        card.GetAny(static_cast<int16_t>(s), bytes, 509, 3);
+                        card.GetAny(static_cast<int16_t>(s), bytes, window::kControl, 3);
                         if (bytes[0] & 1)
                             stations.push_back({{"station", s},
                                                 {"control", bytes[0]},

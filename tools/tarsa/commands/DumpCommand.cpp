@@ -4,15 +4,15 @@
 #include "Commands.h"
 #include "StationView.h"
 #include "Table.h"
+#include "WindowMap.h"
 
 namespace tarsa::tool {
 
 namespace {
 
-constexpr uint32_t kWindow = 0x4000;
-constexpr uint32_t kArea = 512;
-constexpr uint32_t kCardReady = 0x2000;
-constexpr uint32_t kHandshake = 0x2002;
+using namespace window;
+constexpr uint32_t kWindow = kSize;
+constexpr uint32_t kArea = kStationArea;
 
 std::string HexBytes(const uint8_t* bytes, uint32_t count) {
     std::string text;
@@ -48,12 +48,13 @@ std::string HexDump(const uint8_t* bytes, uint32_t first, uint32_t count) {
 }
 
 nlohmann::json StationDump(const uint8_t* area, int s, std::string& text) {
-    const uint8_t inLen = area[511], outLen = area[510];
-    const uint32_t inShown = inLen <= 240 ? inLen : 240, outShown = outLen <= 240 ? outLen : 240;
+    const uint8_t inLen = area[kInputLength], outLen = area[kOutputLength];
+    const uint32_t inShown = inLen <= kDataSize ? inLen : kDataSize;
+    const uint32_t outShown = outLen <= kDataSize ? outLen : kDataSize;
     StationBytes view;
     view.station = s;
-    std::copy(area + 240, area + 256, view.response);
-    std::copy(area + 496, area + 512, view.host);
+    std::copy(area + kResponse, area + kResponse + 16, view.response);
+    std::copy(area + kDownloadBytes, area + kDownloadBytes + 16, view.host);
     const uint32_t base = static_cast<uint32_t>(s) * kArea;
     char head[160];
     std::snprintf(head, sizeof head,
@@ -68,23 +69,23 @@ nlohmann::json StationDump(const uint8_t* area, int s, std::string& text) {
                inShown ? HexBytes(area, inShown) : "-"});
     table.Row({"240..244",
                "response status, sequence echo, error code, error flag, download status",
-               HexBytes(area + 240, 5)});
-    table.Row({"255", "station flag", Hex(area[255], 2)});
+               HexBytes(area + kResponse, 5)});
+    table.Row({"255", "station flag", Hex(area[kStationFlag], 2)});
     table.Row({"256..", "output data (" + std::to_string(outShown) + " bytes)",
-               outShown ? HexBytes(area + 256, outShown) : "-"});
-    table.Row(
-        {"496..499", "download control, sequence, handshake, command", HexBytes(area + 496, 4)});
-    table.Row({"500", "CPU control", Hex(area[500], 2)});
-    table.Row({"502", "alarm clear byte", Hex(area[502], 2)});
-    if (s == 0) table.Row({"508", "output update byte (window-wide)", Hex(area[508], 2)});
-    table.Row({"509..511", "control, output length, input length", HexBytes(area + 509, 3)});
+               outShown ? HexBytes(area + kOutputData, outShown) : "-"});
+    table.Row({"496..499", "download control, sequence, handshake, command",
+               HexBytes(area + kDownloadBytes, 4)});
+    table.Row({"500", "CPU control", Hex(area[kCpuControl], 2)});
+    table.Row({"502", "alarm clear byte", Hex(area[kAlarmByte], 2)});
+    if (s == 0) table.Row({"508", "output update byte (window-wide)", Hex(area[kOutputUpdate], 2)});
+    table.Row({"509..511", "control, output length, input length", HexBytes(area + kControl, 3)});
     for (const auto& line : {table.Render()}) text += line;
     nlohmann::json j = StationJson(view);
     j["input_data"] = std::vector<uint8_t>(area, area + inShown);
-    j["output_data"] = std::vector<uint8_t>(area + 256, area + 256 + outShown);
-    j["response"] = std::vector<uint8_t>(area + 240, area + 245);
-    j["download_bytes"] = std::vector<uint8_t>(area + 496, area + 500);
-    j["cpu_control"] = area[500];
+    j["output_data"] = std::vector<uint8_t>(area + kOutputData, area + kOutputData + outShown);
+    j["response"] = std::vector<uint8_t>(area + kResponse, area + kResponse + 5);
+    j["download_bytes"] = std::vector<uint8_t>(area + kDownloadBytes, area + kDownloadBytes + 4);
+    j["cpu_control"] = area[kCpuControl];
     return j;
 }
 

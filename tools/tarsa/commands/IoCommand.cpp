@@ -8,6 +8,7 @@
 
 #include "Commands.h"
 #include "Table.h"
+#include "WindowMap.h"
 
 namespace tarsa::tool {
 
@@ -85,7 +86,8 @@ Outcome Bit(Session& session, int s, int bit, int value) {
         // The library sets a bit in its output shadow, which this process has not
         // filled: take the word from the window so the other 15 bits stay.
         uint8_t bytes[2] = {};
-        if (Failed(out, card.GetAny(st, bytes, 256 + 2 * word, 2), "reading the output word"))
+        if (Failed(out, card.GetAny(st, bytes, window::kOutputData + 2 * word, 2),
+                   "reading the output word"))
             return out;
         uint16_t w = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
         w = value ? static_cast<uint16_t>(w | (1u << inWord))

@@ -239,9 +239,9 @@ Outcome Write(Session& session, int s, const std::string& path) {
     Outcome out;
     auto modules = ReadModuleFile(path, s);
     Card& card = session.card(Card::Access::Write);
+    // The bring-up leaves no station configured; a session that set stations up before
+    // keeps them (no CFG_ConfigStart here), and the extended finish enables them all.
     if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
-    card.ConfigStart();
-    session.ForgetShadow();
     Table table({"line", "type", "slot", "mode", "result"});
     auto& list = out.data["modules"] = nlohmann::json::array();
     const size_t n = modules.size();
@@ -318,7 +318,8 @@ void RegisterModules(CLI::App& app, Registry& r) {
         "Bring the bus up and parameterise STATION's modules from FILE: one module a line, "
         "TYPE then key=value words as for build (slot defaults to the module's position), # "
         "comments. Finishes with the extended finish: leaves the station configured with its "
-        "modules' byte counts and enabled, the other stations disabled");
+        "modules' byte counts and enabled, the stations this process did not set up "
+        "disabled");
     AddStation(write, a->station);
     write->add_option("FILE", a->file, "Module list file")->required();
     write->callback([&r, a] {

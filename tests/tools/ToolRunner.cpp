@@ -91,7 +91,8 @@ std::string TempDir::Write(const std::string& name, const std::string& text) con
 
 FakeCardTree::FakeCardTree() = default;
 
-void FakeCardTree::AddCard(const std::string& address, uint16_t device, uint32_t barBytes) {
+void FakeCardTree::AddCard(const std::string& address, uint16_t device, uint32_t barBytes,
+                           bool secondWindow) {
     const fs::path function = fs::path(root()) / "devices" / address;
     fs::create_directories(function);
     std::ofstream(function / "vendor") << "0x11d4\n";
@@ -100,8 +101,11 @@ void FakeCardTree::AddCard(const std::string& address, uint16_t device, uint32_t
     std::ofstream(function / "device") << id;
     std::ofstream(function / "resource")
         << "0x00000000fe000000 0x00000000fe003fff 0x0000000000040200\n"
-        << "0x0000000000000000 0x0000000000000000 0x0000000000000000\n";
+        << (secondWindow ? "0x00000000fe004000 0x00000000fe007fff 0x0000000000040200\n"
+                         : "0x0000000000000000 0x0000000000000000 0x0000000000000000\n");
     std::ofstream(function / "resource0", std::ios::binary) << std::string(barBytes, '\0');
+    if (secondWindow)
+        std::ofstream(function / "resource1", std::ios::binary) << std::string(0x4000, '\0');
     if (first_.empty()) first_ = address;
 }
 
@@ -110,13 +114,14 @@ void FakeCardTree::SetFile(const std::string& address, const std::string& name,
     std::ofstream(fs::path(root()) / "devices" / address / name) << text;
 }
 
-std::vector<uint8_t> FakeCardTree::Window() const {
-    std::ifstream in(fs::path(root()) / "devices" / first_ / "resource0", std::ios::binary);
+std::vector<uint8_t> FakeCardTree::Window(int bar) const {
+    std::ifstream in(fs::path(root()) / "devices" / first_ / ("resource" + std::to_string(bar)),
+                     std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void FakeCardTree::Poke(uint32_t offset, std::vector<uint8_t> bytes) {
-    std::fstream f(fs::path(root()) / "devices" / first_ / "resource0",
+void FakeCardTree::Poke(uint32_t offset, std::vector<uint8_t> bytes, int bar) {
+    std::fstream f(fs::path(root()) / "devices" / first_ / ("resource" + std::to_string(bar)),
                    std::ios::binary | std::ios::in | std::ios::out);
     f.seekp(offset);
     f.write(reinterpret_cast<const char*>(bytes.data()),

@@ -35,16 +35,18 @@ class TempDir {
 class FakeCardTree {
   public:
     FakeCardTree();
-    // Adds a function with the window BAR as a regular file of `barBytes`.
-    void AddCard(const std::string& address, uint16_t device, uint32_t barBytes = 0x4000);
+    // Adds a function with the window BAR as a regular file of `barBytes`, and with
+    // `secondWindow` a second 16 KB memory BAR (the eHMI window).
+    void AddCard(const std::string& address, uint16_t device, uint32_t barBytes = 0x4000,
+                 bool secondWindow = false);
     void SetFile(const std::string& address, const std::string& name, const std::string& text);
     const std::string& root() const { return dir_.path(); }
     std::map<std::string, std::string> Env() const { return {{"TARSA300_SYSFS_ROOT", root()}}; }
 
-    // The first card's window.
-    std::vector<uint8_t> Window() const;
-    uint8_t Byte(uint32_t offset) const { return Window()[offset]; }
-    void Poke(uint32_t offset, std::vector<uint8_t> bytes);
+    // The first card's window (bar 0), or its second window (bar 1).
+    std::vector<uint8_t> Window(int bar = 0) const;
+    uint8_t Byte(uint32_t offset, int bar = 0) const { return Window(bar)[offset]; }
+    void Poke(uint32_t offset, std::vector<uint8_t> bytes, int bar = 0);
 
   private:
     TempDir dir_;

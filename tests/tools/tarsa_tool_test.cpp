@@ -452,4 +452,54 @@ TEST(ToolList, CardsInDiscoveryOrderAndWhyOneCannotBeMapped) {
     EXPECT_NE(none.err.find("TARSA_ERR_NO_WINDOW"), std::string::npos);
 }
 
+#ifdef TARSA_TOOL_EHMI
+TEST(ToolEhmi, BringUpAndStationSetupOnTheSecondWindow) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535, 0x4000, true);
+    tree.Poke(0x2000, {1}, 1);  // the eHMI window's card ready register
+    const auto up = RunTool({"ehmi", "up"}, tree.Env());
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(tree.Byte(0x2002, 1), 0xAA);
+    EXPECT_EQ(tree.Byte(0x2002, 0), 0x00);  // the first window is not the eHMI one
+    ASSERT_EQ(RunTool({"ehmi", "cfg", "2", "16", "8", "3"}, tree.Env()).status, 0);
+    EXPECT_EQ(tree.Byte(1533, 1), 7);
+    EXPECT_EQ(tree.Byte(1534, 1), 8);
+    EXPECT_EQ(tree.Byte(1535, 1), 16);
+
+    FakeCardTree single;
+    single.AddCard("0000:03:00.0", 0x1535);
+    const auto none = RunTool({"ehmi", "up"}, single.Env());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no second window"), std::string::npos) << none.err;
+}
+#endif
+
+#ifdef TARSA_TOOL_BUS301
+TEST(ToolBus301, RegistersAndEncoderRecordsOnTheWindow) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1536);
+    const auto env = tree.Env();
+    ASSERT_EQ(RunTool({"bus301", "write", "16", "0x1234", "5"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[16], 0x34);
+    EXPECT_EQ(tree.Window()[17], 0x12);
+    EXPECT_EQ(tree.Window()[18], 5);
+    const auto read = RunTool({"--json", "bus301", "read", "16", "5"}, env);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.Json()["words"], (std::vector<int>{0x1234, 5}));
+    // Value 0 of 65538: 2 in the register at 22, 1 in the one at 24.
+    ASSERT_EQ(RunTool({"bus301", "encoder", "cfg", "16", "1", "2", "3", "65538"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[22], 2);
+    EXPECT_EQ(tree.Window()[24], 1);
+    const auto back = RunTool({"--json", "bus301", "encoder", "read", "16"}, env);
+    EXPECT_EQ(back.Json()["values"][0], 65538);
+    EXPECT_EQ(back.Json()["words"], (std::vector<int>{1, 2, 3}));
+    tree.Poke(0, {0x55, 0x00});
+    tree.Poke(602, {0x77, 0x77});
+    ASSERT_EQ(RunTool({"bus301", "reset"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[0], 0x55);  // offset 0 is not written
+    EXPECT_EQ(tree.Window()[16], 0);
+    EXPECT_EQ(tree.Window()[602], 0);
+}
+#endif
+
 }  // namespace

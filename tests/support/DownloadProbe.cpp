@@ -7,7 +7,7 @@
 #include "bus/StationTable.h"
 #include "download/DownloadSession.h"
 #include "io/OutputShadow.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
 

@@ -3,7 +3,7 @@
 #include "LibraryState.h"
 #include "Tarsa300.h"
 #include "board/WindowLayout.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
 

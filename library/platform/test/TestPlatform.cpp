@@ -1,5 +1,5 @@
 // Tests' implementation of the platform contract.
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 #include "platform/PciCardInfo.h"
 #include "platform/Platform.h"

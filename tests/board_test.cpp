@@ -7,7 +7,7 @@
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
-#include "board/WindowPrimitives.h"
+#include "board/PacedAccess.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "SimCard.h"
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 
 namespace tarsa::test {
 

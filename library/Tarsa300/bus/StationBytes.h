@@ -5,7 +5,7 @@
 
 #include "Tarsa300.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
+#include "board/PacedAccess.h"
 
 namespace tarsa::bus {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Tarsa300.h"
-#include "board/WindowPrimitives.h"
+#include "board/PacedAccess.h"
 #include "io/OutputShadow.h"
 #include "platform/Platform.h"
 

@@ -1,5 +1,5 @@
 // Volatile single accesses to device memory, with the test observer hook.
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 
 namespace tarsa::board {
 namespace {

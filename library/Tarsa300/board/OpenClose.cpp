@@ -1,6 +1,6 @@
 // The open and close entry points of the first-generation card.
 #include "Tarsa300.h"
-#include "board/WindowBases.h"
+#include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 
 using tarsa::board::g_windowBases;

@@ -1,7 +1,7 @@
 // First-generation bus bring-up: all stations disabled, the 0x55/0xAA handshake with
 // the card firmware, and (standard form) a presence test of every station.
 #include "Tarsa300.h"
-#include "board/WindowBases.h"
+#include "board/CardDiscovery.h"
 #include "bus/StationBytes.h"
 #include "bus/StationTable.h"
 #include "platform/Platform.h"

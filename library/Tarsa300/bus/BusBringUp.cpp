@@ -2,7 +2,7 @@
 // the card firmware, and (standard form) a presence test of every station.
 #include "Tarsa300.h"
 #include "board/CardDiscovery.h"
-#include "bus/StationBytes.h"
+#include "board/StationBytes.h"
 #include "bus/StationTable.h"
 #include "platform/Platform.h"
 
@@ -50,8 +50,8 @@ int16_t Handshake(bool ready, int polls) {
 }
 
 int16_t ZeroLengthBytes(uint32_t s) {
-    if (WriteStationByte(s, kInputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
-    if (WriteStationByte(s, kOutputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(s, kInputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(s, kOutputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 }  // namespace
@@ -67,7 +67,7 @@ TARSA300_API int16_t CFG_BusInitial(void) {
     bool ready = false;
     if (bus::ReadCardReady(ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : bus::kReadyPolls;
-    for (uint32_t s = 0; s < layout::kStationCount; ++s) bus::SetEnableBit(s, false);
+    for (uint32_t s = 0; s < layout::kStationCount; ++s) board::SetEnableBit(s, false);
     if (const int16_t rc = bus::Handshake(ready, polls)) return rc;
 
     g_stationTable.configuredMask = 0;
@@ -77,13 +77,13 @@ TARSA300_API int16_t CFG_BusInitial(void) {
         g_stationTable.baudCode[s] = 0;
         if (bus::ZeroLengthBytes(s) != TARSA_OK) return TARSA_ERR_ACCESS;
         // Presence: enabled for a moment, a station that answers clears bit 1 of its flag.
-        bus::SetEnableBit(s, true);
+        board::SetEnableBit(s, true);
         platform::SleepMs(bus::kPresenceSettleMs);
         uint8_t flag = 0;
-        if (bus::ReadStationByte(s, kStationFlag, flag) == TARSA_OK &&
+        if (board::ReadStationByte(s, kStationFlag, flag) == TARSA_OK &&
             (flag & kNotAnsweringBit) == 0)
             g_stationTable.present[s] = 1;
-        bus::SetEnableBit(s, false);
+        board::SetEnableBit(s, false);
     }
     board::CacheMailboxBase();
     return TARSA_OK;
@@ -95,12 +95,12 @@ TARSA300_API int16_t CFG_BusInitialEx(void) {
     if (bus::ReadCardReady(ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : bus::kReadyPolls;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        if (bus::WriteStationByte(s, kDownloadHandshake, kNoDownload) != TARSA_OK)
+        if (board::WriteStationByte(s, kDownloadHandshake, kNoDownload) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         platform::SleepMs(bus::kDownloadResetPauseMs);
-        bus::SetEnableBit(s, false);
+        board::SetEnableBit(s, false);
         if (bus::ZeroLengthBytes(s) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (bus::WriteStationByte(s, kCpuControl, bus::kCpuRun) != TARSA_OK)
+        if (board::WriteStationByte(s, kCpuControl, bus::kCpuRun) != TARSA_OK)
             return TARSA_ERR_ACCESS;
     }
     if (const int16_t rc = bus::Handshake(ready, polls)) return rc;

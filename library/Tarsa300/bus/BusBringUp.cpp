@@ -17,7 +17,6 @@ namespace {
 constexpr int kReadyPolls = 100;
 constexpr uint32_t kPresenceSettleMs = 4;
 constexpr uint32_t kDownloadResetPauseMs = 3;
-constexpr uint8_t kCpuRun = 0xFF;
 
 void ClearLengthsAndPresence() {
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
@@ -100,8 +99,7 @@ TARSA300_API int16_t CFG_BusInitialEx(void) {
         platform::SleepMs(bus::kDownloadResetPauseMs);
         board::SetEnableBit(s, false);
         if (bus::ZeroLengthBytes(s) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (board::WriteStationByte(s, kCpuControl, bus::kCpuRun) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(s, kCpuControl, kCpuRun) != TARSA_OK) return TARSA_ERR_ACCESS;
     }
     if (const int16_t rc = bus::Handshake(ready, polls)) return rc;
     g_stationTable.configuredMask = 0;

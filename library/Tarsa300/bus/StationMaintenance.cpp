@@ -7,7 +7,6 @@ using namespace tarsa;
 using namespace tarsa::layout::station;
 
 namespace {
-constexpr uint8_t kCpuRunBits = 0x03;  // bits 0-1 of the CPU control byte
 constexpr uint32_t kCpuStopPulseMs = 30;
 constexpr int kAlarmClearAttempts = 10;
 constexpr uint32_t kAlarmPulseMs = 50;   // byte 499 held at 1
@@ -48,7 +47,7 @@ TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station) {
         board::WriteStationByte(station, kAlarmAux, 0) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     for (int attempt = 0; attempt < kAlarmClearAttempts; ++attempt) {
-        if (board::WriteStationByte(station, kDownloadCommand, 1) != TARSA_OK)
+        if (board::WriteStationByte(station, kDownloadCommand, kCommandAlarmClear) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         platform::SleepMs(kAlarmPulseMs);
         if (board::WriteStationByte(station, kDownloadCommand, 0) != TARSA_OK)

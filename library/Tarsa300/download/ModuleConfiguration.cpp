@@ -24,17 +24,14 @@ constexpr int16_t kModeSingle = 127;  // open, last block, commit
 constexpr int16_t kModeLast = 255;
 
 // Module-list request and reply.
-constexpr uint32_t kRequestKind = kOutputData + modules::block::kKind;
-constexpr uint8_t kKindModuleList = 3;
-constexpr uint32_t kReplyLength = kInputData + 1;
-constexpr uint32_t kReplyCodes = kInputData + 2;
 constexpr uint8_t kMaxModuleCodes = 15;
 constexpr uint32_t kModuleListPolls = 15000;
 constexpr uint32_t kModuleListSettleMs = 100;
 
 // Asks the open station for its module list and waits for the answer.
 int16_t RequestModuleList(int32_t station) {
-    if (board::WriteStationByte(station, kRequestKind, kKindModuleList) != TARSA_OK)
+    if (board::WriteStationByte(station, kOutputData + layout::block::kKind, kKindModuleList) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     g_downloadSession.controlShadow =
         static_cast<uint8_t>(g_downloadSession.controlShadow | kControlBlockReady);
@@ -108,16 +105,15 @@ TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint1
     platform::SleepMs(download::kModuleListSettleMs);
 
     uint8_t length = 0;
-    if (board::ReadStationByte(station, download::kReplyLength, length) != TARSA_OK)
-        return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kReplyLength, length) != TARSA_OK) return TARSA_ERR_ACCESS;
     const uint8_t count = static_cast<uint8_t>(static_cast<uint8_t>(length - 2) / 2);
     *countOut = count;
     // The station's count is checked before it indexes the caller's 15 codes.
     if (count > download::kMaxModuleCodes) return TARSA_ERR_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t high = 0, low = 0;
-        if (board::ReadStationByte(station, download::kReplyCodes + 2 * i, high) != TARSA_OK ||
-            board::ReadStationByte(station, download::kReplyCodes + 2 * i + 1, low) != TARSA_OK)
+        if (board::ReadStationByte(station, kReplyCodes + 2 * i, high) != TARSA_OK ||
+            board::ReadStationByte(station, kReplyCodes + 2 * i + 1, low) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         codesOut[i] = static_cast<uint16_t>(high << 8 | low);
     }

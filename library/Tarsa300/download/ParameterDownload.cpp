@@ -15,14 +15,6 @@ using bus::g_stationTable;
 
 namespace {
 
-constexpr uint8_t kAcceptanceSeen = 0xC0;
-// Download handshake byte (498) and command byte (499).
-constexpr uint8_t kHandshakeOpen = 1;
-constexpr uint8_t kCommandDownloadStart = 2;
-// Count bytes 510/511 while a download is open.
-constexpr uint8_t kCountsDuringDownload = 238;
-constexpr uint8_t kRefused = 2;  // download status
-
 constexpr uint32_t kEnablePulseMs = 3;
 constexpr uint32_t kOpenSettleMs = 20;
 constexpr int kFlagReads = 28;
@@ -100,7 +92,7 @@ int16_t OpenParameterSession(int32_t station) {
     uint8_t status = 0;
     if (board::ReadStationByte(station, kDownloadStatus, status) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    if (status == kRefused) return TARSA_ERR_STATION_REFUSED;
+    if (status == kDownloadRefused) return TARSA_ERR_STATION_REFUSED;
 
     CFG_ClearStationAlarm(static_cast<int16_t>(station));
 
@@ -177,7 +169,7 @@ int16_t CommitParameters(int32_t station, int16_t code) {
         if (++polls > kAcceptancePolls) return TARSA_ERR_TIMEOUT;
     }
 
-    shadow = kAcceptanceSeen;
+    shadow = kControlAcceptanceSeen;
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
     for (uint32_t j = 0; j < kDataAreaSize; ++j)

@@ -28,7 +28,7 @@ bool ValidRange(int16_t station, int16_t start, int16_t count) {
            int32_t{start} + count <= int32_t{io::kDigitalWords};
 }
 bool ValidChannel(int16_t station, int16_t channel) {
-    return layout::IsStation(station) && channel >= 0 && channel < io::kAnalogChannels;
+    return layout::IsStation(station) && channel >= 0 && channel < layout::kAnalogChannels;
 }
 
 int32_t InputOffset(int16_t station, int32_t word) {

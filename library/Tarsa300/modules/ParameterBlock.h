@@ -1,11 +1,11 @@
 // The 240-byte parameter block of one module, as the download copies it into the
 // station's output area, and the contract every module builder fulfils.
 #pragma once
-
 #include <cstdint>
 #include <cstring>
 
 #include "Tarsa300.h"
+#include "board/WindowLayout.h"
 #include "download/DownloadSession.h"
 
 namespace tarsa::modules {
@@ -17,15 +17,8 @@ struct ParameterBlock {
 };
 
 // Block header positions.
-namespace block {
-constexpr uint32_t kLength = 0;  // bytes to transfer: 16 + 2 * wordCount
-constexpr uint32_t kKind = 1;    // 1 = module parameters
-constexpr uint32_t kSlot = 2;
-constexpr uint32_t kModuleId = 3;  // two bytes
-constexpr uint32_t kWordCount = 15;
-constexpr uint32_t kParamWords = 16;
-constexpr uint8_t kKindModuleParameters = 1;
-}  // namespace block
+// The block's byte offsets, as the window layout defines them.
+namespace block = layout::block;
 
 // A builder fills the complete block from the descriptor. It writes the caller's
 // block and adds its module's byte counts only when it succeeds; on failure (7) the

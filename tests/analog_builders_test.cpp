@@ -18,7 +18,6 @@
 #include "modules/BuildParameterBlock.h"
 
 using namespace tarsa::modules;
-using tarsa::download::g_downloadSession;
 
 namespace {
 
@@ -37,7 +36,7 @@ class AnalogBuilderTest : public ::testing::Test {
     // Builds directly, keeping the descriptor as the test set it up.
     int16_t Build(Builder builder) {
         original = d;
-        return builder(d, block);
+        return builder(d, block, built);
     }
 
     // The first 44 bytes must match; the rest of the 240 must be 0. The descriptor as
@@ -59,8 +58,8 @@ class AnalogBuilderTest : public ::testing::Test {
         EXPECT_EQ(std::memcmp(outcome.descriptor.P, d.P, sizeof d.P), 0);
     }
     void ExpectCounts(uint16_t in, uint16_t out) const {
-        EXPECT_EQ(g_downloadSession.inputBytes, in);
-        EXPECT_EQ(g_downloadSession.outputBytes, out);
+        EXPECT_EQ(built.inputBytes, in);
+        EXPECT_EQ(built.outputBytes, out);
     }
     bool BlockIsZero() const {
         for (uint8_t b : block.bytes) {
@@ -74,6 +73,7 @@ class AnalogBuilderTest : public ::testing::Test {
     ModuleDescriptor d;
     ModuleDescriptor original{};
     ParameterBlock block;
+    ModuleIdentity built{};
 };
 
 // ---- Channel codes only: 10013, 10020, 10021 ----
@@ -138,7 +138,7 @@ TEST_F(AnalogBuilderTest, Ai8ChannelTable) {
         SetUp();
         d.P[2] = c.type;
         d.P[10] = c.range;
-        ASSERT_EQ(BuildAi8Block(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAi8Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range;
     }
 }
@@ -169,14 +169,14 @@ TEST_F(AnalogBuilderTest, FlagsAndLowBitsWithoutIntegerStandForZero) {
     d.P[1] = kInf;
     d.P[18] = 1e12;
     d.P[19] = -kInf;
-    ASSERT_EQ(BuildAo8Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAo8Block(d, block, built), TARSA_OK);
     EXPECT_EQ(block.bytes[16 + 6], 0x00);
     EXPECT_EQ(block.bytes[16 + 14], 0x00);
     EXPECT_EQ(block.bytes[16 + 15], 0x00);
 
     SetUp();
     d.P[23] = kNaN;  // 0 + 1
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(RecordPair(24), (Bytes{0x01, 0x00}));
 }
 
@@ -217,7 +217,7 @@ TEST_F(AnalogBuilderTest, Ai4Ao4SettingOneAboveTheCallersNumber) {
     for (const Case& c : cases) {
         SetUp();
         d.P[23] = c.p23;
-        ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK) << c.p23;
+        ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK) << c.p23;
         EXPECT_EQ(RecordPair(24), c.bytes) << c.p23;
     }
 }
@@ -231,13 +231,13 @@ TEST_F(AnalogBuilderTest, Ai4Ao4InputCodes) {
         SetUp();
         d.P[3] = 1;
         d.P[11] = c.range;
-        ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[32], c.code);
     }
     SetUp();
     d.P[3] = 2;
     d.P[11] = 0;
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(block.bytes[32], 0x21);
 }
 
@@ -326,7 +326,7 @@ TEST_F(AnalogBuilderTest, Ao4RangeRows) {
         d.P[2] = c.type;
         d.P[6] = c.range;
         d.P[14] = c.value;
-        ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
         EXPECT_EQ(d.P[14], c.clamped) << c.type << "/" << c.range << " " << c.value;
@@ -354,7 +354,7 @@ TEST_F(AnalogBuilderTest, Ao2RangeRows) {
         d.P[2] = c.type;
         d.P[4] = c.range;
         d.P[8] = c.value;
-        ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAo2Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
         EXPECT_EQ(d.P[8], c.clamped) << c.type << "/" << c.range << " " << c.value;
@@ -371,11 +371,11 @@ TEST_F(AnalogBuilderTest, EnableByteReadsTheDoubleIn4OutputsAndTheIntegerIn2Outp
     for (const Case& c : cases) {
         SetUp();
         d.P[0] = c.p0;
-        ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[30], c.ao4) << c.p0;
         SetUp();
         d.P[0] = c.p0;
-        ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAo2Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[30], c.ao2) << c.p0;
     }
 }
@@ -389,7 +389,7 @@ TEST_F(AnalogBuilderTest, Ao4SharedByBothTypeCodes) {
         d.P[6] = 2;
         d.P[14] = 3.3;
         d.P[11] = 1;
-        EXPECT_EQ(BuildAo4Block(d, block), TARSA_OK);
+        EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
         return Bytes(block.bytes, block.bytes + kBlockSize);
     };
     EXPECT_EQ(build(10000), build(10027));
@@ -515,13 +515,13 @@ TEST_F(AnalogBuilderTest, NoLimitMarkersPerBuilderAndSlot) {
                 d.P[7] = 7;
                 limit = &d.P[16];
                 *limit = c.limit;
-                result = BuildAi8GroupBlock(d, block);
+                result = BuildAi8GroupBlock(d, block, built);
                 break;
             case kBasic:
                 d.P[7] = 0;
                 limit = &d.P[16];
                 *limit = c.limit;
-                result = BuildAi8BasicBlock(d, block);
+                result = BuildAi8BasicBlock(d, block, built);
                 break;
             case kPairUpper:
             case kPairLower:
@@ -529,7 +529,7 @@ TEST_F(AnalogBuilderTest, NoLimitMarkersPerBuilderAndSlot) {
                 limit = &d.P[c.slot == kPairUpper ? 16 : 17];
                 at = c.slot == kPairUpper ? 20 : 22;
                 *limit = c.limit;
-                result = BuildAi8LimitPairBlock(d, block);
+                result = BuildAi8LimitPairBlock(d, block, built);
                 break;
         }
         ASSERT_EQ(result, TARSA_OK) << c.slot << " " << c.limit;
@@ -578,7 +578,7 @@ TEST_F(AnalogBuilderTest, FullInputTableRows) {
         d.P[3] = c.type;
         d.P[7] = c.range;
         d.P[16] = c.limit;
-        ASSERT_EQ(BuildAi8GroupBlock(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAi8GroupBlock(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.limit;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.limit;
         EXPECT_EQ(d.P[16], c.clamped) << c.type << "/" << c.range << " " << c.limit;
@@ -588,7 +588,7 @@ TEST_F(AnalogBuilderTest, FullInputTableRows) {
 // The reduced tables: each builder's own range numbering, checked by code and by a
 // limit whose raw value shows the row behind it.
 TEST_F(AnalogBuilderTest, ReducedInputTables) {
-    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&);
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
     struct Case {
         BuilderFn build;
         double type, range, limit;
@@ -618,7 +618,7 @@ TEST_F(AnalogBuilderTest, ReducedInputTables) {
         d.P[3] = c.type;
         d.P[7] = c.range;
         d.P[16] = c.limit;
-        ASSERT_EQ(c.build(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(c.build(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range;
     }
@@ -674,7 +674,7 @@ TEST_F(AnalogBuilderTest, Ai2LimitsClampCopiesAndMarkersPerSlot) {
         d.P[4] = 7;
         d.P[6] = c.p6;
         d.P[7] = c.p7;
-        ASSERT_EQ(BuildAi2Block(d, block), TARSA_OK) << c.p6 << "," << c.p7;
+        ASSERT_EQ(BuildAi2Block(d, block, built), TARSA_OK) << c.p6 << "," << c.p7;
         EXPECT_EQ(RecordPair(20), c.upper) << c.p6 << "," << c.p7;
         EXPECT_EQ(RecordPair(22), c.lower) << c.p6 << "," << c.p7;
         EXPECT_EQ(d.P[6], c.p6);  // the descriptor is never written
@@ -685,7 +685,7 @@ TEST_F(AnalogBuilderTest, Ai2LimitsClampCopiesAndMarkersPerSlot) {
 // ---- Failures: 7, block all zero, counters unchanged ----
 
 TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
-    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&);
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
     struct Case {
         const char* what;
         BuilderFn build;
@@ -745,10 +745,10 @@ TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
     };
     for (const Case& c : cases) {
         SetUp();
-        g_downloadSession.inputBytes = 5;
-        g_downloadSession.outputBytes = 7;
+        built.inputBytes = 5;
+        built.outputBytes = 7;
         c.set(d);
-        EXPECT_EQ(c.build(d, block), TARSA_ERR_ARGUMENT) << c.what;
+        EXPECT_EQ(c.build(d, block, built), TARSA_ERR_ARGUMENT) << c.what;
         EXPECT_TRUE(BlockIsZero()) << c.what;
         ExpectCounts(5, 7);
     }
@@ -759,7 +759,7 @@ TEST_F(AnalogBuilderTest, Ao4BehaviourCodeFailsBeforeAnyValueIsClamped) {
     d.P[6] = 2;
     d.P[14] = 12;
     d.P[10] = 3;
-    EXPECT_EQ(BuildAo4Block(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[14], 12.0);
     EXPECT_TRUE(BlockIsZero());
 }
@@ -769,7 +769,7 @@ TEST_F(AnalogBuilderTest, Ao4FailureKeepsEarlierChannelsClamped) {
     d.P[3] = 2, d.P[7] = 0, d.P[15] = -5;  // 0 to 20 mA
     d.P[4] = 3, d.P[16] = 50;              // no such output type
     d.P[17] = 3;
-    EXPECT_EQ(BuildAo4Block(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[14], 10.0);
     EXPECT_EQ(d.P[15], 0.0);
     EXPECT_EQ(d.P[16], 50.0);
@@ -783,7 +783,7 @@ TEST_F(AnalogBuilderTest, Ai8GroupFailureKeepsEarlierGroupsClamped) {
     d.P[4] = 2, d.P[8] = 2, d.P[17] = -5;  // 0 to 20 mA
     d.P[5] = 10, d.P[18] = 100;            // no such measuring type
     d.P[19] = 40;
-    EXPECT_EQ(BuildAi8GroupBlock(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAi8GroupBlock(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[16], 11.759);
     EXPECT_EQ(d.P[17], -3.519);
     EXPECT_EQ(d.P[18], 100.0);
@@ -795,18 +795,23 @@ TEST_F(AnalogBuilderTest, Ai8GroupFailureKeepsEarlierGroupsClamped) {
 TEST_F(AnalogBuilderTest, DeactivatedChannelsForceTheirValuesToZero) {
     d.P[14] = 3;
     d.P[15] = -2;
-    ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(d.P[14], 0.0);
     EXPECT_EQ(d.P[15], 0.0);
     EXPECT_EQ(RecordPair(20), (Bytes{0x00, 0x00}));
 }
 
 TEST_F(AnalogBuilderTest, CountsAddUpOverModules) {
-    ASSERT_EQ(BuildAi8Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAi2Block(d, block), TARSA_OK);
-    ExpectCounts(16 + 8 + 4, 8 + 4);
+    // Each build names its module's counts; the download adds them up.
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
+    uint32_t in = 0, out = 0;
+    for (BuilderFn build : {BuildAi8Block, BuildAi4Ao4Block, BuildAo2Block, BuildAi2Block}) {
+        ASSERT_EQ(build(d, block, built), TARSA_OK);
+        in += built.inputBytes;
+        out += built.outputBytes;
+    }
+    EXPECT_EQ(in, 16u + 8 + 4);
+    EXPECT_EQ(out, 8u + 4);
 }
 
 // ---- Through the type-code dispatch ----
@@ -828,7 +833,7 @@ TEST_F(AnalogBuilderTest, DispatchServesEveryAnalogCodeWithItsModuleId) {
         d.typeCode = c.typeCode;
         d.slot = 17;
         std::memset(block.bytes, 0xEE, sizeof block.bytes);
-        ASSERT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << c.typeCode;
+        ASSERT_EQ(BuildParameterBlock(&d, &block, built), TARSA_OK) << c.typeCode;
         EXPECT_EQ(Bytes(block.bytes, block.bytes + 5), (Bytes{0x2C, 0x01, 17, c.id0, c.id1}))
             << c.typeCode;
         EXPECT_EQ(block.bytes[15], 0x0E) << c.typeCode;
@@ -843,7 +848,7 @@ TEST_F(AnalogBuilderTest, SharedBuilderPairsGiveIdenticalBlocksThroughTheDispatc
         d.typeCode = typeCode;
         d.slot = 6;
         set(d);
-        EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << typeCode;
+        EXPECT_EQ(BuildParameterBlock(&d, &block, built), TARSA_OK) << typeCode;
         return Bytes(block.bytes, block.bytes + kBlockSize);
     };
     auto outputs = [](ModuleDescriptor& m) {
@@ -865,7 +870,7 @@ TEST_F(AnalogBuilderTest, DispatchPassesAFailureOnWithAZeroBlock) {
     d.typeCode = 10019;
     d.P[3] = 3;
     std::memset(block.bytes, 0xEE, sizeof block.bytes);
-    EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildParameterBlock(&d, &block, built), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(BlockIsZero());
     ExpectCounts(0, 0);
 }

@@ -6,8 +6,8 @@
 
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
-#include "board/WindowBases.h"
 #include "board/PacedAccess.h"
+#include "board/WindowBases.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;

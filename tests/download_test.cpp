@@ -57,7 +57,8 @@ class DownloadTest : public SimCardTest {
         ASSERT_EQ(download::OpenParameterSession(s), TARSA_OK);
         ModuleDescriptor d = Module(static_cast<uint16_t>(s), 0, 10008);
         modules::ParameterBlock b;
-        ASSERT_EQ(modules::BuildParameterBlock(&d, &b), TARSA_OK);
+        modules::ModuleIdentity identity{};
+        ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
         ASSERT_EQ(download::TransferBlock(b, s, 1), TARSA_OK);
         log().Clear();
     }
@@ -309,7 +310,8 @@ TEST_F(DownloadTest, BlockAcknowledgementBound) {
         Firmware(10).blockAnswers = {c.answer};
         ModuleDescriptor d = Module(10, 0, 10008);
         modules::ParameterBlock b;
-        ASSERT_EQ(modules::BuildParameterBlock(&d, &b), TARSA_OK);
+        modules::ModuleIdentity identity{};
+        ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
         log().Clear();
         EXPECT_EQ(download::TransferBlock(b, 10, 0), c.result) << c.answer.delayMs;
         EXPECT_EQ(log().ReadsOf(At(10, 241)), 2001u);

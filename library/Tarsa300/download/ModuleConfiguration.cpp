@@ -74,7 +74,9 @@ TARSA300_API int16_t CFG_WriteModuleConfig(ModuleDescriptor* descriptor, int16_t
         if (const int16_t rc = download::OpenParameterSession(station)) return rc;
     }
     modules::ParameterBlock block;
-    const int16_t built = modules::BuildParameterBlock(descriptor, &block);
+    modules::ModuleIdentity identity{};
+    const int16_t built = modules::BuildParameterBlock(descriptor, &block, identity);
+    if (built == TARSA_OK) download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
 
     // A block that could not be built still goes out (all zero) as the last one, and
     // the download is ended with the build's result.

@@ -6,7 +6,6 @@
 
 #include "Tarsa300.h"
 #include "board/WindowLayout.h"
-#include "download/DownloadSession.h"
 
 namespace tarsa::modules {
 
@@ -20,11 +19,6 @@ struct ParameterBlock {
 // The block's byte offsets, as the window layout defines them.
 namespace block = layout::block;
 
-// A builder fills the complete block from the descriptor. It writes the caller's
-// block and adds its module's byte counts only when it succeeds; on failure (7) the
-// block stays all zero as BuildParameterBlock left it.
-using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block);
-
 // What identifies a module family on the wire and in the station's process image.
 struct ModuleIdentity {
     uint8_t moduleId[2];
@@ -32,11 +26,19 @@ struct ModuleIdentity {
     uint16_t outputBytes;
 };
 
+// A builder fills the complete block from the descriptor and names the module's
+// identity (its input and output byte counts) in `built`. It writes the caller's block
+// and `built` only when it succeeds; on failure (7) the block stays all zero as
+// BuildParameterBlock left it. Builders keep no state: the download adds the counts.
+using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block,
+                            ModuleIdentity& built);
+
 // Lays the header and `words` parameter words (already in wire order, 2 bytes each)
-// into a zeroed local block, then hands it to the caller and counts the module's
-// bytes: the last step of every successful build.
+// into a zeroed local block, then hands it and the module's identity to the caller:
+// the last step of every successful build.
 inline int16_t DeliverBlock(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
-                            const uint8_t* paramBytes, uint8_t wordCount, ParameterBlock& out) {
+                            const uint8_t* paramBytes, uint8_t wordCount, ParameterBlock& out,
+                            ModuleIdentity& built) {
     ParameterBlock local{};
     local.bytes[block::kLength] = static_cast<uint8_t>(16 + 2 * wordCount);
     local.bytes[block::kKind] = block::kKindModuleParameters;
@@ -46,7 +48,7 @@ inline int16_t DeliverBlock(const ModuleDescriptor& descriptor, const ModuleIden
     local.bytes[block::kWordCount] = wordCount;
     std::memcpy(local.bytes + block::kParamWords, paramBytes, 2u * wordCount);
     out = local;
-    download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
+    built = identity;
     return TARSA_OK;
 }
 

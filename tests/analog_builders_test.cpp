@@ -28,7 +28,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 class AnalogBuilderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        tarsa::test::ResetLibraryState();
+        tarsa::ResetLibraryState();
         std::memset(&d, 0, sizeof d);
         std::memset(&block, 0, sizeof block);
     }

@@ -50,7 +50,7 @@ Image ExpectedBlock(uint8_t slot, const Record& record) {
 
 class ExtendedAnalogTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::ResetLibraryState(); }
+    void SetUp() override { tarsa::ResetLibraryState(); }
 
     ModuleDescriptor& Descriptor(uint16_t typeCode, uint16_t slot = 0) {
         std::memset(&d, 0, sizeof d);

@@ -21,8 +21,8 @@ namespace {
 
 class ModulesTest : public ::testing::Test {
   protected:
-    void SetUp() override { test::ResetLibraryState(); }
-    void TearDown() override { test::ResetLibraryState(); }
+    void SetUp() override { tarsa::ResetLibraryState(); }
+    void TearDown() override { tarsa::ResetLibraryState(); }
 
     static ModuleDescriptor Descriptor(uint16_t typeCode, uint16_t slot) {
         ModuleDescriptor d{};

@@ -15,4 +15,7 @@ struct OutputShadow {
 
 extern OutputShadow g_outputShadow;
 
+// Forgets every output word written so far (all zero, as after loading).
+void ClearOutputShadow();
+
 }  // namespace tarsa::io

@@ -13,7 +13,11 @@ using tarsa::io::g_outputShadow;
 
 namespace tarsa::io {
 OutputShadow g_outputShadow{};
+
+void ClearOutputShadow() {
+    g_outputShadow = {};
 }
+}  // namespace tarsa::io
 
 namespace {
 

@@ -12,6 +12,10 @@ void SetAccessObserver(AccessObserver* observer) {
     g_observer = observer;
 }
 
+AccessObserver* CurrentAccessObserver() {
+    return g_observer;
+}
+
 uint8_t Load8(uintptr_t address) {
     if (g_observer) g_observer->BeforeRead(address, 1);
     const uint8_t value = *reinterpret_cast<volatile const uint8_t*>(address);

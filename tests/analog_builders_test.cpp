@@ -292,72 +292,72 @@ TEST_F(AnalogBuilderTest, Ao2FullImageWithClampWriteBack) {
     ExpectCounts(0, 4);
 }
 
-struct OutputRowCase {
-    double type, range, value;
-    uint8_t code;
-    double clamped;
-    Bytes raw;
-};
-
-TEST_F(AnalogBuilderTest, Ao4RangeRows) {
-    const OutputRowCase cases[] = {
-        {0, 7, 3, 0x00, 0, {0x00, 0x00}},  // deactivated: value forced to 0
-        {0, 0, -3, 0x00, 0, {0x00, 0x00}},
-        {1, 0, 3, 0x17, 3, {0x36, 0x00}},  // live zero: (3 - 1) * 6912
-        {1, 0, 9, 0x17, 5, {0x6C, 0x00}},
-        {1, 0, 0, 0x17, 1, {0x00, 0x00}},
-        {1, 1, 2.5, 0x18, 2.5, {0x1B, 0x00}},
-        {1, 1, -1, 0x18, 0, {0x00, 0x00}},
-        {1, 2, 10, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, -10, 0x19, -10, {0x94, 0x00}},
-        {1, 2, 12, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, kInf, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, -kInf, 0x19, -10, {0x94, 0x00}},
-        {2, 0, 25, 0x22, 20, {0x6C, 0x00}},
-        {2, 0, -1, 0x22, 0, {0x00, 0x00}},
-        {2, 1, 12, 0x23, 12, {0x36, 0x00}},  // live zero: (12 - 4) * 1728
-        {2, 1, 2, 0x23, 4, {0x00, 0x00}},
-        {2, 1, 30, 0x23, 20, {0x6C, 0x00}},
-        {2, 2, -30, 0x24, -20, {0x94, 0x00}},
-        {2, 2, 20, 0x24, 20, {0x6C, 0x00}},
+// The output range rows of both output modules: code, raw value and clamped value.
+// The 4-output module takes channel 0's range from P[6] and its value from P[14], the
+// 2-output module from P[4] and P[8].
+TEST_F(AnalogBuilderTest, OutputRangeRows) {
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
+    struct Module {
+        const char* name;
+        BuilderFn build;
+        uint32_t rangeParam, valueParam;
     };
-    for (const OutputRowCase& c : cases) {
-        SetUp();
-        d.P[2] = c.type;
-        d.P[6] = c.range;
-        d.P[14] = c.value;
-        ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
-        EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(d.P[14], c.clamped) << c.type << "/" << c.range << " " << c.value;
-    }
-}
-
-TEST_F(AnalogBuilderTest, Ao2RangeRows) {
-    const OutputRowCase cases[] = {
-        {0, -4, 3, 0x00, 0, {0x00, 0x00}},
-        {1, 0, 9, 0x17, 5.704, {0x7F, 0x02}},  // (5.704 - 1) * 6912 = 32514.05
-        {1, 0, 0, 0x17, 0.296, {0xEC, 0xFE}},  // -0.704 * 6912 = -4866.05
-        {1, 1, 12, 0x18, 10, {0x6C, 0x00}},    // no overrange on 0 to 10 V
-        {1, 1, -1, 0x18, 0, {0x00, 0x00}},
-        {1, 2, 12, 0x19, 11.759, {0x7E, 0xFF}},    // 32511.28
-        {1, 2, -12, 0x19, -11.759, {0x81, 0x01}},  // -32511.28
-        {2, 0, 30, 0x22, 23.518, {0x7E, 0xFF}},
-        {2, 0, -5, 0x22, -3.519, {0xED, 0x00}},  // -4864.67
-        {2, 1, 30, 0x23, 22.814, {0x7E, 0xFE}},  // 18.814 * 1728 = 32510.59
-        {2, 1, 0, 0x23, 1.185, {0xED, 0x00}},    // -2.815 * 1728 = -4864.32
-        {2, 2, 30, 0x24, 23.518, {0x7E, 0xFF}},
-        {2, 2, -30, 0x24, -23.518, {0x81, 0x01}},
+    const Module ao4{"ao4", BuildAo4Block, 6, 14};
+    const Module ao2{"ao2", BuildAo2Block, 4, 8};
+    struct Case {
+        const Module& module;
+        double type, range, value;
+        uint8_t code;
+        double clamped;
+        Bytes raw;
     };
-    for (const OutputRowCase& c : cases) {
+    const Case cases[] = {
+        {ao4, 0, 7, 3, 0x00, 0, {0x00, 0x00}},  // deactivated: value forced to 0
+        {ao4, 0, 0, -3, 0x00, 0, {0x00, 0x00}},
+        {ao4, 1, 0, 3, 0x17, 3, {0x36, 0x00}},  // live zero: (3 - 1) * 6912
+        {ao4, 1, 0, 9, 0x17, 5, {0x6C, 0x00}},
+        {ao4, 1, 0, 0, 0x17, 1, {0x00, 0x00}},
+        {ao4, 1, 1, 2.5, 0x18, 2.5, {0x1B, 0x00}},
+        {ao4, 1, 1, -1, 0x18, 0, {0x00, 0x00}},
+        {ao4, 1, 2, 10, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, -10, 0x19, -10, {0x94, 0x00}},
+        {ao4, 1, 2, 12, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, kInf, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, -kInf, 0x19, -10, {0x94, 0x00}},
+        {ao4, 2, 0, 25, 0x22, 20, {0x6C, 0x00}},
+        {ao4, 2, 0, -1, 0x22, 0, {0x00, 0x00}},
+        {ao4, 2, 1, 12, 0x23, 12, {0x36, 0x00}},  // live zero: (12 - 4) * 1728
+        {ao4, 2, 1, 2, 0x23, 4, {0x00, 0x00}},
+        {ao4, 2, 1, 30, 0x23, 20, {0x6C, 0x00}},
+        {ao4, 2, 2, -30, 0x24, -20, {0x94, 0x00}},
+        {ao4, 2, 2, 20, 0x24, 20, {0x6C, 0x00}},
+        {ao2, 0, -4, 3, 0x00, 0, {0x00, 0x00}},
+        {ao2, 1, 0, 9, 0x17, 5.704, {0x7F, 0x02}},  // (5.704 - 1) * 6912 = 32514.05
+        {ao2, 1, 0, 0, 0x17, 0.296, {0xEC, 0xFE}},  // -0.704 * 6912 = -4866.05
+        {ao2, 1, 1, 12, 0x18, 10, {0x6C, 0x00}},    // no overrange on 0 to 10 V
+        {ao2, 1, 1, -1, 0x18, 0, {0x00, 0x00}},
+        {ao2, 1, 2, 12, 0x19, 11.759, {0x7E, 0xFF}},    // 32511.28
+        {ao2, 1, 2, -12, 0x19, -11.759, {0x81, 0x01}},  // -32511.28
+        {ao2, 2, 0, 30, 0x22, 23.518, {0x7E, 0xFF}},
+        {ao2, 2, 0, -5, 0x22, -3.519, {0xED, 0x00}},  // -4864.67
+        {ao2, 2, 1, 30, 0x23, 22.814, {0x7E, 0xFE}},  // 18.814 * 1728 = 32510.59
+        {ao2, 2, 1, 0, 0x23, 1.185, {0xED, 0x00}},    // -2.815 * 1728 = -4864.32
+        {ao2, 2, 2, 30, 0x24, 23.518, {0x7E, 0xFF}},
+        {ao2, 2, 2, -30, 0x24, -23.518, {0x81, 0x01}},
+    };
+    for (const Case& c : cases) {
         SetUp();
+        const Module& m = c.module;
         d.P[2] = c.type;
-        d.P[4] = c.range;
-        d.P[8] = c.value;
-        ASSERT_EQ(BuildAo2Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
-        EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(d.P[8], c.clamped) << c.type << "/" << c.range << " " << c.value;
+        d.P[m.rangeParam] = c.range;
+        d.P[m.valueParam] = c.value;
+        ASSERT_EQ(m.build(d, block, built), TARSA_OK) << m.name << " " << c.type << "/" << c.range;
+        EXPECT_EQ(block.bytes[32], c.code)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
+        EXPECT_EQ(RecordPair(20), c.raw)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
+        EXPECT_EQ(d.P[m.valueParam], c.clamped)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
     }
 }
 

@@ -8,7 +8,13 @@
 namespace tarsa::test {
 
 SimCardTest::SimCardTest() = default;
-SimCardTest::~SimCardTest() = default;
+// Every test on the simulated card also checks that the library used each register at
+// its width; a test that makes a wrong access on purpose clears the failures.
+SimCardTest::~SimCardTest() {
+    for (const auto& f : card.log().failures())
+        ADD_FAILURE() << f.what << ": " << (f.access.write ? "write" : "read") << " of "
+                      << int{f.access.width} << " bytes at " << f.access.offset;
+}
 
 void SimCardTest::OpenAndBringUp() {
     ASSERT_EQ(KQ_OpenExtMdl(), TARSA_OK);

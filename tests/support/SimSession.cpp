@@ -15,12 +15,12 @@ void SimCardBridge::BeforeRead(uintptr_t address, uint8_t width) {
     if (Locate(address, offset)) card_.HostWillRead(offset, width);
 }
 
+// Reads are logged by the card as it presents them (BeforeRead); writes here.
 void SimCardBridge::Accessed(const board::WindowAccess& access) {
     uint32_t offset = 0;
     if (!Locate(access.address, offset)) return;
-    const bool write = access.kind == board::AccessKind::Write;
-    card_.Record(write, offset, access.width, access.value);
-    if (write) card_.HostWrote(offset, access.width, access.value);
+    if (access.kind == board::AccessKind::Write)
+        card_.HostWrote(offset, access.width, access.value);
 }
 
 SimSession::SimSession(sim::SimCard& card, bool restartClock, uint32_t deviceId)

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Tarsa300Version.h" /* TARSA300_VERSION_MAJOR, _MINOR, _PATCH */
+
 #if defined(TARSA300_BUILDING_LIBRARY) && defined(__GNUC__)
 #define TARSA300_API __attribute__((visibility("default")))
 #else
@@ -220,5 +222,7 @@ TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int1
 #ifdef __cplusplus
 }
 #endif
+
+#undef TARSA300_STATIC_ASSERT
 
 #endif /* TARSA300_H */

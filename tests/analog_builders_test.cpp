@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "BuilderFixture.h"
 #include "DownloadProbe.h"
 #include "LibraryState.h"
 #include "SimCardFixture.h"
@@ -25,14 +26,8 @@ using Bytes = std::vector<uint8_t>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class AnalogBuilderTest : public ::testing::Test {
+class AnalogBuilderTest : public tarsa::test::BuilderTest {
   protected:
-    void SetUp() override {
-        tarsa::ResetLibraryState();
-        std::memset(&d, 0, sizeof d);
-        std::memset(&block, 0, sizeof block);
-    }
-
     // Builds directly, keeping the descriptor as the test set it up.
     int16_t Build(Builder builder) {
         original = d;
@@ -61,19 +56,8 @@ class AnalogBuilderTest : public ::testing::Test {
         EXPECT_EQ(built.inputBytes, in);
         EXPECT_EQ(built.outputBytes, out);
     }
-    bool BlockIsZero() const {
-        for (uint8_t b : block.bytes) {
-            if (b != 0) return false;
-        }
-        return true;
-    }
     // Record bytes k and k+1 (block bytes 16 + k).
     Bytes RecordPair(uint32_t k) const { return {block.bytes[16 + k], block.bytes[17 + k]}; }
-
-    ModuleDescriptor d;
-    ModuleDescriptor original{};
-    ParameterBlock block;
-    ModuleIdentity built{};
 };
 
 // ---- Channel codes only: 10013, 10020, 10021 ----

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "BuilderFixture.h"
 #include "DownloadProbe.h"
 #include "LibraryState.h"
 #include "Tarsa300.h"
@@ -48,16 +49,10 @@ Image ExpectedBlock(uint8_t slot, const Record& record) {
     return b;
 }
 
-class ExtendedAnalogTest : public ::testing::Test {
+class ExtendedAnalogTest : public test::BuilderTest {
   protected:
-    void SetUp() override { tarsa::ResetLibraryState(); }
-
     ModuleDescriptor& Descriptor(uint16_t typeCode, uint16_t slot = 0) {
-        std::memset(&d, 0, sizeof d);
-        d.typeCode = typeCode;
-        d.slot = slot;
-        d.paramCount = 41;
-        return d;
+        return BuilderTest::Descriptor(typeCode, slot, 41);
     }
 
     // Builds directly, and checks that the same descriptor sent through
@@ -100,10 +95,6 @@ class ExtendedAnalogTest : public ::testing::Test {
         EXPECT_EQ(built.inputBytes, 5);
         EXPECT_EQ(built.outputBytes, 9);
     }
-
-    ModuleDescriptor d{};
-    ParameterBlock block{};
-    ModuleIdentity built{};
 };
 
 // ---- The record itself ----

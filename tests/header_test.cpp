@@ -1,9 +1,9 @@
 // The public header as users include it.
-#include "Tarsa300.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "Tarsa300.h"
 
 #ifdef TARSA300_STATIC_ASSERT
 #error "the header's static-assert helper must not leak into the includer"

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "LibraryState.h"
+#include "BuilderFixture.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
 #include "modules/BuildParameterBlock.h"
@@ -19,26 +19,7 @@ using tarsa::modules::ParameterBlock;
 
 namespace {
 
-class ModulesTest : public ::testing::Test {
-  protected:
-    void SetUp() override { tarsa::ResetLibraryState(); }
-    void TearDown() override { tarsa::ResetLibraryState(); }
-
-    static ModuleDescriptor Descriptor(uint16_t typeCode, uint16_t slot) {
-        ModuleDescriptor d{};
-        d.typeCode = typeCode;
-        d.slot = slot;
-        d.paramCount = 0;
-        return d;
-    }
-    // A block that is not zero, so a test sees what the build overwrote.
-    static ParameterBlock Dirty() {
-        ParameterBlock b;
-        for (auto& byte : b.bytes) byte = 0xAA;
-        return b;
-    }
-    ModuleIdentity built{};
-};
+using ModulesTest = test::BuilderTest;
 
 // The 24 bytes of a fixed-layout block, the rest of the 240 zero.
 std::array<uint8_t, 240> FixedImage(uint8_t slot, uint8_t id0, uint8_t id1) {

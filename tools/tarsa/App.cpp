@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "ResultCodes.h"
+#include "Tarsa300.h"
 #include "Session.h"
 #include "Tool.h"
 
@@ -136,6 +137,9 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
                   "Print every library call and its result (on stderr)");
     app->add_flag("--json", r.options->json,
                   "Print one JSON document on stdout, with the result code and its name");
+    app->set_version_flag("--version", std::to_string(TARSA300_VERSION_MAJOR) + "." +
+                                           std::to_string(TARSA300_VERSION_MINOR) + "." +
+                                           std::to_string(TARSA300_VERSION_PATCH));
     app->add_option("-d,--device", r.options->device,
                     "PCI address (dddd:bb:dd.f) of the card; default: the card the library's "
                     "discovery picks");

@@ -73,6 +73,25 @@ TEST_F(ToolOnSim, DemoBenchBringUpLoadAndProcessIo) {
     EXPECT_EQ(watch["changes"][3]["value"], 0x4B03);
 }
 
+TEST_F(ToolOnSim, StatusMaintenanceAndTheAnnotatedWindow) {
+    Serve(Profile("demo"));
+    Json({"up"});
+    EXPECT_EQ(Json({"status", "1"})["status"], 0x02);  // disabled since the bring-up
+    Json({"cpu-stop", "4"});
+    EXPECT_EQ(sim->Window()[4 * 512 + 500], 0x03);  // low for 30 ms, then high again
+    Json({"io", "ao", "4", "2", "0x1234"});
+    EXPECT_EQ(sim->Window()[4 * 512 + 260], 0x34);
+    EXPECT_EQ(sim->Window()[4 * 512 + 261], 0x12);
+    EXPECT_TRUE(Json({"alarm-clear", "1"})["accepted"].get<bool>());
+    const auto dump = Tool({"dump"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_NE(dump.out.find("card ready register (2000) 0x01 ready, handshake register (2002) "
+                            "0xAA"),
+              std::string::npos)
+        << dump.out;
+    EXPECT_NE(dump.out.find("station 4  (window 0800..09FF)"), std::string::npos);
+}
+
 TEST_F(ToolOnSim, OneScriptHoldsTheLibraryOpen) {
     Serve(Profile("demo"));
     const auto script = dir.Write("s.tarsa",

@@ -299,6 +299,31 @@ void RegisterModules(CLI::App& app, Registry& r) {
         Select(r, "modules scan", [s](Session& se) { return Scan(se, s); });
     });
 
+    modules
+        ->add_subcommand("types", "The module type codes, their builders and byte counts (no card)")
+        ->callback([&r] {
+            Select(r, "modules types", [](Session&) {
+                Outcome out;
+                Table table({"type", "builder", "module", "in", "out"});
+                auto& list = out.data["types"] = nlohmann::json::array();
+                for (const auto& t : ModuleTypes()) {
+                    table.Row({std::to_string(t.code), t.builder ? t.builder : "-", t.what,
+                               std::to_string(t.inputBytes), std::to_string(t.outputBytes)});
+                    nlohmann::json j = {{"type", t.code},
+                                        {"module", t.what},
+                                        {"input_bytes", t.inputBytes},
+                                        {"output_bytes", t.outputBytes}};
+                    if (t.builder)
+                        j["builder"] = t.builder;
+                    else
+                        j["builder"] = nullptr;
+                    list.push_back(j);
+                }
+                out.text = table.Render();
+                return out;
+            });
+        });
+
     auto* build = modules->add_subcommand(
         "build",
         "Build a module's 240-byte parameter block offline and print it field by field (no "

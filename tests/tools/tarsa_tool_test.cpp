@@ -28,6 +28,7 @@ TEST(ToolCommandLine, ExitStatusAndAbbreviations) {
     const Case cases[] = {
         {{"codes"}, 0},
         {{"co"}, 0},                        // unique prefix
+        {{"mo", "ty"}, 0},                  // modules types
         {{"c"}, 2},                         // check, cpu-stop or codes
         {{}, 2},                            // no command
         {{"frobnicate"}, 2},                // unknown command

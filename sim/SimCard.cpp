@@ -1,6 +1,7 @@
 #include "SimCard.h"
 
 #include <cstring>
+#include <utility>
 
 namespace tarsa::sim {
 
@@ -9,6 +10,7 @@ using namespace tarsa::layout;
 SimCard::SimCard() : window_(kWindowSize) {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
+    bus301_.Attach(window());
     Reset();
 }
 
@@ -20,6 +22,18 @@ void SimCard::Reset() {
     requestSeen_ = false;
     SetReadyBeforeRequest();
     for (auto& st : stations_) st.Reset();
+    secondGeneration_ = false;
+    bus301_.Reset();
+    ehmi_.Reset();
+}
+
+void SimCard::SetSecondGeneration(std::vector<uint16_t> moduleIds) {
+    secondGeneration_ = true;
+    bus301_.SetModules(std::move(moduleIds));
+}
+
+void SimCard::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    ehmi_.HostWrote(offset, width, value);
 }
 
 void SimCard::SetReadyBeforeRequest() {
@@ -43,10 +57,11 @@ void SimCard::Advance(uint32_t ms) {
     if (readyMode_ == ReadyMode::AfterRequest && requestSeen_ && nowMs_ >= readyAtMs_)
         window()[kCardReady] = kCardReadyValue;
     for (auto& st : stations_) st.Advance();
+    ehmi_.Advance();
 }
 
 void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
-    if (offset < kStationCount * kStationAreaSize)
+    if (!secondGeneration_ && offset < kStationCount * kStationAreaSize)
         stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
     if (it == queuedReads_.end() || it->second.empty() || width != 2) return;
@@ -57,6 +72,8 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
 }
 
 void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    // The station areas do not exist while the card runs the word-register bus.
+    if (secondGeneration_) return bus301_.HostWrote(offset, width);
     for (uint32_t i = 0; i < width; ++i) {
         const uint32_t at = offset + i;
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "AccessLog.h"
+#include "Bus301Model.h"
+#include "EhmiWindowModel.h"
 #include "GuardedWindow.h"
 #include "StationModel.h"
 #include "board/WindowLayout.h"
@@ -60,6 +62,17 @@ class SimCard {
         return Word(layout::StationBase(s) + layout::station::kOutputData + 2 * k);
     }
 
+    // ---- Second-generation bus ----
+    // The card runs the word-register bus with these modules on it (bus order) in place
+    // of the first-generation stations.
+    void SetSecondGeneration(std::vector<uint16_t> moduleIds);
+    bool secondGeneration() const { return secondGeneration_; }
+    Bus301Model& bus301() { return bus301_; }
+
+    // ---- eHMI window ----
+    EhmiWindowModel& ehmi() { return ehmi_; }
+    void EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value);
+
   private:
     enum class ReadyMode { BeforeRequest, AfterRequest, Never };
 
@@ -72,6 +85,9 @@ class SimCard {
     uint64_t readyAtMs_ = 0;
     std::array<StationModel, layout::kStationCount> stations_;
     std::map<uint32_t, std::deque<uint16_t>> queuedReads_;
+    bool secondGeneration_ = false;
+    Bus301Model bus301_;
+    EhmiWindowModel ehmi_{&nowMs_};
 };
 
 }  // namespace tarsa::sim

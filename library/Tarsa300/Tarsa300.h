@@ -115,6 +115,11 @@ TARSA300_API int16_t KQMT_Open_TS(int16_t mode, int16_t busType, uintptr_t windo
 TARSA300_API int16_t KQ_OpenExtMdl(void);    /* KQMT_Open_TS(1, 0, 0) */
 TARSA300_API int16_t KQMT_CloseExtMdl(void); /* releases the card; returns 0 */
 TARSA300_API int16_t KQ_CloseExtMdl(void);   /* the same */
+/* eHMI window. mode 0: take windowBase as the eHMI window. mode 1: bring the eHMI bus
+ * up (CFG_BusInitial_eHMI), wait 100 ms; 32 when the bring-up fails. Without an eHMI
+ * window set in mode 0 first, mode 1 runs the card discovery, which maps only the
+ * DeviceWindow: the bring-up then finds no eHMI window and the open returns 32.
+ * Other modes do nothing. */
 TARSA300_API int16_t KQMT_Open_EHMI(int16_t mode, uintptr_t windowBase);
 
 /* ---- Raw window access (ranges outside the 16 KB window give 7) ---- */
@@ -196,7 +201,12 @@ TARSA300_API int16_t KQ_Tarsa300AnalogChannelCfg(uint16_t station, int32_t chann
 TARSA300_API int16_t Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 
-/* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice. ---- */
+/* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice.
+ * Every function here returns -6 and touches neither the window nor the caller's
+ * arrays when no window is mapped (CFG_ReadOnlineSlaveNum then stores 0;
+ * CFG_BusInitial301 returns -5 and stores a count of 0), and 7 for a null pointer.
+ * Lengths are byte counts; an odd last byte is dropped. A block that would leave the
+ * 16 KB window gives 7 before any access. ---- */
 
 TARSA300_API int16_t CFG_BusReset301(void);
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount);
@@ -213,7 +223,9 @@ TARSA300_API int16_t CFG_ReadTarsa301EncoderChannel(uint16_t address,
 
 /* ---- eHMI variant ---- */
 
+/* 0, 10 when the card never reports ready, -1 when an access fails (no eHMI window). */
 TARSA300_API int16_t CFG_BusInitial_eHMI(void);
+/* Station 0..15 (else 7); sets the lengths and the control byte with the enable bit. */
 TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                       int16_t control);
 

@@ -7,23 +7,41 @@
 
 namespace tarsa::test {
 
-bool SimCardBridge::Locate(uintptr_t address, uint32_t& offset) const {
-    if (address < card_.base() || address - card_.base() >= layout::kWindowSize) return false;
-    offset = static_cast<uint32_t>(address - card_.base());
-    return true;
+bool SimCardBridge::Locate(uintptr_t address, uint32_t& offset, sim::WindowId& window) const {
+    const auto inside = [&](uintptr_t base) {
+        if (address < base || address - base >= layout::kWindowSize) return false;
+        offset = static_cast<uint32_t>(address - base);
+        return true;
+    };
+    if (inside(card_.base())) {
+        window = sim::WindowId::Device;
+        return true;
+    }
+    if (inside(card_.ehmi().base())) {
+        window = sim::WindowId::Ehmi;
+        return true;
+    }
+    return false;
 }
 
 void SimCardBridge::BeforeRead(uintptr_t address, uint8_t width) {
     uint32_t offset = 0;
-    if (Locate(address, offset)) card_.HostWillRead(offset, width);
+    sim::WindowId window{};
+    if (Locate(address, offset, window) && window == sim::WindowId::Device)
+        card_.HostWillRead(offset, width);
 }
 
 void SimCardBridge::Accessed(const board::WindowAccess& access) {
     uint32_t offset = 0;
-    if (!Locate(access.address, offset)) return;
+    sim::WindowId window{};
+    if (!Locate(access.address, offset, window)) return;
     const bool write = access.kind == board::AccessKind::Write;
-    card_.Record(write, offset, access.width, access.value);
-    if (write) card_.HostWrote(offset, access.width, access.value);
+    card_.Record(write, offset, access.width, access.value, window);
+    if (!write) return;
+    if (window == sim::WindowId::Device)
+        card_.HostWrote(offset, access.width, access.value);
+    else
+        card_.EhmiHostWrote(offset, access.width, access.value);
 }
 
 SimCardTest::SimCardTest() {

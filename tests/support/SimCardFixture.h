@@ -19,7 +19,7 @@ class SimCardBridge : public board::AccessObserver {
     void Accessed(const board::WindowAccess& access) override;
 
   private:
-    bool Locate(uintptr_t address, uint32_t& offset) const;
+    bool Locate(uintptr_t address, uint32_t& offset, sim::WindowId& window) const;
     sim::SimCard& card_;
 };
 

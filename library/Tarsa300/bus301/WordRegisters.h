@@ -1,0 +1,35 @@
+// Register access of the second-generation bus: one 16-bit word per access through the
+// paced word primitives, so each access is followed by a yield.
+#pragma once
+
+#include <cstdint>
+
+#include "Tarsa300.h"
+#include "board/WindowBases.h"
+#include "board/WindowLayout.h"
+#include "board/WindowPrimitives.h"
+
+namespace tarsa::bus301 {
+
+// Every operation of this bus checks for a window first and then touches nothing
+// without one, so the results of the single accesses below need no look.
+inline bool WindowMapped() {
+    return board::g_windowBases.device != 0;
+}
+
+inline void WriteRegister(uint32_t offset, uint16_t value) {
+    board::WindowWriteWord(static_cast<int32_t>(offset), value);
+}
+
+inline uint16_t ReadRegister(uint32_t offset) {
+    uint16_t value = 0;
+    board::WindowReadWord(static_cast<int32_t>(offset), value);
+    return value;
+}
+
+// True when `words` registers from `address` on lie inside the window.
+inline bool RegistersInsideWindow(uint32_t address, uint32_t words) {
+    return board::RangeInsideWindow(address, int64_t{2} * words, layout::kWindowSize);
+}
+
+}  // namespace tarsa::bus301

@@ -78,7 +78,8 @@ void Bus301Model::AnswerScan() {
     for (uint32_t i = 0; i < modules_.size() && i < kModuleIdCount; ++i) {
         if (Word(IdRegister(i)) != kScanRequest) continue;
         SetWord(IdRegister(i), modules_[i].id);
-        ++answered;
+        // A module of a type the card does not know answers but is not counted.
+        if (modules_[i].dataWords != 0) ++answered;
     }
     SetWord(kModuleCount, Report(answered));
 }

@@ -4,7 +4,7 @@
 // What the card does, as it sees the registers:
 // - when the host writes 1 to the run register while ID registers hold the scan request
 //   0x0055, the module at bus position i answers in ID register i with its ID, and the
-//   module count register reports the number of modules on the bus;
+//   module count register reports the number of modules of types the card knows;
 // - when the host writes 1 to the run register without a scan request, the card reads
 //   the register blocks the host laid out: from offset 0 on, each module in bus order
 //   expects its header word ((data words << 8) | 0x55) followed by its data words.
@@ -13,7 +13,8 @@
 //   until the run register goes back to 0;
 // - an encoder module (IDs 81 and 82) keeps its channel registers in its data words;
 //   its counts appear where the readback record reads its 32-bit values.
-// Modules with an ID the card does not know answer the scan but take no registers.
+// Modules with an ID the card does not know answer the scan, are not counted and take
+// no registers.
 #pragma once
 
 #include <cstdint>

@@ -28,7 +28,8 @@ constexpr uint32_t EncoderRegisters(uint32_t values) {
 int16_t CheckBlock(const void* data, uint32_t address, uint32_t words) {
     if (data == nullptr) return TARSA_ERR_ARGUMENT;
     if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
-    if (!bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
+    // No register at all leaves no window either (lengths 0 and 1).
+    if (words != 0 && !bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
     return TARSA_OK;
 }
 

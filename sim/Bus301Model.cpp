@@ -23,6 +23,7 @@ constexpr uint32_t kEncoderWords = 3;  // words ahead of the 32-bit values
 }  // namespace
 
 void Bus301Model::Reset() {
+    cardWrites_.clear();
     modules_.clear();
     reportedCount_.reset();
     running_ = false;
@@ -48,6 +49,10 @@ uint16_t Bus301Model::Word(uint32_t offset) const {
 void Bus301Model::SetWord(uint32_t offset, uint16_t value) {
     window_[offset] = static_cast<uint8_t>(value & 0xFF);
     window_[offset + 1] = static_cast<uint8_t>(value >> 8);
+    if (trackCardWrites_) {
+        cardWrites_.push_back(offset);
+        cardWrites_.push_back(offset + 1);
+    }
 }
 
 uint16_t Bus301Model::Report(uint32_t count) const {

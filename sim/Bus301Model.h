@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarsa::sim {
@@ -52,6 +53,15 @@ class Bus301Model {
     // The host wrote `width` bytes at `offset` (in real time: one changed byte).
     void HostWrote(uint32_t offset, uint8_t width);
 
+    // ---- For a runner that watches the window ----
+    // Host and card share every register here, so a watcher learns which bytes the card
+    // itself wrote, to tell them from the host's writes. Off unless asked for.
+    void TrackCardWrites(bool on) {
+        trackCardWrites_ = on;
+        cardWrites_.clear();
+    }
+    std::vector<uint32_t> TakeCardWrites() { return std::exchange(cardWrites_, {}); }
+
   private:
     struct Module {
         uint16_t id;
@@ -72,6 +82,8 @@ class Bus301Model {
     std::vector<Module> modules_;
     std::optional<uint16_t> reportedCount_;
     bool running_ = false;
+    bool trackCardWrites_ = false;
+    std::vector<uint32_t> cardWrites_;  // byte offsets, while tracked
 };
 
 }  // namespace tarsa::sim

@@ -16,6 +16,7 @@ uint8_t WindowByte(const SimCard& card, uint32_t offset) {
 
 RealTimeRunner::RealTimeRunner(SimCard& card, std::chrono::microseconds period)
     : card_(card), period_(period), start_(std::chrono::steady_clock::now()) {
+    card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
     thread_ = std::thread([this] { Run(); });
 }
@@ -29,6 +30,7 @@ void RealTimeRunner::Stop() {
     stop_ = true;
     thread_.join();
     Step();
+    card_.bus301().TrackCardWrites(false);
 }
 
 void RealTimeRunner::Sync() {
@@ -79,7 +81,12 @@ void RealTimeRunner::Step() {
 }
 
 void RealTimeRunner::AdoptCardOwnedBytes() {
-    // What the model wrote into its own bytes is not a host write.
+    // What the model wrote into its own bytes is not a host write. On the word-register
+    // bus host and card share the registers: the model tells which bytes it wrote.
+    if (card_.secondGeneration()) {
+        for (uint32_t at : card_.bus301().TakeCardWrites()) shadow_[at] = WindowByte(card_, at);
+        return;
+    }
     for (uint32_t s = 0; s < kStationCount; ++s)
         for (uint32_t b = 0; b < station::kOutputData; ++b) {
             const uint32_t at = StationBase(s) + b;

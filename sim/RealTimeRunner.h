@@ -17,7 +17,11 @@
 // - Bytes the card owns in the first-generation layout (per station 0..255, the ready
 //   register 8192) are taken as the model left them after each step; a host write to
 //   one of them that lands while the model is being stepped (a few microseconds) is
-//   not reported.
+//   not reported. On the second-generation bus, where host and card share every
+//   register, only the bytes the model itself wrote are taken so.
+// - The word-register bus acts on writes of its run register. A write of 1 while it
+//   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
+//   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
 // - The model is stepped under a lock; a launcher that changes knobs or input words
 //   while the thread runs does so through WithCard.
 #pragma once

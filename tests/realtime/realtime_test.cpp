@@ -132,3 +132,32 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
 }
+
+// The second-generation bus: scan, initialisation and module data in real time.
+TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
+    SimCard card;
+    card.SetSecondGeneration({72, 38, 81});
+    RealTimeRunner runner(card);
+    ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card.base()), TARSA_OK);
+
+    uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
+    ASSERT_EQ(CFG_BusInitial301(ids, &count, addresses, sizes), TARSA_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ((std::vector<uint16_t>{ids[0], ids[1], ids[2]}), (std::vector<uint16_t>{72, 38, 81}));
+    EXPECT_EQ((std::vector<uint16_t>{addresses[0], addresses[1], addresses[2]}),
+              (std::vector<uint16_t>{2, 12, 16}));
+    runner.Sync();
+    uint32_t online = 0;
+    runner.WithCard([&](SimCard& c) {
+        online = c.bus301().onlineCount();
+        c.bus301().SetDataWord(1, 0, 0x0081);
+    });
+    EXPECT_EQ(online, 3u);
+    uint16_t slaves = 0;
+    EXPECT_EQ(CFG_ReadOnlineSlaveNum(&slaves), TARSA_OK);
+    EXPECT_EQ(slaves, 3);
+    uint16_t in = 0;
+    EXPECT_EQ(CFG_ReadModule301(addresses[1], &in, 2), TARSA_OK);
+    EXPECT_EQ(in, 0x0081);
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+}

@@ -11,6 +11,9 @@ namespace {
 uint8_t WindowByte(const SimCard& card, uint32_t offset) {
     return static_cast<const volatile uint8_t*>(card.window())[offset];
 }
+uint8_t EhmiByte(SimCard& card, uint32_t offset) {
+    return static_cast<const volatile uint8_t*>(card.ehmi().window())[offset];
+}
 
 }  // namespace
 
@@ -18,6 +21,7 @@ RealTimeRunner::RealTimeRunner(SimCard& card, std::chrono::microseconds period)
     : card_(card), period_(period), start_(std::chrono::steady_clock::now()) {
     card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
+    for (uint32_t i = 0; i < kWindowSize; ++i) ehmiShadow_[i] = EhmiByte(card_, i);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -66,6 +70,15 @@ void RealTimeRunner::Step() {
         // Collected first, reported after: a reaction of the model to one byte must not
         // be taken for a host write further up the window.
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
+        count = 0;
+        for (uint32_t i = 0; i < kWindowSize; ++i) {
+            const uint8_t value = EhmiByte(card_, i);
+            if (value == ehmiShadow_[i]) continue;
+            ehmiShadow_[i] = value;
+            changed_[count++] = static_cast<uint16_t>(i);
+        }
+        for (uint32_t n = 0; n < count; ++n)
+            card_.EhmiHostWrote(changed_[n], 1, ehmiShadow_[changed_[n]]);
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
@@ -81,6 +94,8 @@ void RealTimeRunner::Step() {
 }
 
 void RealTimeRunner::AdoptCardOwnedBytes() {
+    // The eHMI window's firmware writes only its ready register.
+    ehmiShadow_[kCardReady] = EhmiByte(card_, kCardReady);
     // What the model wrote into its own bytes is not a host write. On the word-register
     // bus host and card share the registers: the model tells which bytes it wrote.
     if (card_.secondGeneration()) {

@@ -3,8 +3,9 @@
 // tools. Tests use the virtual clock instead.
 //
 // Every period (150 us by default) the thread compares the window with a shadow copy,
-// hands each changed byte to SimCard::HostWrote in ascending order, then advances the
-// model by the whole milliseconds of real time elapsed since the start. The library
+// hands each changed byte to SimCard::HostWrote in ascending order (and likewise each
+// changed byte of the eHMI window to SimCard::EhmiHostWrote), then advances the model
+// by the whole milliseconds of real time elapsed since the start. The library
 // writes bytes 1 ms apart, so each of its byte writes is seen on its own.
 //
 // Limits of this mode:
@@ -76,6 +77,7 @@ class RealTimeRunner {
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
     std::array<uint8_t, layout::kWindowSize> shadow_{};
+    std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};
 
     std::mutex mutex_;

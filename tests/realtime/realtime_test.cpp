@@ -161,3 +161,19 @@ TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
     EXPECT_EQ(in, 0x0081);
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
 }
+
+// The eHMI window: open, bring-up handshake and station setup in real time.
+TEST(SharedLibraryRealTimeTest, EhmiOpenAndStationSetup) {
+    SimCard card;
+    card.ehmi().firmware().SetReadyAfterRequest(10);
+    RealTimeRunner runner(card);
+    ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, card.ehmi().base()), TARSA_OK);
+    ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_eHMI(2, 16, 8, 6), TARSA_OK);
+    runner.Stop();
+    EXPECT_EQ(card.ehmi().firmware().handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.ehmi().Byte(At(2, 511)), 16);
+    EXPECT_EQ(card.ehmi().Byte(At(2, 510)), 8);
+    EXPECT_EQ(card.ehmi().Byte(At(2, 509)), 7);
+    EXPECT_EQ(card.Byte(At(2, 509)), 0);  // the DeviceWindow is another window
+}

@@ -7,7 +7,6 @@ namespace tarsa::sim {
 using namespace tarsa::layout;
 
 void ReadyHandshake::Reset() {
-    handshakeWrites.clear();
     requestSeen_ = false;
     readyAtMs_ = 0;
     SetReadyBeforeRequest();
@@ -34,7 +33,6 @@ void ReadyHandshake::SetNeverReady() {
 }
 
 void ReadyHandshake::HostWroteHandshake(uint8_t value) {
-    handshakeWrites.push_back(value);
     if (value != kHandshakeRequest || mode_ != ReadyMode::AfterRequest || requestSeen_) return;
     requestSeen_ = true;
     readyAtMs_ = *clock_ + delayMs_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace tarsa::sim {
 
@@ -22,9 +21,6 @@ class ReadyHandshake {
     void SetReadyBeforeRequest();            // default: reads 1 from power-on
     void SetReadyAfterRequest(uint32_t ms);  // reads 1 `ms` after the 0x55 request
     void SetNeverReady();
-
-    // ---- Observations ----
-    std::vector<uint8_t> handshakeWrites;  // values the host wrote to the handshake register
 
     // ---- Host side ----
     void HostWroteHandshake(uint8_t value);

@@ -10,6 +10,7 @@ using namespace tarsa::layout;
 SimCard::SimCard() : window_(kWindowSize) {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
+    firmware_.Attach(window(), &nowMs_);
     bus301_.Attach(window());
     Reset();
 }
@@ -17,82 +18,97 @@ SimCard::SimCard() : window_(kWindowSize) {
 void SimCard::Reset() {
     std::memset(window(), 0, kWindowSize);
     log_.Clear();
-    handshakeWrites.clear();
     queuedReads_.clear();
-    requestSeen_ = false;
-    SetReadyBeforeRequest();
+    firmware_.Reset();
     for (auto& st : stations_) st.Reset();
-    secondGeneration_ = false;
+    mode_ = Mode::FirstGeneration;
     bus301_.Reset();
     ehmi_.Reset();
 }
 
 void SimCard::SetSecondGeneration(std::vector<uint16_t> moduleIds) {
-    secondGeneration_ = true;
+    mode_ = Mode::SecondGeneration;
     bus301_.SetModules(std::move(moduleIds));
-}
-
-void SimCard::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
-    ehmi_.HostWrote(offset, width, value);
-}
-
-void SimCard::SetReadyBeforeRequest() {
-    readyMode_ = ReadyMode::BeforeRequest;
-    window()[kCardReady] = kCardReadyValue;
-}
-
-void SimCard::SetReadyAfterRequest(uint32_t ms) {
-    readyMode_ = ReadyMode::AfterRequest;
-    readyDelayMs_ = ms;
-    window()[kCardReady] = 0;
-}
-
-void SimCard::SetNeverReady() {
-    readyMode_ = ReadyMode::Never;
-    window()[kCardReady] = 0;
 }
 
 void SimCard::Advance(uint32_t ms) {
     nowMs_ += ms;
-    if (readyMode_ == ReadyMode::AfterRequest && requestSeen_ && nowMs_ >= readyAtMs_)
-        window()[kCardReady] = kCardReadyValue;
+    firmware_.Advance();
     for (auto& st : stations_) st.Advance();
     ehmi_.Advance();
 }
 
 void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
-    if (!secondGeneration_ && offset < kStationCount * kStationAreaSize)
+    if (mode_ == Mode::FirstGeneration && offset < kStationCount * kStationAreaSize)
         stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
-    if (it == queuedReads_.end() || it->second.empty() || width != 2) return;
-    const uint16_t value = it->second.front();
-    it->second.pop_front();
-    window()[offset] = static_cast<uint8_t>(value & 0xFF);
-    window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+    if (it != queuedReads_.end() && !it->second.empty() && width == 2) {
+        const uint16_t value = it->second.front();
+        it->second.pop_front();
+        window()[offset] = static_cast<uint8_t>(value & 0xFF);
+        window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    const bool word = width == 2 && offset + 1 < kWindowSize;
+    Log(false, offset, width, word ? Word(offset) : Byte(offset));
 }
 
 void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    Log(true, offset, width, value);
     // The station areas do not exist while the card runs the word-register bus.
-    if (secondGeneration_) return bus301_.HostWrote(offset, width);
+    if (mode_ == Mode::SecondGeneration) return bus301_.HostWrote(offset, width);
     for (uint32_t i = 0; i < width; ++i) {
         const uint32_t at = offset + i;
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         if (at == kHandshake) {
-            handshakeWrites.push_back(byte);
-            if (byte == kHandshakeRequest && readyMode_ == ReadyMode::AfterRequest &&
-                !requestSeen_) {
-                requestSeen_ = true;
-                readyAtMs_ = nowMs_ + readyDelayMs_;
-                if (readyDelayMs_ == 0) window()[kCardReady] = kCardReadyValue;
-            }
+            firmware_.HostWroteHandshake(byte);
         } else if (at < kStationCount * kStationAreaSize) {
             stations_[at / kStationAreaSize].HostWrote(at % kStationAreaSize, byte);
         }
     }
 }
 
-void SimCard::Record(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
-    log_.Record({nowMs_, write, offset, width, value, window});
+bool SimCard::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
+    switch (mode) {
+        case Mode::FirstGeneration: {
+            if (width == 1) return true;
+            if (width != 2 || offset >= kStationCount * kStationAreaSize) return false;
+            const uint32_t byte = offset % kStationAreaSize;
+            const auto inside = [byte](uint32_t start, uint32_t size) {
+                return byte >= start && byte + 2 <= start + size;
+            };
+            return inside(station::kInputData, station::kDataAreaSize) ||
+                   inside(station::kOutputData, station::kDataAreaSize);
+        }
+        case Mode::SecondGeneration:
+            return width == 2 && offset % 2 == 0 && offset + 2 <= kWindowSize;
+    }
+    return false;
+}
+
+void SimCard::EhmiHostWillRead(uint32_t offset, uint8_t width) {
+    const bool word = width == 2 && offset + 1 < kWindowSize;
+    const uint16_t value =
+        word ? static_cast<uint16_t>(ehmi_.Byte(offset) | ehmi_.Byte(offset + 1) << 8)
+             : ehmi_.Byte(offset);
+    Log(false, offset, width, value, WindowId::Ehmi);
+}
+
+void SimCard::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    Log(true, offset, width, value, WindowId::Ehmi);
+    ehmi_.HostWrote(offset, width, value);
+}
+
+void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
+    const LoggedAccess access{nowMs_, write, offset, width, value, window};
+    log_.Record(access);
+    const Mode mode = window == WindowId::Ehmi ? Mode::FirstGeneration : mode_;
+    if (AccessWidthRight(mode, offset, width)) return;
+    if (mode == Mode::SecondGeneration)
+        log_.RecordFailure(
+            access, width == 1 ? "byte access to a word register" : "word access at an odd offset");
+    else
+        log_.RecordFailure(access, width == 2 ? "word access to a byte-wide register"
+                                              : "access of a width the card has not");
 }
 
 void SimCard::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {

@@ -10,7 +10,7 @@
 
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::sim::LoggedAccess;

@@ -8,7 +8,7 @@
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::bus::g_stationTable;
@@ -29,12 +29,8 @@ class EhmiTest : public SimCardTest {
     void SetUp() override { ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, ehmiBase()), 0); }
     uintptr_t ehmiBase() { return card.ehmi().base(); }
     sim::ReadyHandshake& firmware() { return card.ehmi().firmware(); }
-    size_t ReadyPolls() const {
-        size_t n = 0;
-        for (const auto& e : log().entries())
-            if (!e.write && e.offset == 0x2000 && e.window == WindowId::Ehmi) ++n;
-        return n;
-    }
+    size_t ReadyPolls() const { return log().ReadsOf(0x2000, WindowId::Ehmi); }
+    std::vector<uint16_t> Handshakes() const { return log().WritesTo(0x2002, WindowId::Ehmi); }
     bool OnlyEhmiAccesses() const {
         for (const auto& e : log().entries())
             if (e.window != WindowId::Ehmi) return false;
@@ -88,7 +84,7 @@ TEST_F(EhmiTest, BringUpZeroesTheStationsBeforeTheHandshake) {
     EXPECT_EQ(e, expected);
     EXPECT_EQ(Now(), 50u);
     EXPECT_EQ(card.ehmi().Byte(3 * 512 + 509), 0xF6);
-    EXPECT_EQ(firmware().handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(Handshakes(), (std::vector<uint16_t>{0x55, 0xAA}));
 }
 
 TEST_F(EhmiTest, BringUpClearsTheSharedTableButNotTheFirstGenerationFields) {
@@ -115,7 +111,7 @@ TEST_F(EhmiTest, ReadyOnTheHundredthPollSucceeds) {
     firmware().SetReadyAfterRequest(100);
     EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_OK);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
-    EXPECT_EQ(firmware().handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(Handshakes(), (std::vector<uint16_t>{0x55, 0xAA}));
 }
 
 TEST_F(EhmiTest, ReadyOneMillisecondTooLateTimesOut) {
@@ -124,7 +120,7 @@ TEST_F(EhmiTest, ReadyOneMillisecondTooLateTimesOut) {
     EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_ERR_TIMEOUT);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
     EXPECT_EQ(Now(), 48u + 1u + 100u);
-    EXPECT_EQ(firmware().handshakeWrites, (std::vector<uint8_t>{0x55}));
+    EXPECT_EQ(Handshakes(), (std::vector<uint16_t>{0x55}));
     EXPECT_EQ(g_stationTable.configuredMask, 0x0010);
 }
 

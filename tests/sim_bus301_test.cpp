@@ -5,6 +5,7 @@
 #include "SimCard.h"
 
 using tarsa::sim::SimCard;
+using tarsa::sim::WindowId;
 
 namespace {
 
@@ -113,10 +114,10 @@ TEST(SimEhmiTest, ReadyRegisterAndHandshakeOfItsOwn) {
     EXPECT_EQ(ehmi.Byte(0x2000), 0);
     card.Advance(1);
     EXPECT_EQ(ehmi.Byte(0x2000), 1);
-    EXPECT_EQ(ehmi.firmware().handshakeWrites, (std::vector<uint8_t>{0x55}));
+    EXPECT_EQ(card.log().WritesTo(0x2002, WindowId::Ehmi), (std::vector<uint16_t>{0x55}));
+    EXPECT_TRUE(card.log().WritesTo(0x2002).size() == 1);  // the DeviceWindow's own
     card.Reset();
     EXPECT_EQ(ehmi.Byte(0x2000), 1);
-    EXPECT_TRUE(ehmi.firmware().handshakeWrites.empty());
 }
 
 TEST(SimEhmiDeathTest, EhmiWindowLiesBetweenGuardPages) {

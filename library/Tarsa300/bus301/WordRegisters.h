@@ -5,9 +5,9 @@
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowBases.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 
 namespace tarsa::bus301 {
 

@@ -2,8 +2,8 @@
 // disables and zeroes every station before the 0x55/0xAA handshake, and station setup.
 // It keeps no table of its own: it shares the StationTable with the DeviceWindow bus.
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 #include "bus/StationTable.h"
 #include "platform/Platform.h"
 

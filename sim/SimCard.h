@@ -1,7 +1,8 @@
 // The simulated Tarsa bus card: its window, the card ready register and handshake of
-// the firmware, and the 16 stations behind it; or, in the second-generation mode, the
-// Tarsa301 modules of the word-register bus. Beside it the eHMI window. A device model: one state,
-// named offsets, a reset, reactions to what the host wrote, and knobs for faults.
+// the firmware, and the 16 stations behind it, or in the second-generation mode the
+// Tarsa301 modules of the word-register bus; beside it, the eHMI window. A device
+// model: one state, named offsets, a reset, reactions to what the host wrote, and knobs
+// for faults.
 //
 // The host's accesses reach it through HostWillRead/HostWrote (called per access on
 // the virtual clock in tests, or by the real-time runner that watches the window);

@@ -216,9 +216,9 @@ TARSA300_API int16_t Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode
 TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 
 /* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice.
- * Every function here returns -6 and touches neither the window nor the caller's
- * arrays or records when no window is mapped, and 7 for a null pointer, before any
- * access. Lengths are byte counts; an odd last byte is dropped. ---- */
+ * Every function here first returns -6 and touches neither the window nor the
+ * caller's arrays or records when no window is mapped; then 7 for a null pointer,
+ * before any access. Lengths are byte counts; an odd last byte is dropped. ---- */
 
 /* CFG_BusReset301, CFG_BusScan301: 0, -6, 7. CFG_BusInitial301: 0, -5 the card's
  * module count differs from the IDs found (or no window: the count stored is 0), 7.

@@ -59,8 +59,8 @@ TARSA300_API int16_t CFG_BusReset301(void) {
 }
 
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount) {
-    if (moduleIds == nullptr || moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
+    if (moduleIds == nullptr || moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     const uint16_t found = Scan(moduleIds);
     StopAndClearIdRegisters();
     *moduleCount = found;
@@ -69,14 +69,14 @@ TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount) 
 
 TARSA300_API int16_t CFG_BusInitial301(uint16_t* moduleIds, uint16_t* moduleCount,
                                        uint16_t* dataAddresses, uint16_t* dataSizes) {
+    // Without a window the card's module count cannot be read: a mismatch, as ever.
+    if (!bus301::WindowMapped()) {
+        if (moduleCount != nullptr) *moduleCount = 0;
+        return TARSA_ERR_READ_LENGTH;
+    }
     if (moduleIds == nullptr || moduleCount == nullptr || dataAddresses == nullptr ||
         dataSizes == nullptr)
         return TARSA_ERR_ARGUMENT;
-    // Without a window the card's module count cannot be read: a mismatch, as ever.
-    if (!bus301::WindowMapped()) {
-        *moduleCount = 0;
-        return TARSA_ERR_READ_LENGTH;
-    }
     const bus301::ModuleType* types[kModuleIdCount];
     const uint16_t found = Scan(moduleIds, types);
     *moduleCount = found;
@@ -106,11 +106,11 @@ TARSA300_API int16_t CFG_BusInitial301(uint16_t* moduleIds, uint16_t* moduleCoun
 }
 
 TARSA300_API int16_t CFG_ReadOnlineSlaveNum(uint16_t* moduleCount) {
-    if (moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     if (!bus301::WindowMapped()) {
-        *moduleCount = 0;
+        if (moduleCount != nullptr) *moduleCount = 0;
         return TARSA_ERR_NO_WINDOW;
     }
+    if (moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     *moduleCount = bus301::ReadRegister(kModuleCount);
     return TARSA_OK;
 }

@@ -11,8 +11,9 @@
 
 namespace tarsa::bus301 {
 
-// Every operation of this bus checks for a window first and then touches nothing
-// without one, so the results of the single accesses below need no look.
+// Every operation of this bus checks first for a window and touches nothing without
+// one, then for its pointers and ranges, so the single accesses below cannot fail and
+// their results need no look.
 inline bool WindowMapped() {
     return board::g_windowBases.device != 0;
 }

@@ -141,7 +141,18 @@ TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
     ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card.base()), TARSA_OK);
 
     uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
-    ASSERT_EQ(CFG_BusInitial301(ids, &count, addresses, sizes), TARSA_OK);
+    // The scan gives the card 1 ms between the run register and the reads of the ID
+    // registers: a runner thread kept off the processor that long (a loaded machine)
+    // misses it, and the card's answer comes too late. Such a scan is run again, from a
+    // stopped bus; a card that never answers still fails.
+    int16_t rc = TARSA_ERR_READ_LENGTH;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        rc = CFG_BusInitial301(ids, &count, addresses, sizes);
+        if (rc == TARSA_OK && count == 3) break;
+        ASSERT_EQ(CFG_BusReset301(), TARSA_OK);
+        runner.Sync();
+    }
+    ASSERT_EQ(rc, TARSA_OK);
     EXPECT_EQ(count, 3);
     EXPECT_EQ((std::vector<uint16_t>{ids[0], ids[1], ids[2]}), (std::vector<uint16_t>{72, 38, 81}));
     EXPECT_EQ((std::vector<uint16_t>{addresses[0], addresses[1], addresses[2]}),

@@ -19,6 +19,7 @@ inline void Select(Registry& r, const std::string& name, Action action) {
 inline CLI::Option* AddStation(CLI::App* sub, std::string& target) {
     return sub->add_option("STATION", target, "Station number 0..15")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 15));
 }
 

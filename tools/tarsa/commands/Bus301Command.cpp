@@ -101,8 +101,14 @@ void RegisterBus301(CLI::App& app, Registry& r) {
 
     auto* read =
         bus->add_subcommand("read", "Read LEN bytes (LEN / 2 words) of registers from ADDR");
-    read->add_option("ADDR", a->address, "Byte address")->required()->check(NumberRange(0, 0x3FFE));
-    read->add_option("LEN", a->length, "Byte count")->required()->check(NumberRange(0, 256));
+    read->add_option("ADDR", a->address, "Byte address")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 0x3FFE));
+    read->add_option("LEN", a->length, "Byte count")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 256));
     read->callback([&r, a] {
         const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
         const auto length = static_cast<uint16_t>(NumberIn(a->length, 0, 256, "LEN"));
@@ -124,9 +130,11 @@ void RegisterBus301(CLI::App& app, Registry& r) {
     auto* write = bus->add_subcommand("write", "Write WORDS to the registers from ADDR");
     write->add_option("ADDR", a->address, "Byte address")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 0x3FFE));
     write->add_option("WORDS", a->words, "16-bit values")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 0xFFFF));
     write->callback([&r, a] {
         const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
@@ -156,7 +164,10 @@ void RegisterBus301(CLI::App& app, Registry& r) {
         "cfg",
         "Write an encoder channel's configuration at ADDR: three words, then up to ten "
         "32-bit values (missing ones 0)");
-    ecfg->add_option("ADDR", a->address, "Byte address")->required()->check(NumberRange(0, 0x3FFE));
+    ecfg->add_option("ADDR", a->address, "Byte address")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 0x3FFE));
     ecfg->add_option("VALUES", a->words, "W0 W1 W2 [V0 .. V9]")->required();
     ecfg->callback([&r, a] {
         const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
@@ -186,6 +197,7 @@ void RegisterBus301(CLI::App& app, Registry& r) {
         "read", "Read an encoder channel at ADDR: three words and four 32-bit values");
     eread->add_option("ADDR", a->address, "Byte address")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 0x3FFE));
     eread->callback([&r, a] {
         const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));

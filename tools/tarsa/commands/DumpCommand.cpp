@@ -98,7 +98,9 @@ void RegisterDump(CLI::App& app, Registry& r) {
         "dump",
         "The window annotated by its layout (station areas, lengths, control bytes, ready "
         "and handshake registers), or a hex dump; maps read-only, changes nothing");
-    sub->add_option("--station", *station, "Only this station's area")->check(NumberRange(0, 15));
+    sub->add_option("--station", *station, "Only this station's area")
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 15));
     sub->add_flag("--raw", *raw, "A hex dump instead of the annotated view");
     sub->callback([&r, station, raw] {
         const int only = station->empty() ? -1 : ParseStation(*station);

@@ -29,12 +29,17 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
     auto* cfg = ehmi->add_subcommand(
         "cfg", "Set up one eHMI station (lengths and baud code) and enable it");
     AddStation(cfg, a->station);
-    cfg->add_option("IN", a->input, "Input bytes 0..240")->required()->check(NumberRange(0, 240));
+    cfg->add_option("IN", a->input, "Input bytes 0..240")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 240));
     cfg->add_option("OUT", a->output, "Output bytes 0..240")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 240));
     cfg->add_option("BAUD", a->baud, "Baud code 0..3 (0.5M, 1M, 1.5M, 2M)")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 3));
     cfg->callback([&r, a] {
         const int s = ParseStation(a->station);

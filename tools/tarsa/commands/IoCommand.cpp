@@ -200,8 +200,12 @@ void RegisterIo(CLI::App& app, Registry& r) {
         "Read input words (default: words 0..3; with WORD one word, or COUNT words "
         "from WORD); changes nothing");
     AddStation(get, a->station);
-    get->add_option("WORD", a->word, "First input word 0..3")->check(NumberRange(0, 3));
-    get->add_option("COUNT", a->count, "Number of words")->check(NumberRange(1, 4));
+    get->add_option("WORD", a->word, "First input word 0..3")
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 3));
+    get->add_option("COUNT", a->count, "Number of words")
+        ->type_name("NUMBER")
+        ->check(NumberRange(1, 4));
     get->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int word = a->word.empty() ? 0 : static_cast<int>(NumberIn(a->word, 0, 3, "WORD"));
@@ -214,8 +218,14 @@ void RegisterIo(CLI::App& app, Registry& r) {
     auto* set = io->add_subcommand(
         "set", "Write output word WORD (0..3); the card sends it to the station on its own");
     AddStation(set, a->station);
-    set->add_option("WORD", a->word, "Output word 0..3")->required()->check(NumberRange(0, 3));
-    set->add_option("VALUE", a->value, "16-bit value")->required()->check(NumberRange(0, 0xFFFF));
+    set->add_option("WORD", a->word, "Output word 0..3")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 3));
+    set->add_option("VALUE", a->value, "16-bit value")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 0xFFFF));
     set->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int word = static_cast<int>(NumberIn(a->word, 0, 3, "WORD"));
@@ -228,8 +238,13 @@ void RegisterIo(CLI::App& app, Registry& r) {
         "Read input bit BIT (0..63, word BIT/16), or with a value set or clear that "
         "output bit; the other bits of the output word keep their values");
     AddStation(bit, a->station);
-    bit->add_option("BIT", a->bit, "Bit 0..63")->required()->check(NumberRange(0, 63));
-    bit->add_option("VALUE", a->value, "0 or 1: write the output bit")->check(NumberRange(0, 1));
+    bit->add_option("BIT", a->bit, "Bit 0..63")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 63));
+    bit->add_option("VALUE", a->value, "0 or 1: write the output bit")
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 1));
     bit->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int b = static_cast<int>(NumberIn(a->bit, 0, 63, "BIT"));
@@ -240,7 +255,10 @@ void RegisterIo(CLI::App& app, Registry& r) {
     auto* ai = io->add_subcommand(
         "ai", "Read analog input channel CH (three readings, two must agree); changes nothing");
     AddStation(ai, a->station);
-    ai->add_option("CH", a->channel, "Channel 0..119")->required()->check(NumberRange(0, 119));
+    ai->add_option("CH", a->channel, "Channel 0..119")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 119));
     ai->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int ch = static_cast<int>(NumberIn(a->channel, 0, 119, "CH"));
@@ -249,9 +267,13 @@ void RegisterIo(CLI::App& app, Registry& r) {
 
     auto* ao = io->add_subcommand("ao", "Write analog output channel CH (a raw 16-bit value)");
     AddStation(ao, a->station);
-    ao->add_option("CH", a->channel, "Channel 0..119")->required()->check(NumberRange(0, 119));
+    ao->add_option("CH", a->channel, "Channel 0..119")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 119));
     ao->add_option("VALUE", a->value, "Raw value, -32768..65535")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(-32768, 0xFFFF));
     ao->callback([&r, a] {
         const int s = ParseStation(a->station);
@@ -267,8 +289,10 @@ void RegisterIo(CLI::App& app, Registry& r) {
         "nothing");
     AddStation(watch, a->station);
     watch->add_option("--interval", a->interval, "Poll interval in ms (default 100)")
+        ->type_name("NUMBER")
         ->check(NumberRange(1, 60000));
     watch->add_option("--count", a->samples, "Stop after N samples")
+        ->type_name("NUMBER")
         ->check(NumberRange(1, 100000000));
     watch->callback([&r, a] {
         const int s = ParseStation(a->station);

@@ -50,18 +50,25 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
     auto* cfg = mailbox->add_subcommand(
         "cfg", "Write one channel's settings record (BYTE, SIGNED, UNSIGNED) to bank BANK");
     AddStation(cfg, a->station);
-    cfg->add_option("CH", a->channel, "Channel")->required()->check(NumberRange(0, 200));
+    cfg->add_option("CH", a->channel, "Channel")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 200));
     cfg->add_option("BANK", a->bank, "Bank (0, or any other for the second bank)")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 255));
     cfg->add_option("BYTE", a->byteValue, "First setting, 0..255")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 255));
     cfg->add_option("SIGNED", a->signedValue, "Second setting, -32768..32767")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(-32768, 32767));
     cfg->add_option("UNSIGNED", a->unsignedValue, "Third setting, 0..65535")
         ->required()
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 0xFFFF));
     cfg->callback([&r, a] {
         const int s = ParseStation(a->station);
@@ -93,7 +100,10 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
         "Set the analog station's baud code (0 = 0.5M, 1 = 1M, 2 = 1.5M, 3 = 2M): its "
         "control byte becomes CODE x 2 + 1 (enabled)");
     AddStation(baud, a->station);
-    baud->add_option("CODE", a->code, "Baud code 0..3")->required()->check(NumberRange(0, 3));
+    baud->add_option("CODE", a->code, "Baud code 0..3")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 3));
     baud->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int code = static_cast<int>(NumberIn(a->code, 0, 3, "CODE"));

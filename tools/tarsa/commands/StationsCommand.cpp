@@ -11,7 +11,9 @@ void RegisterStations(CLI::App& app, Registry& r) {
         "stations",
         "Each station's flag and control bytes decoded: answers, enabled, baud rate, lengths, "
         "download state. Maps the window read-only and changes nothing");
-    sub->add_option("STATION", *station, "Only this station")->check(NumberRange(0, 15));
+    sub->add_option("STATION", *station, "Only this station")
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 15));
     sub->callback([&r, station] {
         const int only = station->empty() ? -1 : ParseStation(*station);
         Select(r, "stations", [only](Session& session) {

@@ -1,9 +1,22 @@
 // tarsa list: the cards that discovery sees and whether their window can be mapped.
+#include <cstdio>
+
 #include "Commands.h"
 #include "Discovery.h"
 #include "Table.h"
 
 namespace tarsa::tool {
+
+namespace {
+
+// A bus address, 64-bit BARs included.
+std::string Address(uint64_t address) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
+    return text;
+}
+
+}  // namespace
 
 void RegisterList(CLI::App& app, Registry& r) {
     auto* sub = app.add_subcommand(
@@ -23,7 +36,7 @@ void RegisterList(CLI::App& app, Registry& r) {
                 chosen = chosen || pick;
                 table.Row({c.address + (pick ? " *" : ""), Hex(c.device, 4),
                            c.bar >= 0 ? std::to_string(c.bar) : "-",
-                           c.bar >= 0 ? Hex(static_cast<uint32_t>(c.barStart), 8) : "-",
+                           c.bar >= 0 ? Address(c.barStart) : "-",
                            c.bar >= 0 ? std::to_string(c.barSize) : "-",
                            c.mappable ? "yes" : "no: " + c.why});
                 nlohmann::json j = {{"address", c.address},

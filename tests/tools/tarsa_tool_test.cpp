@@ -453,6 +453,25 @@ TEST(ToolList, CardsInDiscoveryOrderAndWhyOneCannotBeMapped) {
     EXPECT_NE(none.err.find("TARSA_ERR_NO_WINDOW"), std::string::npos);
 }
 
+#ifdef TARSA_TOOL_MAILBOX
+// A card whose stations never answer their mailbox: what the tool sends is in the window.
+TEST_F(ToolOnFakeCard, MailboxRequestBytesAndAnUnansweredWrite) {
+    const auto r = Tool({"--json", "mailbox", "cfg", "3", "0", "0", "0x12", "-2", "0x3456"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Json()["result"], 1);  // the write got no answer
+    EXPECT_EQ(r.Json()["address"], 512);
+    // Write request, toggle 0, 8 data bytes, mailbox address 512, checksum 0x3D.
+    const auto window = tree.Window();
+    EXPECT_EQ(Bytes(window.begin() + 3 * 512 + 496, window.begin() + 3 * 512 + 508),
+              (Bytes{0xA7, 0x02, 0x00, 0x12, 0xFE, 0xFF, 0x56, 0x34, 0x00, 0x00, 0x00, 0x3D}));
+    // Station 4 did not answer the bring-up: the library sends nothing and says 0.
+    EXPECT_EQ(Tool({"mailbox", "cfg", "4", "0", "0", "1", "2", "3"}).status, 0);
+    EXPECT_EQ(tree.Byte(4 * 512 + 496), 0x00);
+    ASSERT_EQ(Tool({"mailbox", "baud", "5", "3"}).status, 0);
+    EXPECT_EQ(tree.Byte(5 * 512 + 509), 0x07);
+}
+#endif
+
 #ifdef TARSA_TOOL_EHMI
 TEST(ToolEhmi, BringUpAndStationSetupOnTheSecondWindow) {
     FakeCardTree tree;

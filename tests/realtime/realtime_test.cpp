@@ -132,3 +132,31 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
 }
+
+// A channel record and the commit step of an analog station through the shared library,
+// with the station's mailbox firmware answering in real time.
+TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
+    SimCard card;
+    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 6);
+    card.station(6).mailbox.fitted = true;
+    card.station(6).mailbox.commitBusyReads = 3;
+    RealTimeRunner runner(card);
+
+    ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
+    ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
+    const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
+    // Each exchange allows the station 20 ms; a busy machine may hold the model's
+    // thread longer than that, so a record write is tried a few times.
+    int16_t rc = 1;
+    for (int attempt = 0; attempt < 5 && rc != TARSA_OK; ++attempt)
+        rc = Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0);
+    EXPECT_EQ(rc, TARSA_OK);
+    EXPECT_EQ(Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1), TARSA_OK);
+    runner.Stop();
+    const auto stored = card.station(6).mailbox.ChannelRecord(1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
+              (std::vector<uint8_t>{0x12, 0xFE, 0xFF, 0x56, 0x34, 0, 0, 0}));
+    EXPECT_GE(card.station(6).mailbox.commitsStarted, 1);
+    EXPECT_FALSE(card.station(6).mailbox.Committing());
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+}

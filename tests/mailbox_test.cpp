@@ -38,7 +38,7 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
-// The Part's example record: 0x12, -2, 0x3456.
+// The worked example of a channel record: 0x12, -2, 0x3456.
 constexpr AnalogChannelRecord kRecord{0x12, 0, -2, 0x3456};
 
 }  // namespace

@@ -5,18 +5,18 @@ using namespace tarsa::layout::mailbox;
 namespace tarsa::sim {
 
 namespace {
-constexpr uint8_t kChecksumMaskLocal = kChecksumMask;
-
 uint8_t Checksum(const uint8_t* bytes, uint32_t n) {
     uint8_t sum = 0;
     for (uint32_t i = 0; i < n; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
-    return static_cast<uint8_t>((0xFF - sum) & kChecksumMaskLocal);
+    return static_cast<uint8_t>((0xFF - sum) & kChecksumMask);
 }
 
 uint16_t FrameAddress(const uint8_t* frame) {
     return static_cast<uint16_t>(((frame[1] << 8) | frame[2]) & kAddressMask);
 }
 
+// Whether `count` bytes from `address` (wrapping at the end of the address space)
+// include `target`.
 bool Covers(uint16_t address, uint32_t count, uint32_t target) {
     return ((target - address) & kAddressMask) < count;
 }

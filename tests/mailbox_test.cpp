@@ -15,7 +15,7 @@
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
 #include "mailbox/MailboxFrame.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::bus::g_stationTable;

@@ -59,7 +59,7 @@ TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
     // by its own clock, never early.
     EXPECT_GE(Clock::now() - requested, std::chrono::milliseconds(29));
     runner.Stop();
-    EXPECT_EQ(card.handshakeWrites, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
 }
 
 TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
@@ -89,7 +89,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     // 16 station disables, the handshake and 16 presence tests of at least 8 ms each.
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16 + 2 + 16 * 8));
     runner.Sync();
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
 
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 2), TARSA_OK);
@@ -137,7 +137,10 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 // with the station's mailbox firmware answering in real time.
 TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
     SimCard card;
-    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 6);
+    // The flag of station 6 reads "answering" whether enabled or not, so that its
+    // presence does not hang on how soon the model's thread sees the enable bit.
+    for (uint32_t s = 0; s < 16; ++s)
+        card.station(s).SetFlag(s == 6 ? 0x00 : 0x02, s == 6 ? 0x00 : 0x02);
     card.station(6).mailbox.fitted = true;
     card.station(6).mailbox.commitBusyReads = 3;
     RealTimeRunner runner(card);
@@ -146,17 +149,22 @@ TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
     ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
     const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
     // Each exchange allows the station 20 ms; a busy machine may hold the model's
-    // thread longer than that, so a record write is tried a few times.
-    int16_t rc = 1;
-    for (int attempt = 0; attempt < 5 && rc != TARSA_OK; ++attempt)
-        rc = Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0);
-    EXPECT_EQ(rc, TARSA_OK);
-    EXPECT_EQ(Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1), TARSA_OK);
+    // thread longer than that, so each step is tried a few times.
+    int commits = 0;
+    int16_t written = 1, committed = 1;
+    for (int attempt = 0; attempt < 5 && written != TARSA_OK; ++attempt)
+        written = Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0);
+    for (int attempt = 0; attempt < 5 && (committed != TARSA_OK || commits == 0); ++attempt) {
+        committed = Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1);
+        runner.WithCard([&](SimCard& c) { commits = c.station(6).mailbox.commitsStarted; });
+    }
     runner.Stop();
+    EXPECT_EQ(written, TARSA_OK);
+    EXPECT_EQ(committed, TARSA_OK);
     const auto stored = card.station(6).mailbox.ChannelRecord(1, 1);
     EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
               (std::vector<uint8_t>{0x12, 0xFE, 0xFF, 0x56, 0x34, 0, 0, 0}));
-    EXPECT_GE(card.station(6).mailbox.commitsStarted, 1);
+    EXPECT_GE(commits, 1);
     EXPECT_FALSE(card.station(6).mailbox.Committing());
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
 }

@@ -1,8 +1,8 @@
 // Analog channel configuration through the station's mailbox (a channel's settings
 // record, or the station's commit step), and the analog station's baud rate.
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
 #include "platform/Platform.h"

@@ -4,7 +4,7 @@
 #include "mailbox/MailboxExchange.h"
 
 #include "Tarsa300.h"
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 #include "board/WindowBases.h"
 #include "board/WindowLayout.h"
 #include "bus/StationTable.h"

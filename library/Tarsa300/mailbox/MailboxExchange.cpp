@@ -69,13 +69,13 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
     platform::SleepMs(0);
     TarsaSendOpen(station, g_stationTable.baudCode[station]);
 
-    const uint8_t expectedToggle = (request.header >> kToggleShift) & 3;
+    const uint8_t expectedToggle = (request.header & kToggleMask) >> kToggleShift;
     MailboxFrame answer{};
     for (int poll = 0; poll < kAnswerPolls; ++poll) {
         const uint8_t header = Get(station, kResponseHeader);
         // An answer with the other toggle is the previous request's; one that announces
         // another data count than asked for is not taken either.
-        if (((header >> kToggleShift) & 3) == expectedToggle &&
+        if (((header & kToggleMask) >> kToggleShift) == expectedToggle &&
             (header & kCountMask) == ((length - 1) & kCountMask)) {
             answer.header = header;
             answer.addressHigh = Get(station, kResponseAddressHigh);

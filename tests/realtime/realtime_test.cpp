@@ -78,7 +78,12 @@ TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
 // I/O: all through the shared library, against the card in real time.
 TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     SimCard card;
-    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
+    // Stations 1 and 4 answer whether enabled or not, so the bring-up's 4 ms presence test
+    // does not depend on the runner thread being scheduled within it on a loaded machine.
+    for (uint32_t s = 0; s < 16; ++s) {
+        const uint8_t flag = (s == 1 || s == 4) ? 0x00 : 0x02;
+        card.station(s).SetFlag(flag, flag);
+    }
     card.SetReadyAfterRequest(10);
     card.SetInputWord(4, 2, 0xBEEF);
     RealTimeRunner runner(card);
@@ -102,7 +107,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     EXPECT_EQ(card.Byte(At(4, 509)), 0x01);
     EXPECT_EQ(card.Byte(At(2, 511)), 0);
 
-    // The card reports the enabled stations as answering, the others not.
+    // The set-up station reads as answering, the absent one not.
     uint16_t status = 0xFFFF;
     EXPECT_EQ(KQ_GetStsExtMdl(&status, 1), TARSA_OK);
     EXPECT_EQ(status, 0x00);

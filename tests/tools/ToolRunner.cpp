@@ -165,3 +165,11 @@ std::vector<uint8_t> SimServer::Window() const {
     std::ifstream in(resource_, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
+
+std::vector<uint8_t> SimServer::EhmiWindow() const {
+    // resourceN of the window, resourceN+1 of the eHMI window.
+    std::string path = resource_;
+    path.back() = static_cast<char>(path.back() + 1);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}

@@ -62,8 +62,10 @@ class SimServer {
     SimServer& operator=(const SimServer&) = delete;
     const std::string& root() const { return root_; }
     std::map<std::string, std::string> Env() const { return {{"TARSA300_SYSFS_ROOT", root_}}; }
-    // The window as the card holds it (the BAR's resource file).
+    // The window as the card holds it (the BAR's resource file), and the eHMI window
+    // (the BAR after it) of a profile that has one.
     std::vector<uint8_t> Window() const;
+    std::vector<uint8_t> EhmiWindow() const;
 
   private:
     int pid_ = -1;

@@ -215,4 +215,25 @@ TEST_F(ToolOnSim, AMailboxThatNeverAnswers) {
 }
 #endif
 
+#ifdef TARSA_TOOL_EHMI
+TEST_F(ToolOnSim, EhmiWindowBringUpAndStationSetup) {
+    Serve(dir.Write("ehmi.json", "{ \"ehmi\": { \"ready_delay_ms\": 10 } }\n"));
+    const auto up = Tool({"ehmi", "up"});
+    ASSERT_EQ(up.status, 0) << up.err;
+    ASSERT_EQ(Tool({"ehmi", "cfg", "2", "16", "8", "3"}).status, 0);
+    const auto ehmi = sim->EhmiWindow();
+    ASSERT_EQ(ehmi.size(), 0x4000u);
+    EXPECT_EQ(ehmi[1533], 7);
+    EXPECT_EQ(ehmi[1534], 8);
+    EXPECT_EQ(ehmi[1535], 16);
+    EXPECT_EQ(sim->Window()[1533], 0);  // the first-generation window is untouched
+
+    sim.reset();
+    Serve(dir.Write("never.json", "{ \"ehmi\": { \"never_ready\": true } }\n"));
+    const auto never = Tool({"--json", "ehmi", "up"});
+    EXPECT_EQ(never.status, 1);
+    EXPECT_EQ(never.Json()["result"], 10);
+}
+#endif
+
 }  // namespace

@@ -2,8 +2,8 @@
 // CFG_SetAny address the window through a station's area, but any station number whose
 // bytes lie in the window will do: CFG_GetAny(16, b, 0, 1) reads the card ready register.
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 
 using namespace tarsa;
 

@@ -256,6 +256,32 @@ TEST(ToolCheck, FindingsCarryTheirLineNumbers) {
     EXPECT_EQ(doc["library"][0]["input_length"], 44);
 }
 
+TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {
+    TempDir dir;
+    const auto file = dir.Write("list.ini",
+                                "[TotalStations]\nTotalNumbers = 4\n"
+                                "[station0]\nstationType = HMI\nbaudrate = 1M\n"
+                                "inputLength = 10\noutputLength = 6\n"  // no stationNum
+                                "[station1]\nstationNum = 3\nstationType = HMI\nbaudrate = 1M\n"
+                                "[station2]\nstationNum = 4\nstationType = IO\n"
+                                "inputLength = 20\n"  // unknown type: passes nothing on
+                                "[station3]\nstationNum = 5\nstationType = HMI\nbaudrate = 2M\n");
+    const auto r = RunTool({"--json", "check", file});
+    EXPECT_EQ(r.status, 1);
+    const auto doc = r.Json();
+    ASSERT_EQ(doc["configures"].size(), 2u);
+    for (const auto& c : doc["configures"]) {
+        EXPECT_EQ(c["input_length"], 10) << c.dump();
+        EXPECT_EQ(c["output_length"], 6) << c.dump();
+    }
+    // The library's own load agrees: no finding says otherwise.
+    for (const auto& f : doc["findings"])
+        EXPECT_EQ(f["text"].get<std::string>().find("otherwise"), std::string::npos) << f.dump();
+    ASSERT_EQ(doc["library"].size(), 2u);
+    EXPECT_EQ(doc["library"][1]["station"], 5);
+    EXPECT_EQ(doc["library"][1]["input_length"], 10);
+}
+
 TEST(ToolCheck, CountAboveSixteenAndDuplicates) {
     TempDir dir;
     std::string text = "[TotalStations]\nTotalNumbers = 17\n";

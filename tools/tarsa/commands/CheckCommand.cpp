@@ -104,42 +104,47 @@ Check Examine(const StationListReader& file) {
             finding(line ? line : sectionLine, true,
                     "[" + section + "] " + why + ": the loader skips the section");
         };
+        // As the loader reads a section: a known type reads its lengths and passes them
+        // on to the next general station even when a missing station number or baud
+        // rate keeps the section itself from configuring anything.
+        std::string why;
+        int whyLine = sectionLine;
+        int station = -1;
         if (!number) {
-            skip(sectionLine, "has no stationNum");
-            continue;
+            why = "has no stationNum";
+        } else {
+            const auto value = StationListReader::Integer(number->text);
+            if (number->text.empty() || !value) {
+                why = "stationNum \"" + number->text + "\" is not a number";
+                whyLine = number->line;
+            } else {
+                station = static_cast<uint8_t>(*value);
+                if (station != *value)
+                    finding(number->line, false,
+                            "stationNum " + number->text +
+                                " is taken as its low 8 bits: " + std::to_string(station));
+            }
         }
-        const auto value = StationListReader::Integer(number->text);
-        if (number->text.empty() || !value) {
-            skip(number->line, "stationNum \"" + number->text + "\" is not a number");
-            continue;
-        }
-        const int station = static_cast<uint8_t>(*value);
-        if (station != *value)
-            finding(number->line, false,
-                    "stationNum " + number->text +
-                        " is taken as its low 8 bits: " + std::to_string(station));
         if (!type) {
-            skip(sectionLine, "has no stationType");
+            skip(sectionLine, "has no stationType (its lengths are not passed on either)");
             continue;
         }
         const bool general = type->text == "HMI" || type->text == "generalIO";
         if (!general && type->text != "analogModule") {
             skip(type->line, "has an unknown stationType \"" + type->text +
-                                 "\" (HMI, generalIO or analogModule)");
-            continue;
-        }
-        if (!baud) {
-            skip(sectionLine, "has no baudrate");
+                                 "\" (HMI, generalIO or analogModule; its lengths are not "
+                                 "passed on either)");
             continue;
         }
         static const char* const kNames[] = {"0.5M", "1M", "1.5M", "2M"};
         int code = -1;
-        for (int k = 0; k < 4; ++k)
-            if (baud->text == kNames[k]) code = k;
-        if (code < 0) {
-            skip(baud->line,
-                 "has an unknown baud rate name \"" + baud->text + "\" (0.5M, 1M, 1.5M, 2M)");
-            continue;
+        if (baud)
+            for (int k = 0; k < 4; ++k)
+                if (baud->text == kNames[k]) code = k;
+        if (code < 0 && why.empty()) {
+            why = baud ? "has an unknown baud rate name \"" + baud->text + "\" (0.5M, 1M, 1.5M, 2M)"
+                       : "has no baudrate";
+            whyLine = baud ? baud->line : sectionLine;
         }
         auto length = [&](const char* key, int16_t carried) {
             const int16_t fallback = general ? carried : 0;
@@ -164,6 +169,10 @@ Check Examine(const StationListReader& file) {
         const int16_t out = length("outputLength", carriedOut);
         carriedIn = in;
         carriedOut = out;
+        if (!why.empty()) {
+            skip(whyLine, why);
+            continue;
+        }
         if (station > 15) {
             skip(number->line, "station " + std::to_string(station) + " is above 15");
             continue;

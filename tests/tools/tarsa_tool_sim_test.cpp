@@ -76,7 +76,8 @@ TEST_F(ToolOnSim, DemoBenchBringUpLoadAndProcessIo) {
 TEST_F(ToolOnSim, StatusMaintenanceAndTheAnnotatedWindow) {
     Serve(Profile("demo"));
     Json({"up"});
-    EXPECT_EQ(Json({"status", "1"})["status"], 0x02);  // disabled since the bring-up
+    EXPECT_TRUE(Json({"status", "1"})["answers"].get<bool>());
+    EXPECT_EQ(Json({"status", "0"})["status"], 0x02);  // not on the bench
     Json({"cpu-stop", "4"});
     EXPECT_EQ(sim->Window()[4 * 512 + 500], 0x03);  // low for 30 ms, then high again
     Json({"io", "ao", "4", "2", "0x1234"});

@@ -6,7 +6,16 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
-SimCard::SimCard() : window_(kWindowSize) {
+SimCard::SimCard()
+    : ownWindow_(std::make_unique<GuardedWindow>(kWindowSize)), window_(ownWindow_->data()) {
+    AttachStations();
+}
+
+SimCard::SimCard(uint8_t* externalWindow) : window_(externalWindow) {
+    AttachStations();
+}
+
+void SimCard::AttachStations() {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
     Reset();

@@ -1,0 +1,111 @@
+#include "ProfileCard.h"
+
+#include "board/WindowLayout.h"
+
+namespace tarsa::simtool {
+
+using namespace tarsa::layout;
+
+namespace {
+
+sim::BlockAnswer ToModel(const BlockAnswerSpec& spec) {
+    sim::BlockAnswer a;
+    a.delayMs = spec.delayMs;
+    a.errorCode = spec.errorCode;
+    switch (spec.kind) {
+        case BlockAnswerSpec::Kind::Ack:
+            a.kind = sim::BlockAnswer::Kind::Ack;
+            break;
+        case BlockAnswerSpec::Kind::Stale:
+            a.kind = sim::BlockAnswer::Kind::StaleSequence;
+            break;
+        case BlockAnswerSpec::Kind::Never:
+            a.kind = sim::BlockAnswer::Kind::Never;
+            break;
+        case BlockAnswerSpec::Kind::Error:
+            a.kind = sim::BlockAnswer::Kind::Error;
+            break;
+    }
+    return a;
+}
+
+sim::CommitAnswer ToModel(const CommitAnswerSpec& spec) {
+    sim::CommitAnswer a;
+    a.delayMs = spec.delayMs;
+    a.errorCode = spec.errorCode;
+    a.kind = spec.kind == CommitAnswerSpec::Kind::Accept  ? sim::CommitAnswer::Kind::Accept
+             : spec.kind == CommitAnswerSpec::Kind::Never ? sim::CommitAnswer::Kind::Never
+                                                          : sim::CommitAnswer::Kind::Error;
+    return a;
+}
+
+}  // namespace
+
+ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
+    : profile_(profile), card_(card), stopped_(profile.stations.size(), false) {
+    if (profile.neverReady)
+        card.SetNeverReady();
+    else if (profile.readyDelayMs)
+        card.SetReadyAfterRequest(*profile.readyDelayMs);
+    else
+        card.SetReadyBeforeRequest();
+
+    for (uint32_t s = 0; s < kStationCount; ++s) card.station(s).SetPresent(false);
+    for (const StationSpec& spec : profile.stations) {
+        sim::StationModel& station = card.station(spec.number);
+        station.SetPresent(true);
+        sim::DownloadFirmware& fw = station.download;
+        fw.refuse = spec.download.refuse;
+        fw.moduleCodes = spec.download.modules;
+        fw.moduleListLength = static_cast<uint8_t>(2 + 2 * spec.download.modules.size());
+        fw.flagBusyMs = spec.download.busyMs;
+        fw.flagNeverClears = spec.download.flagNeverClears;
+        fw.defaultBlock = ToModel(spec.download.block);
+        fw.defaultCommit = ToModel(spec.download.commit);
+        // Fixed words once; the others follow the clock in Tick.
+        for (uint32_t k = 0; k < spec.inputs.size(); ++k)
+            if (spec.inputs[k].kind == InputWord::Kind::Fixed)
+                card.SetInputWord(spec.number, k, spec.inputs[k].value);
+    }
+    Tick();
+}
+
+void ProfileCard::Tick() {
+    const uint64_t now = card_.NowMs();
+    for (size_t i = 0; i < profile_.stations.size(); ++i) {
+        const StationSpec& spec = profile_.stations[i];
+        if (spec.stopsAnsweringAfterMs && now >= *spec.stopsAnsweringAfterMs && !stopped_[i]) {
+            card_.station(spec.number).SetPresent(false);
+            stopped_[i] = true;
+        }
+        const uint8_t* area = card_.window() + StationBase(spec.number);
+        // A word that moves shares its bytes with the station's module-list answer.
+        for (uint32_t k = 0; k < spec.inputs.size(); ++k)
+            if (spec.inputs[k].kind != InputWord::Kind::Fixed)
+                card_.SetInputWord(spec.number, k, spec.inputs[k].At(now, area));
+    }
+}
+
+void ProfileCard::Report(std::FILE* out) const {
+    std::fprintf(out, "What the card saw\n  handshake register writes:");
+    if (card_.handshakeWrites.empty()) std::fprintf(out, " none");
+    for (uint8_t v : card_.handshakeWrites) std::fprintf(out, " 0x%02X", v);
+    std::fprintf(out, "\n");
+    for (const StationSpec& spec : profile_.stations) {
+        const uint32_t area = StationBase(spec.number);
+        std::fprintf(out,
+                     "  station %2u control 0x%02X, lengths in %u out %u, outputs:", spec.number,
+                     card_.Byte(area + station::kControl), card_.Byte(area + station::kInputLength),
+                     card_.Byte(area + station::kOutputLength));
+        for (uint32_t k = 0; k < 4; ++k)
+            std::fprintf(out, " 0x%04X", card_.OutputWord(spec.number, k));
+        std::fprintf(out, "\n");
+        const sim::DownloadFirmware& fw = card_.station(spec.number).download;
+        if (fw.downloadStarts != 0 || fw.listRequests != 0)
+            std::fprintf(
+                out, "             downloads started %d, blocks %zu, ended %d, module lists %d\n",
+                fw.downloadStarts, fw.blocks.size(), fw.downloadsEnded, fw.listRequests);
+    }
+}
+
+}  // namespace tarsa::simtool

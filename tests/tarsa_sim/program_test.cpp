@@ -155,6 +155,16 @@ TEST_F(TarsaSim, RunSetsTheEnvironmentAndPassesTheStatusOn) {
     EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+TEST_F(TarsaSim, RunPassesATerminationSignalToTheProgram) {
+    // The program says it is running, then waits; the SIGTERM sent to tarsa-sim ends it.
+    Process run({TARSA_SIM_PROGRAM, "run", "--dir", dir_.string(), "--", "/bin/sh", "-c",
+                 "echo started; exec sleep 30"});
+    EXPECT_EQ(run.ReadLine(), "started\n");
+    run.Signal(SIGTERM);
+    EXPECT_EQ(run.Wait(), 128 + SIGTERM);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(TarsaSim, ABadProfileOrUsageGivesTwoAndNoDevice) {
     const fs::path bad = dir_ / "bad.json";
     std::ofstream(bad) << R"({ "stations": [ { "station": 3, "kind": "relay" } ] })";

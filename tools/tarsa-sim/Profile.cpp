@@ -158,42 +158,42 @@ InputWord ParseInputWord(const json& j, const std::string& path) {
 }
 
 // "ack", "stale", "never" or {"error": 11..27}, for a block answer.
-BlockAnswerSpec ParseBlockAnswer(const json& j, const std::string& path) {
-    BlockAnswerSpec a;
+BlockAnswerProfile ParseBlockAnswer(const json& j, const std::string& path) {
+    BlockAnswerProfile a;
     if (j.is_object()) {
         Object(j, path, {"error"});
         if (!j.contains("error"))
             Fail(path, "must be \"ack\", \"stale\", \"never\" or {\"error\": N}");
-        a.kind = BlockAnswerSpec::Kind::Error;
+        a.kind = BlockAnswerProfile::Kind::Error;
         a.errorCode = static_cast<uint8_t>(Unsigned(j.at("error"), Key(path, "error"), 1, 255));
         return a;
     }
     const std::string kind = Choice(j, path, {"ack", "stale", "never"});
-    a.kind = kind == "ack"     ? BlockAnswerSpec::Kind::Ack
-             : kind == "stale" ? BlockAnswerSpec::Kind::Stale
-                               : BlockAnswerSpec::Kind::Never;
+    a.kind = kind == "ack"     ? BlockAnswerProfile::Kind::Ack
+             : kind == "stale" ? BlockAnswerProfile::Kind::Stale
+                               : BlockAnswerProfile::Kind::Never;
     return a;
 }
 
-CommitAnswerSpec ParseCommitAnswer(const json& j, const std::string& path) {
-    CommitAnswerSpec a;
+CommitAnswerProfile ParseCommitAnswer(const json& j, const std::string& path) {
+    CommitAnswerProfile a;
     if (j.is_object()) {
         Object(j, path, {"error"});
         if (!j.contains("error")) Fail(path, "must be \"accept\", \"never\" or {\"error\": N}");
-        a.kind = CommitAnswerSpec::Kind::Error;
+        a.kind = CommitAnswerProfile::Kind::Error;
         a.errorCode = static_cast<uint8_t>(Unsigned(j.at("error"), Key(path, "error"), 1, 255));
         return a;
     }
-    a.kind = Choice(j, path, {"accept", "never"}) == "accept" ? CommitAnswerSpec::Kind::Accept
-                                                              : CommitAnswerSpec::Kind::Never;
+    a.kind = Choice(j, path, {"accept", "never"}) == "accept" ? CommitAnswerProfile::Kind::Accept
+                                                              : CommitAnswerProfile::Kind::Never;
     return a;
 }
 
-DownloadSpec ParseDownload(const json& j, const std::string& path) {
+DownloadProfile ParseDownload(const json& j, const std::string& path) {
     Object(j, path,
            {"refuse", "modules", "busy_ms", "flag_never_clears", "block", "block_delay_ms",
             "commit", "commit_delay_ms"});
-    DownloadSpec d;
+    DownloadProfile d;
     d.refuse = Bool(j, "refuse", path);
     if (j.contains("modules")) {
         const json& list = Array(j.at("modules"), Key(path, "modules"), 15);
@@ -210,16 +210,16 @@ DownloadSpec ParseDownload(const json& j, const std::string& path) {
     return d;
 }
 
-StationSpec ParseStation(const json& j, const std::string& path, Profile& profile) {
+StationProfile ParseStation(const json& j, const std::string& path, Profile& profile) {
     Object(j, path,
            {"station", "kind", "inputs", "stops_answering_after_ms", "download", "mailbox"});
-    StationSpec s;
+    StationProfile s;
     if (!j.contains("station")) Fail(path, "needs \"station\" (0 to 15)");
     s.number = Unsigned(j.at("station"), Key(path, "station"), 0, kStationCount - 1);
     if (j.contains("kind"))
         s.kind = Choice(j.at("kind"), Key(path, "kind"), {"digital", "analog"}) == "analog"
-                     ? StationSpec::Kind::Analog
-                     : StationSpec::Kind::Digital;
+                     ? StationProfile::Kind::Analog
+                     : StationProfile::Kind::Digital;
     if (j.contains("inputs")) {
         const json& list = Array(j.at("inputs"), Key(path, "inputs"), kInputWords);
         for (size_t i = 0; i < list.size(); ++i)
@@ -232,10 +232,10 @@ StationSpec ParseStation(const json& j, const std::string& path, Profile& profil
     if (j.contains("download")) s.download = ParseDownload(j.at("download"), Key(path, "download"));
     if (j.contains("mailbox")) {
         const std::string where = Key(path, "mailbox");
-        if (s.kind != StationSpec::Kind::Analog)
+        if (s.kind != StationProfile::Kind::Analog)
             Fail(where, "only an analog station (\"kind\": \"analog\") has a mailbox");
         Object(j.at("mailbox"), where, {"never_answers"});
-        s.mailbox = MailboxSpec{Bool(j.at("mailbox"), "never_answers", where)};
+        s.mailbox = MailboxProfile{Bool(j.at("mailbox"), "never_answers", where)};
         profile.unsupported.push_back(where);
     }
     return s;
@@ -264,19 +264,20 @@ Profile Parse(const json& root) {
         const json& list = Array(root.at("stations"), "stations", kStationCount);
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string path = "stations[" + std::to_string(i) + "]";
-            StationSpec s = ParseStation(list[i], path, p);
-            for (const StationSpec& other : p.stations)
+            StationProfile s = ParseStation(list[i], path, p);
+            for (const StationProfile& other : p.stations)
                 if (other.number == s.number)
                     Fail(path + ".station",
                          "station " + std::to_string(s.number) + " is listed twice");
             p.stations.push_back(std::move(s));
         }
-        std::sort(p.stations.begin(), p.stations.end(),
-                  [](const StationSpec& a, const StationSpec& b) { return a.number < b.number; });
+        std::sort(
+            p.stations.begin(), p.stations.end(),
+            [](const StationProfile& a, const StationProfile& b) { return a.number < b.number; });
     }
     if (root.contains("bus301")) {
         const json& j = Object(root.at("bus301"), "bus301", {"modules", "reported_count"});
-        Bus301Spec b;
+        Bus301Profile b;
         if (j.contains("modules")) {
             const json& list = Array(j.at("modules"), "bus301.modules", 64);
             for (size_t i = 0; i < list.size(); ++i)
@@ -291,7 +292,7 @@ Profile Parse(const json& root) {
     }
     if (root.contains("ehmi")) {
         const json& j = Object(root.at("ehmi"), "ehmi", {"ready_delay_ms", "never_ready"});
-        EhmiSpec e;
+        EhmiProfile e;
         if (j.contains("ready_delay_ms"))
             e.readyDelayMs = Unsigned(j.at("ready_delay_ms"), "ehmi.ready_delay_ms", 0, kMaxMs);
         e.neverReady = Bool(j, "never_ready", "ehmi");
@@ -337,7 +338,7 @@ Profile DefaultProfile() {
     Profile p;
     p.description = "every station a digital station, input words 0";
     for (uint32_t s = 0; s < kStationCount; ++s) {
-        StationSpec station;
+        StationProfile station;
         station.number = s;
         p.stations.push_back(station);
     }

@@ -24,49 +24,49 @@ struct InputWord {
     uint16_t At(uint64_t t, const uint8_t* stationArea) const;
 };
 
-struct BlockAnswerSpec {
+struct BlockAnswerProfile {
     enum class Kind { Ack, Stale, Never, Error };
     Kind kind = Kind::Ack;
     uint8_t errorCode = 0;
     uint32_t delayMs = 0;
 };
 
-struct CommitAnswerSpec {
+struct CommitAnswerProfile {
     enum class Kind { Accept, Never, Error };
     Kind kind = Kind::Accept;
     uint8_t errorCode = 0;
     uint32_t delayMs = 0;
 };
 
-struct DownloadSpec {
+struct DownloadProfile {
     bool refuse = false;
     std::vector<uint16_t> modules;  // the module-list answer
     uint32_t busyMs = 0;            // station flag busy after a download start
     bool flagNeverClears = false;
-    BlockAnswerSpec block;
-    CommitAnswerSpec commit;
+    BlockAnswerProfile block;
+    CommitAnswerProfile commit;
 };
 
-struct MailboxSpec {
+struct MailboxProfile {
     bool neverAnswers = false;
 };
 
-struct StationSpec {
+struct StationProfile {
     enum class Kind { Digital, Analog };
     uint32_t number = 0;
     Kind kind = Kind::Digital;
     std::vector<InputWord> inputs;  // word k at index k
     std::optional<uint32_t> stopsAnsweringAfterMs;
-    DownloadSpec download;
-    std::optional<MailboxSpec> mailbox;  // analog stations only
+    DownloadProfile download;
+    std::optional<MailboxProfile> mailbox;  // analog stations only
 };
 
-struct Bus301Spec {
+struct Bus301Profile {
     std::vector<uint16_t> modules;          // module ID registers, in order
     std::optional<uint16_t> reportedCount;  // module count register, when it disagrees
 };
 
-struct EhmiSpec {
+struct EhmiProfile {
     std::optional<uint32_t> readyDelayMs;
     bool neverReady = false;
 };
@@ -76,9 +76,9 @@ struct Profile {
     uint32_t deviceId = 0x1535;
     std::optional<uint32_t> readyDelayMs;  // none: ready from power-on
     bool neverReady = false;
-    std::vector<StationSpec> stations;  // ascending station numbers
-    std::optional<Bus301Spec> bus301;
-    std::optional<EhmiSpec> ehmi;
+    std::vector<StationProfile> stations;  // ascending station numbers
+    std::optional<Bus301Profile> bus301;
+    std::optional<EhmiProfile> ehmi;
     // Keys this build reads and checks but has no model for; the serve warns.
     std::vector<std::string> unsupported;
 };

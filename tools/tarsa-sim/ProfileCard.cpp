@@ -8,34 +8,34 @@ using namespace tarsa::layout;
 
 namespace {
 
-sim::BlockAnswer ToModel(const BlockAnswerSpec& spec) {
+sim::BlockAnswer ToModel(const BlockAnswerProfile& entry) {
     sim::BlockAnswer a;
-    a.delayMs = spec.delayMs;
-    a.errorCode = spec.errorCode;
-    switch (spec.kind) {
-        case BlockAnswerSpec::Kind::Ack:
+    a.delayMs = entry.delayMs;
+    a.errorCode = entry.errorCode;
+    switch (entry.kind) {
+        case BlockAnswerProfile::Kind::Ack:
             a.kind = sim::BlockAnswer::Kind::Ack;
             break;
-        case BlockAnswerSpec::Kind::Stale:
+        case BlockAnswerProfile::Kind::Stale:
             a.kind = sim::BlockAnswer::Kind::StaleSequence;
             break;
-        case BlockAnswerSpec::Kind::Never:
+        case BlockAnswerProfile::Kind::Never:
             a.kind = sim::BlockAnswer::Kind::Never;
             break;
-        case BlockAnswerSpec::Kind::Error:
+        case BlockAnswerProfile::Kind::Error:
             a.kind = sim::BlockAnswer::Kind::Error;
             break;
     }
     return a;
 }
 
-sim::CommitAnswer ToModel(const CommitAnswerSpec& spec) {
+sim::CommitAnswer ToModel(const CommitAnswerProfile& entry) {
     sim::CommitAnswer a;
-    a.delayMs = spec.delayMs;
-    a.errorCode = spec.errorCode;
-    a.kind = spec.kind == CommitAnswerSpec::Kind::Accept  ? sim::CommitAnswer::Kind::Accept
-             : spec.kind == CommitAnswerSpec::Kind::Never ? sim::CommitAnswer::Kind::Never
-                                                          : sim::CommitAnswer::Kind::Error;
+    a.delayMs = entry.delayMs;
+    a.errorCode = entry.errorCode;
+    a.kind = entry.kind == CommitAnswerProfile::Kind::Accept  ? sim::CommitAnswer::Kind::Accept
+             : entry.kind == CommitAnswerProfile::Kind::Never ? sim::CommitAnswer::Kind::Never
+                                                              : sim::CommitAnswer::Kind::Error;
     return a;
 }
 
@@ -51,21 +51,21 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
         card.SetReadyBeforeRequest();
 
     for (uint32_t s = 0; s < kStationCount; ++s) card.station(s).SetPresent(false);
-    for (const StationSpec& spec : profile.stations) {
-        sim::StationModel& station = card.station(spec.number);
+    for (const StationProfile& entry : profile.stations) {
+        sim::StationModel& station = card.station(entry.number);
         station.SetPresent(true);
         sim::DownloadFirmware& fw = station.download;
-        fw.refuse = spec.download.refuse;
-        fw.moduleCodes = spec.download.modules;
-        fw.moduleListLength = static_cast<uint8_t>(2 + 2 * spec.download.modules.size());
-        fw.flagBusyMs = spec.download.busyMs;
-        fw.flagNeverClears = spec.download.flagNeverClears;
-        fw.defaultBlock = ToModel(spec.download.block);
-        fw.defaultCommit = ToModel(spec.download.commit);
+        fw.refuse = entry.download.refuse;
+        fw.moduleCodes = entry.download.modules;
+        fw.moduleListLength = static_cast<uint8_t>(2 + 2 * entry.download.modules.size());
+        fw.flagBusyMs = entry.download.busyMs;
+        fw.flagNeverClears = entry.download.flagNeverClears;
+        fw.defaultBlock = ToModel(entry.download.block);
+        fw.defaultCommit = ToModel(entry.download.commit);
         // Fixed words once; the others follow the clock in Tick.
-        for (uint32_t k = 0; k < spec.inputs.size(); ++k)
-            if (spec.inputs[k].kind == InputWord::Kind::Fixed)
-                card.SetInputWord(spec.number, k, spec.inputs[k].value);
+        for (uint32_t k = 0; k < entry.inputs.size(); ++k)
+            if (entry.inputs[k].kind == InputWord::Kind::Fixed)
+                card.SetInputWord(entry.number, k, entry.inputs[k].value);
     }
     Tick();
 }
@@ -73,16 +73,16 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
 void ProfileCard::Tick() {
     const uint64_t now = card_.NowMs();
     for (size_t i = 0; i < profile_.stations.size(); ++i) {
-        const StationSpec& spec = profile_.stations[i];
-        if (spec.stopsAnsweringAfterMs && now >= *spec.stopsAnsweringAfterMs && !stopped_[i]) {
-            card_.station(spec.number).SetPresent(false);
+        const StationProfile& entry = profile_.stations[i];
+        if (entry.stopsAnsweringAfterMs && now >= *entry.stopsAnsweringAfterMs && !stopped_[i]) {
+            card_.station(entry.number).SetPresent(false);
             stopped_[i] = true;
         }
-        const uint8_t* area = card_.window() + StationBase(spec.number);
+        const uint8_t* area = card_.window() + StationBase(entry.number);
         // A word that moves shares its bytes with the station's module-list answer.
-        for (uint32_t k = 0; k < spec.inputs.size(); ++k)
-            if (spec.inputs[k].kind != InputWord::Kind::Fixed)
-                card_.SetInputWord(spec.number, k, spec.inputs[k].At(now, area));
+        for (uint32_t k = 0; k < entry.inputs.size(); ++k)
+            if (entry.inputs[k].kind != InputWord::Kind::Fixed)
+                card_.SetInputWord(entry.number, k, entry.inputs[k].At(now, area));
     }
 }
 
@@ -91,16 +91,16 @@ void ProfileCard::Report(std::FILE* out) const {
     if (card_.handshakeWrites.empty()) std::fprintf(out, " none");
     for (uint8_t v : card_.handshakeWrites) std::fprintf(out, " 0x%02X", v);
     std::fprintf(out, "\n");
-    for (const StationSpec& spec : profile_.stations) {
-        const uint32_t area = StationBase(spec.number);
+    for (const StationProfile& entry : profile_.stations) {
+        const uint32_t area = StationBase(entry.number);
         std::fprintf(out,
-                     "  station %2u control 0x%02X, lengths in %u out %u, outputs:", spec.number,
+                     "  station %2u control 0x%02X, lengths in %u out %u, outputs:", entry.number,
                      card_.Byte(area + station::kControl), card_.Byte(area + station::kInputLength),
                      card_.Byte(area + station::kOutputLength));
         for (uint32_t k = 0; k < 4; ++k)
-            std::fprintf(out, " 0x%04X", card_.OutputWord(spec.number, k));
+            std::fprintf(out, " 0x%04X", card_.OutputWord(entry.number, k));
         std::fprintf(out, "\n");
-        const sim::DownloadFirmware& fw = card_.station(spec.number).download;
+        const sim::DownloadFirmware& fw = card_.station(entry.number).download;
         if (fw.downloadStarts != 0 || fw.listRequests != 0)
             std::fprintf(
                 out, "             downloads started %d, blocks %zu, ended %d, module lists %d\n",

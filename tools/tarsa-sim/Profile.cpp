@@ -234,8 +234,13 @@ StationProfile ParseStation(const json& j, const std::string& path, Profile& pro
         const std::string where = Key(path, "mailbox");
         if (s.kind != StationProfile::Kind::Analog)
             Fail(where, "only an analog station (\"kind\": \"analog\") has a mailbox");
-        Object(j.at("mailbox"), where, {"never_answers"});
-        s.mailbox = MailboxProfile{Bool(j.at("mailbox"), "never_answers", where)};
+        const json& box = Object(j.at("mailbox"), where,
+                                 {"never_answers", "answer_delay_ms", "commit_never_finishes"});
+        MailboxProfile m;
+        m.neverAnswers = Bool(box, "never_answers", where);
+        m.answerDelayMs = UnsignedOr(box, "answer_delay_ms", where, 0, kMaxMs, 0);
+        m.commitNeverFinishes = Bool(box, "commit_never_finishes", where);
+        s.mailbox = m;
         profile.unsupported.push_back(where);
     }
     return s;

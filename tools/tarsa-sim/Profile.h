@@ -48,7 +48,9 @@ struct DownloadProfile {
 };
 
 struct MailboxProfile {
-    bool neverAnswers = false;
+    bool neverAnswers = false;         // no request gets an answer
+    uint32_t answerDelayMs = 0;        // each answer this late
+    bool commitNeverFinishes = false;  // the commit status never reads 0
 };
 
 struct StationProfile {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
 #include "platform/linux/SysfsPci.h"
@@ -69,6 +70,8 @@ class FakeSysfs : public ::testing::Test {
         platform::sysfs::SetRoot(root_.string());
     }
     ~FakeSysfs() override {
+        tarsa::board::ReleaseCard();
+        tarsa::board::g_windowBases = {};
         platform::UnloadPCISysDrv();
         platform::sysfs::ClearRoot();
         fs::remove_all(root_);
@@ -105,11 +108,21 @@ class FakeSysfs : public ::testing::Test {
         std::ofstream(path) << text << "\n";
     }
 
-    // The library's discovery: 0x1535 first, then 0x1536.
+    // The loader's record of the first 0x1535 card.
     static const void* FindCard() {
         platform::LoadPCISysDrv();
-        const void* info = platform::SysPciGetCardInfo(kVendor, 0x1535, 0);
-        return info != nullptr ? info : platform::SysPciGetCardInfo(kVendor, 0x1536, 0);
+        return platform::SysPciGetCardInfo(kVendor, 0x1535, 0);
+    }
+    // The library's own discovery through the Linux loader: the mapped window base,
+    // 0 when it found or mapped no card.
+    static uintptr_t Discover() {
+        tarsa::board::FindAndMapCard();
+        return tarsa::board::g_windowBases.device;
+    }
+    // Marks a function's window file so a test sees which card was mapped.
+    static void Tag(const fs::path& function, uint8_t tag) {
+        std::fstream(function / "resource2", std::ios::in | std::ios::out | std::ios::binary)
+            .put(static_cast<char>(tag));
     }
 
     struct MapResult {
@@ -168,15 +181,23 @@ TEST_F(FakeSysfs, A1536CardIsFoundByTheSecondQuery) {
 }
 
 TEST_F(FakeSysfs, A1535CardIsPreferredOverA1536Card) {
-    AddFunction("0000:02:00.0", kVendor, 0x1536);
-    AddFunction("0000:04:00.0", kVendor, 0x1535);
-    const void* info = FindCard();
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(Word(info, 8), 0x00000400u);
+    Tag(AddFunction("0000:02:00.0", kVendor, 0x1536), 0x36);
+    Tag(AddFunction("0000:04:00.0", kVendor, 0x1535), 0x35);
+    const uintptr_t window = Discover();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x35);
+}
+
+TEST_F(FakeSysfs, TheLibraryFindsAnAlternativeCardAlone) {
+    Tag(AddFunction("0000:05:00.0", kVendor, 0x1536), 0x36);
+    const uintptr_t window = Discover();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x36);
 }
 
 TEST_F(FakeSysfs, NoCard) {
     EXPECT_EQ(FindCard(), nullptr);  // an empty bus
+    EXPECT_EQ(Discover(), 0u);
     AddFunction("0000:00:02.0", 0x8086, 0x1536);
     AddFunction("0000:03:00.0", kVendor, 0x1537);
     // The right ids, but the only memory BAR is smaller than the window.
@@ -186,6 +207,7 @@ TEST_F(FakeSysfs, NoCard) {
     // Not a function's name.
     AddFunction("garbage", kVendor, 0x1535);
     EXPECT_EQ(FindCard(), nullptr);
+    EXPECT_EQ(Discover(), 0u);
     fs::remove_all(root_ / "devices");  // no tree at all
     EXPECT_EQ(FindCard(), nullptr);
 }
@@ -383,7 +405,7 @@ class DiscoveryMiss : public FakeSysfs, public ::testing::WithParamInterface<Mis
 TEST_P(DiscoveryMiss, SaysWhyInOneLine) {
     GetParam().build(*this, root_);
     ScopedEnv env("TARSA300_DEBUG", nullptr);
-    const std::string out = DebugOutputOf([] { EXPECT_EQ(FindCard(), nullptr); });
+    const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
     std::string expected = GetParam().line;
     expected.replace(expected.find("ROOT"), 4, root_.string());
     EXPECT_EQ(out, "tarsa300: no card: " + expected + "\n");
@@ -417,14 +439,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FakeSysfs, AFoundCardSaysNothing) {
     AddFunction("0000:05:00.0", kVendor, 0x1536);  // found by the second query
     ScopedEnv env("TARSA300_DEBUG", nullptr);
-    EXPECT_EQ(DebugOutputOf([] { EXPECT_NE(Map(FindCard()).mapped, 0u); }), "");
+    EXPECT_EQ(DebugOutputOf([] { EXPECT_NE(Discover(), 0u); }), "");
 }
 
 TEST_F(FakeSysfs, AResourceFileSmallerThanTheWindowIsNamed) {
     const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
     fs::resize_file(card / "resource2", 4096);
     ScopedEnv env("TARSA300_DEBUG", nullptr);
-    const std::string out = DebugOutputOf([] { EXPECT_EQ(Map(FindCard()).mapped, 0u); });
+    const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
     EXPECT_EQ(out, "tarsa300: " + (card / "resource2").string() +
                        " is 4096 bytes, smaller than the 16 KB window\n");
 }
@@ -440,8 +462,7 @@ TEST_F(FakeSysfs, PermissionDeniedOnTheResourceFileIsNamed) {
         {
             if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
             unsetenv("TARSA300_DEBUG");
-            Map(FindCard());
-            std::_Exit(0);
+            std::_Exit(Discover() == 0 ? 0 : 1);
         },
         ::testing::ExitedWithCode(0),
         "tarsa300: cannot open [^ ]*/devices/0000:03:00.0/resource2 for reading and writing: "
@@ -464,7 +485,7 @@ TEST_F(FakeSysfs, TheDebugVariableChoosesWhereTheLinesGo) {
     for (const auto& c : cases) {
         ScopedEnv env("TARSA300_DEBUG", c.value);
         EXPECT_EQ(platform::debug::SinkFromEnvironment(), c.sink) << (c.value ? c.value : "unset");
-        const std::string out = DebugOutputOf([] { EXPECT_EQ(FindCard(), nullptr); });
+        const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
         EXPECT_EQ(out.empty(), !c.onStderr) << (c.value ? c.value : "unset");
     }
 }

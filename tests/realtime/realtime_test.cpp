@@ -64,7 +64,7 @@ TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
     // by its own clock, never early.
     EXPECT_GE(Clock::now() - requested, std::chrono::milliseconds(29));
     runner.Stop();
-    EXPECT_EQ(card.handshakeWrites, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
 }
 
 TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
@@ -94,7 +94,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     // 16 station disables, the handshake and 16 presence tests of at least 8 ms each.
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16 + 2 + 16 * 8));
     runner.Sync();
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
 
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 2), TARSA_OK);
@@ -181,7 +181,7 @@ TEST_F(DeviceParent, OpenDiscoversTheCardThroughTheEnvironment) {
     runner.Stop();
 
     // The card saw the bring-up and the writes through the shared file.
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     EXPECT_EQ(card.Byte(At(6, 509)), 0x01);
     EXPECT_EQ(card.OutputWord(6, 3), 0xC0DE);
 
@@ -205,8 +205,8 @@ TEST_F(DeviceParent, TwoDevicesInTwoDirectoriesAreTwoCards) {
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     runnerA.Stop();
     runnerB.Stop();
-    EXPECT_TRUE(cardA.handshakeWrites.empty());
-    EXPECT_EQ(cardB.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_TRUE(cardA.log().WritesTo(0x2002).empty());
+    EXPECT_EQ(cardB.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
 }
 
 TEST_F(DeviceParent, WithoutACardTheOpenGivesMinus6AndSaysWhy) {

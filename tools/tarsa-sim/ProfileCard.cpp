@@ -71,6 +71,18 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
 }
 
 void ProfileCard::Tick() {
+    constexpr size_t kHandshakeWritesKept = 32;
+    for (const sim::LoggedAccess& access : card_.log().entries()) {
+        if (!access.write || access.window != sim::WindowId::Device || access.offset != kHandshake)
+            continue;
+        ++handshakeWritesSeen_;
+        if (handshakeWrites_.size() < kHandshakeWritesKept)
+            handshakeWrites_.push_back(access.value);
+    }
+    card_.log().Clear();
+    // In real time every access is seen as bytes: the width check has nothing to say.
+    card_.log().ClearFailures();
+
     const uint64_t now = card_.NowMs();
     for (size_t i = 0; i < profile_.stations.size(); ++i) {
         const StationProfile& entry = profile_.stations[i];
@@ -88,8 +100,10 @@ void ProfileCard::Tick() {
 
 void ProfileCard::Report(std::FILE* out) const {
     std::fprintf(out, "What the card saw\n  handshake register writes:");
-    if (card_.handshakeWrites.empty()) std::fprintf(out, " none");
-    for (uint8_t v : card_.handshakeWrites) std::fprintf(out, " 0x%02X", v);
+    if (handshakeWrites_.empty()) std::fprintf(out, " none");
+    for (uint16_t v : handshakeWrites_) std::fprintf(out, " 0x%02X", v);
+    if (handshakeWritesSeen_ > handshakeWrites_.size())
+        std::fprintf(out, " and %zu more", handshakeWritesSeen_ - handshakeWrites_.size());
     std::fprintf(out, "\n");
     for (const StationProfile& entry : profile_.stations) {
         const uint32_t area = StationBase(entry.number);

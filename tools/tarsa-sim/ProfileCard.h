@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "Profile.h"
 #include "SimCard.h"
@@ -13,7 +15,9 @@ class ProfileCard {
   public:
     ProfileCard(const Profile& profile, sim::SimCard& card);
 
-    // Sets the input words and faults that are due at the card's present time.
+    // Sets the input words and faults that are due at the card's present time, and
+    // takes what the report needs out of the card's access log, which it then empties:
+    // a card that serves for hours keeps no log of every access.
     void Tick();
 
     // What the card saw, for the user: the handshake, then per profile station its
@@ -24,6 +28,8 @@ class ProfileCard {
     const Profile& profile_;
     sim::SimCard& card_;
     std::vector<bool> stopped_;
+    std::vector<uint16_t> handshakeWrites_;  // the first few, for the report
+    size_t handshakeWritesSeen_ = 0;
 };
 
 }  // namespace tarsa::simtool

@@ -42,14 +42,10 @@ using simtool::Profile;
 constexpr int kExitRunTime = 1;
 constexpr int kExitUsage = 2;
 
+// The version of the library this program was built with, from its header.
 std::string VersionText() {
-#if defined(TARSA300_VERSION_MAJOR) && defined(TARSA300_VERSION_MINOR) && \
-    defined(TARSA300_VERSION_PATCH)
     return "tarsa-sim " + std::to_string(TARSA300_VERSION_MAJOR) + "." +
            std::to_string(TARSA300_VERSION_MINOR) + "." + std::to_string(TARSA300_VERSION_PATCH);
-#else
-    return std::string("tarsa-sim ") + TARSA_PROJECT_VERSION;
-#endif
 }
 
 // The default parent of the device directory: $XDG_RUNTIME_DIR, else /tmp.
@@ -113,7 +109,9 @@ class RunningCard {
     }
     // Stops the model after a last step; the device tree goes with the object.
     void Stop() {
-        if (runner_) runner_->Stop();
+        if (!runner_ || !runner_->running()) return;
+        runner_->Stop();
+        driver_->Tick();  // what the last step logged
     }
     void Report(std::FILE* out) const { driver_->Report(out); }
 

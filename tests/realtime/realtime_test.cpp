@@ -198,6 +198,10 @@ TEST_F(DeviceParent, TwoDevicesInTwoDirectoriesAreTwoCards) {
     EXPECT_NE(first.root(), second.root());
     SimCard cardA(first.window());
     SimCard cardB(second.window());
+    // Ready only after the request, so the request stays in the register until the
+    // runner has seen it, however busy the machine.
+    cardA.SetReadyAfterRequest(5);
+    cardB.SetReadyAfterRequest(5);
     RealTimeRunner runnerA(cardA);
     RealTimeRunner runnerB(cardB);
     setenv("TARSA300_SYSFS_ROOT", second.root().c_str(), 1);

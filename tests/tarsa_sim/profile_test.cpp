@@ -77,9 +77,12 @@ TEST(ProfileText, CommentsNumbersAndHexStrings) {
 }
 
 TEST(ProfileText, ModelsThisBuildLacksAreListed) {
-    const Profile p = MustParse(R"({ "bus301": { "modules": [38] }, "ehmi": {},
+    const Profile p = MustParse(R"({ "ehmi": {},
         "stations": [ { "station": 2, "kind": "analog", "mailbox": { "never_answers": true } } ] })");
-    EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox", "bus301", "ehmi"}));
+    EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox", "ehmi"}));
+    const Profile bus = MustParse(R"({ "bus301": { "modules": [38], "reported_count": 2 } })");
+    EXPECT_EQ(bus.unsupported, (std::vector<std::string>{"bus301"}));
+    EXPECT_EQ(bus.bus301->reportedCount, 2);
 }
 
 struct BadProfile {
@@ -143,6 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{
             R"({"stations": [{"station": 1, "mailbox": {}}]})",
             R"(stations[0].mailbox: only an analog station ("kind": "analog") has a mailbox)"},
+        BadProfile{
+            R"({"stations": [{"station": 1}], "bus301": {"modules": [38]}})",
+            R"(bus301: a card that runs the second-generation bus has no first-generation "stations")"},
         BadProfile{R"({"bus301": {"modules": [38], "count": 1}})",
                    "bus301.count: unknown key (known here: modules, reported_count)"}));
 

@@ -292,6 +292,11 @@ Profile Parse(const json& root) {
         if (j.contains("reported_count"))
             b.reportedCount = static_cast<uint16_t>(
                 Unsigned(j.at("reported_count"), "bus301.reported_count", 0, 0xFFFF));
+        // The window is either station areas or word registers, never both.
+        if (!p.stations.empty())
+            Fail("bus301",
+                 "a card that runs the second-generation bus has no first-generation "
+                 "\"stations\"");
         p.bus301 = b;
         p.unsupported.push_back("bus301");
     }

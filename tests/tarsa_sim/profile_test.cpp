@@ -81,7 +81,7 @@ TEST(ProfileText, ModelsThisBuildLacksAreListed) {
         "stations": [ { "station": 2, "kind": "analog", "mailbox": { "never_answers": true } } ] })");
     EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox", "ehmi"}));
     const Profile bus = MustParse(R"({ "bus301": { "modules": [38], "reported_count": 2 } })");
-    EXPECT_EQ(bus.unsupported, (std::vector<std::string>{"bus301"}));
+    EXPECT_TRUE(bus.unsupported.empty());
     EXPECT_EQ(bus.bus301->reportedCount, 2);
 }
 
@@ -262,4 +262,21 @@ TEST(ProfileOnTheCard, MovingInputWordsAreSetEachTick) {
     EXPECT_EQ(card.Word(At(3, 0)), 6);
     EXPECT_EQ(card.Word(At(3, 2)), 0xA00F);
     EXPECT_EQ(card.Word(At(3, 4)), 9);
+}
+
+TEST(ProfileOnTheCard, ASecondGenerationBusLeavesTheRegistersToTheBus) {
+    const Profile p = MustParse(R"({ "bus301": { "modules": [72, 38], "reported_count": 1 } })");
+    SimCard card;
+    ProfileCard driver(p, card);
+    EXPECT_TRUE(card.secondGeneration());
+    // A scan: the scan request in every ID register, then the run register set.
+    for (uint32_t r = 0; r < 64; ++r) {
+        card.window()[2 * r] = 0x55;
+        card.HostWrote(2 * r, 2, 0x0055);
+    }
+    card.window()[0x202] = 1;
+    card.HostWrote(0x202, 2, 1);
+    EXPECT_EQ(card.Word(0), 72);
+    EXPECT_EQ(card.Word(2), 38);
+    EXPECT_EQ(card.Word(0x200), 1);  // the count the profile makes the card report
 }

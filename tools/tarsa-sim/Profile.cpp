@@ -298,7 +298,6 @@ Profile Parse(const json& root) {
                  "a card that runs the second-generation bus has no first-generation "
                  "\"stations\"");
         p.bus301 = b;
-        p.unsupported.push_back("bus301");
     }
     if (root.contains("ehmi")) {
         const json& j = Object(root.at("ehmi"), "ehmi", {"ready_delay_ms", "never_ready"});

@@ -50,6 +50,13 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
     else
         card.SetReadyBeforeRequest();
 
+    if (profile.bus301) {
+        // The window holds word registers, not station areas: the stations stay untouched.
+        card.SetSecondGeneration(profile.bus301->modules);
+        card.bus301().SetReportedCount(profile.bus301->reportedCount);
+        Tick();
+        return;
+    }
     for (uint32_t s = 0; s < kStationCount; ++s) card.station(s).SetPresent(false);
     for (const StationProfile& entry : profile.stations) {
         sim::StationModel& station = card.station(entry.number);
@@ -105,6 +112,16 @@ void ProfileCard::Report(std::FILE* out) const {
     if (handshakeWritesSeen_ > handshakeWrites_.size())
         std::fprintf(out, " and %zu more", handshakeWritesSeen_ - handshakeWrites_.size());
     std::fprintf(out, "\n");
+    if (profile_.bus301) {
+        sim::Bus301Model& bus = card_.bus301();
+        std::fprintf(out, "  second-generation bus %s, %u of %zu modules online\n",
+                     bus.running() ? "running" : "stopped", bus.onlineCount(),
+                     profile_.bus301->modules.size());
+        for (uint32_t i = 0; i < profile_.bus301->modules.size(); ++i)
+            if (const auto address = bus.DataAddress(i))
+                std::fprintf(out, "  module %u (ID %u) data at register %u\n", i,
+                             profile_.bus301->modules[i], *address);
+    }
     for (const StationProfile& entry : profile_.stations) {
         const uint32_t area = StationBase(entry.number);
         std::fprintf(out,

@@ -8,11 +8,14 @@ namespace tarsa::sim {
 using namespace tarsa::layout;
 
 SimCard::SimCard()
-    : ownWindow_(std::make_unique<GuardedWindow>(kWindowSize)), window_(ownWindow_->data()) {
+    : ownWindow_(std::make_unique<GuardedWindow>(kWindowSize)),
+      window_(ownWindow_->data()),
+      ehmi_(&nowMs_) {
     AttachStations();
 }
 
-SimCard::SimCard(uint8_t* externalWindow) : window_(externalWindow) {
+SimCard::SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow)
+    : window_(externalWindow), ehmi_(&nowMs_, externalEhmiWindow) {
     AttachStations();
 }
 

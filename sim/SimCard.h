@@ -34,7 +34,8 @@ class SimCard {
     SimCard();
     // The card on 16 KB of memory that someone else mapped and keeps mapped for the
     // card's life, such as a shared-memory file that stands for the BAR (tools).
-    explicit SimCard(uint8_t* externalWindow);
+    // The eHMI window likewise, when `externalEhmiWindow` is given.
+    explicit SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow = nullptr);
 
     uint8_t* window() const { return window_; }
     uintptr_t base() const { return reinterpret_cast<uintptr_t>(window_); }
@@ -110,7 +111,7 @@ class SimCard {
     std::array<StationModel, layout::kStationCount> stations_;
     std::map<uint32_t, std::deque<uint16_t>> queuedReads_;
     Bus301Model bus301_;
-    EhmiWindowModel ehmi_{&nowMs_};
+    EhmiWindowModel ehmi_;
 };
 
 }  // namespace tarsa::sim

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "board/WindowLayout.h"
@@ -18,23 +19,25 @@ namespace tarsa::sim {
 namespace {
 
 // The files of the function directory, in the order they are created.
-constexpr const char* kFiles[] = {"vendor", "device", "resource", "resource2"};
+constexpr const char* kFiles[] = {"vendor", "device", "resource", "resource2", "resource3"};
 
-// A small I/O range in BAR 0 and the window in BAR 2, as "start end flags" lines
-// (0x100 = I/O port range, 0x200 = memory), the other BARs unused.
-std::string ResourceTable() {
+// A small I/O range in BAR 0, the window in BAR 2 and the eHMI window in BAR 3 when
+// there is one, as "start end flags" lines (0x100 = I/O port range, 0x200 = memory),
+// the other BARs unused.
+std::string ResourceTable(bool withEhmiWindow) {
     struct Line {
         uint64_t start, end, flags;
     };
     const Line lines[] = {{0xE000, 0xE0FF, 0x40101},
                           {0, 0, 0},
                           {0xFE000000, 0xFE000000 + layout::kWindowSize - 1, 0x40200},
-                          {0, 0, 0},
+                          {0xFE004000, 0xFE004000 + layout::kWindowSize - 1, 0x40200},
                           {0, 0, 0},
                           {0, 0, 0}};
     std::string text;
     char line[80];
-    for (const Line& l : lines) {
+    for (Line l : lines) {
+        if (l.start == 0xFE004000 && !withEhmiWindow) l = {0, 0, 0};
         std::snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n",
                       static_cast<unsigned long long>(l.start),
                       static_cast<unsigned long long>(l.end),
@@ -53,8 +56,9 @@ bool WriteNewFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-VirtualPciDevice::VirtualPciDevice(const std::string& parent, uint32_t deviceId) {
-    if (!Create(parent, deviceId)) {
+VirtualPciDevice::VirtualPciDevice(const std::string& parent, uint32_t deviceId,
+                                   bool withEhmiWindow) {
+    if (!Create(parent, deviceId, withEhmiWindow)) {
         error_ += std::string(": ") + std::strerror(errno);
         Remove();
     }
@@ -72,7 +76,26 @@ std::string VirtualPciDevice::resourcePath() const {
     return functionDir() + "/resource" + std::to_string(kWindowBar);
 }
 
-bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId) {
+std::string VirtualPciDevice::ehmiResourcePath() const {
+    return functionDir() + "/resource" + std::to_string(kEhmiBar);
+}
+
+// A new 16 KB file at `path`, mapped shared; null on failure.
+uint8_t* VirtualPciDevice::MapNewBar(const std::string& path, int& fd) {
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ftruncate(fd, layout::kWindowSize) != 0) {
+        error_ = "cannot create " + path;
+        return nullptr;
+    }
+    void* mapping = mmap(nullptr, layout::kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (mapping == MAP_FAILED) {
+        error_ = "cannot map " + path;
+        return nullptr;
+    }
+    return static_cast<uint8_t*>(mapping);
+}
+
+bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId, bool withEhmiWindow) {
     std::string pattern = parent + "/tarsa-sim-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -94,31 +117,25 @@ bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId) {
     std::snprintf(id, sizeof id, "0x%04x\n", deviceId);
     if (!WriteNewFile(functionDir() + "/vendor", "0x11d4\n") ||
         !WriteNewFile(functionDir() + "/device", id) ||
-        !WriteNewFile(functionDir() + "/resource", ResourceTable())) {
+        !WriteNewFile(functionDir() + "/resource", ResourceTable(withEhmiWindow))) {
         error_ = "cannot write the files of " + functionDir();
         return false;
     }
 
-    const std::string bar = resourcePath();
-    fd_ = open(bar.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd_ < 0 || ftruncate(fd_, layout::kWindowSize) != 0) {
-        error_ = "cannot create " + bar;
+    if (withEhmiWindow && (ehmiWindow_ = MapNewBar(ehmiResourcePath(), ehmiFd_)) == nullptr)
         return false;
-    }
-    void* mapping = mmap(nullptr, layout::kWindowSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    if (mapping == MAP_FAILED) {
-        error_ = "cannot map " + bar;
-        return false;
-    }
-    window_ = static_cast<uint8_t*>(mapping);
-    return true;
+    // The window last: ok() means the whole tree is there.
+    window_ = MapNewBar(resourcePath(), fd_);
+    return window_ != nullptr;
 }
 
 void VirtualPciDevice::Remove() {
-    if (window_ != nullptr) munmap(window_, layout::kWindowSize);
-    window_ = nullptr;
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    for (auto [mapping, fd] : {std::pair{&window_, &fd_}, std::pair{&ehmiWindow_, &ehmiFd_}}) {
+        if (*mapping != nullptr) munmap(*mapping, layout::kWindowSize);
+        *mapping = nullptr;
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     if (!created_) return;
     created_ = false;
     // Only what was made here; a directory that someone else added to stays.

@@ -7,6 +7,10 @@
 //                             device     0x1535 (or 0x1536)
 //                             resource   one "start end flags" line per BAR
 //                             resource2  the window (BAR 2; BAR 0 is a small I/O range)
+//                             resource3  the eHMI window, when asked for (BAR 3)
+//
+// The loader maps the first memory BAR of 16 KB, BAR 2; the eHMI window is never found
+// by discovery, and a program maps resource3 itself and hands it to KQMT_Open_EHMI.
 //
 // ROOT is a fresh directory (mode 0700) under a parent given by the caller. Everything
 // the object created is removed again when it is destroyed, and nothing else.
@@ -21,10 +25,11 @@ class VirtualPciDevice {
   public:
     static constexpr const char* kFunction = "0000:03:00.0";
     static constexpr uint32_t kWindowBar = 2;
+    static constexpr uint32_t kEhmiBar = 3;
 
     // Creates the tree under `parent`. On failure `ok()` is false and `error()` says why;
     // whatever was made by then is removed.
-    VirtualPciDevice(const std::string& parent, uint32_t deviceId);
+    VirtualPciDevice(const std::string& parent, uint32_t deviceId, bool withEhmiWindow = false);
     ~VirtualPciDevice();
     VirtualPciDevice(const VirtualPciDevice&) = delete;
     VirtualPciDevice& operator=(const VirtualPciDevice&) = delete;
@@ -36,17 +41,22 @@ class VirtualPciDevice {
     std::string functionDir() const;
     std::string resourcePath() const;  // the window's resource file
     uint8_t* window() const { return window_; }
+    std::string ehmiResourcePath() const;
+    uint8_t* ehmiWindow() const { return ehmiWindow_; }  // null unless asked for
 
     // Removes the tree now (also done by the destructor). Idempotent.
     void Remove();
 
   private:
-    bool Create(const std::string& parent, uint32_t deviceId);
+    bool Create(const std::string& parent, uint32_t deviceId, bool withEhmiWindow);
+    uint8_t* MapNewBar(const std::string& path, int& fd);
 
     std::string root_;
     std::string error_;
     uint8_t* window_ = nullptr;
     int fd_ = -1;
+    uint8_t* ehmiWindow_ = nullptr;
+    int ehmiFd_ = -1;
     bool created_ = false;
 };
 

@@ -79,7 +79,7 @@ TEST(ProfileText, CommentsNumbersAndHexStrings) {
 TEST(ProfileText, ModelsThisBuildLacksAreListed) {
     const Profile p = MustParse(R"({ "ehmi": {},
         "stations": [ { "station": 2, "kind": "analog", "mailbox": { "never_answers": true } } ] })");
-    EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox", "ehmi"}));
+    EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox"}));
     const Profile bus = MustParse(R"({ "bus301": { "modules": [38], "reported_count": 2 } })");
     EXPECT_TRUE(bus.unsupported.empty());
     EXPECT_EQ(bus.bus301->reportedCount, 2);
@@ -149,6 +149,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{
             R"({"stations": [{"station": 1}], "bus301": {"modules": [38]}})",
             R"(bus301: a card that runs the second-generation bus has no first-generation "stations")"},
+        BadProfile{R"({"ehmi": {"never_ready": true, "ready_delay_ms": 1}})",
+                   R"(ehmi.never_ready: a never-ready window has no "ready_delay_ms")"},
         BadProfile{R"({"bus301": {"modules": [38], "count": 1}})",
                    "bus301.count: unknown key (known here: modules, reported_count)"}));
 
@@ -279,4 +281,18 @@ TEST(ProfileOnTheCard, ASecondGenerationBusLeavesTheRegistersToTheBus) {
     EXPECT_EQ(card.Word(0), 72);
     EXPECT_EQ(card.Word(2), 38);
     EXPECT_EQ(card.Word(0x200), 1);  // the count the profile makes the card report
+}
+
+TEST(ProfileOnTheCard, TheEhmiWindowHasItsOwnReadyDelay) {
+    const Profile p = MustParse(R"({ "ready_delay_ms": 50, "ehmi": { "ready_delay_ms": 10 } })");
+    SimCard card;
+    ProfileCard driver(p, card);
+    uint8_t* ehmi = card.ehmi().window();
+    ehmi[0x2002] = 0x55;
+    card.EhmiHostWrote(0x2002, 1, 0x55);
+    card.Advance(9);
+    EXPECT_EQ(card.ehmi().Byte(0x2000), 0);
+    card.Advance(1);
+    EXPECT_EQ(card.ehmi().Byte(0x2000), 1);
+    EXPECT_EQ(card.Byte(0x2000), 0);  // the device window's card is still waiting
 }

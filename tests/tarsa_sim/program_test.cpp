@@ -122,6 +122,23 @@ TEST_F(TarsaSim, ServeJsonReadyLine) {
     EXPECT_FALSE(fs::exists(root));
 }
 
+TEST_F(TarsaSim, AnEhmiWindowIsServedAsBar3) {
+    const fs::path profile = dir_ / "ehmi.json";
+    std::ofstream(profile) << R"({ "ehmi": { "ready_delay_ms": 5 } })";
+    Process sim(Serve({"--json", "--profile", profile.string()}));
+    const auto ready = nlohmann::json::parse(sim.ReadLine());
+    const fs::path function = std::string(ready["sysfs_root"]) + "/devices/0000:03:00.0";
+    EXPECT_EQ(fs::file_size(function / "resource3"), 16384u);
+    std::ifstream table(function / "resource");
+    std::string line;
+    for (int bar = 0; bar <= 3; ++bar) std::getline(table, line);
+    EXPECT_EQ(line, "0x00000000fe004000 0x00000000fe007fff 0x0000000000040200");
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    fs::remove(profile);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
 TEST_F(TarsaSim, TwoInstancesServeTwoDevices) {
     Process first(Serve());
     Process second(Serve());

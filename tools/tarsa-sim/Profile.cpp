@@ -305,8 +305,9 @@ Profile Parse(const json& root) {
         if (j.contains("ready_delay_ms"))
             e.readyDelayMs = Unsigned(j.at("ready_delay_ms"), "ehmi.ready_delay_ms", 0, kMaxMs);
         e.neverReady = Bool(j, "never_ready", "ehmi");
+        if (e.neverReady && e.readyDelayMs)
+            Fail("ehmi.never_ready", "a never-ready window has no \"ready_delay_ms\"");
         p.ehmi = e;
-        p.unsupported.push_back("ehmi");
     }
     return p;
 }

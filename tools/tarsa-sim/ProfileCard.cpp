@@ -50,6 +50,15 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
     else
         card.SetReadyBeforeRequest();
 
+    if (profile.ehmi) {
+        sim::ReadyHandshake& ehmi = card.ehmi().firmware();
+        if (profile.ehmi->neverReady)
+            ehmi.SetNeverReady();
+        else if (profile.ehmi->readyDelayMs)
+            ehmi.SetReadyAfterRequest(*profile.ehmi->readyDelayMs);
+        else
+            ehmi.SetReadyBeforeRequest();
+    }
     if (profile.bus301) {
         // The window holds word registers, not station areas: the stations stay untouched.
         card.SetSecondGeneration(profile.bus301->modules);
@@ -77,15 +86,23 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
     Tick();
 }
 
+void ProfileCard::Handshakes::Add(uint16_t value) {
+    constexpr size_t kKept = 32;
+    if (seen++ < kKept) first.push_back(value);
+}
+
+void ProfileCard::Handshakes::Print(std::FILE* out) const {
+    if (first.empty()) std::fprintf(out, " none");
+    for (uint16_t v : first) std::fprintf(out, " 0x%02X", v);
+    if (seen > first.size()) std::fprintf(out, " and %zu more", seen - first.size());
+    std::fprintf(out, "\n");
+}
+
 void ProfileCard::Tick() {
-    constexpr size_t kHandshakeWritesKept = 32;
-    for (const sim::LoggedAccess& access : card_.log().entries()) {
-        if (!access.write || access.window != sim::WindowId::Device || access.offset != kHandshake)
-            continue;
-        ++handshakeWritesSeen_;
-        if (handshakeWrites_.size() < kHandshakeWritesKept)
-            handshakeWrites_.push_back(access.value);
-    }
+    for (const sim::LoggedAccess& access : card_.log().entries())
+        if (access.write && access.offset == kHandshake)
+            (access.window == sim::WindowId::Ehmi ? ehmiHandshakes_ : handshakes_)
+                .Add(access.value);
     card_.log().Clear();
     // In real time every access is seen as bytes: the width check has nothing to say.
     card_.log().ClearFailures();
@@ -107,11 +124,21 @@ void ProfileCard::Tick() {
 
 void ProfileCard::Report(std::FILE* out) const {
     std::fprintf(out, "What the card saw\n  handshake register writes:");
-    if (handshakeWrites_.empty()) std::fprintf(out, " none");
-    for (uint16_t v : handshakeWrites_) std::fprintf(out, " 0x%02X", v);
-    if (handshakeWritesSeen_ > handshakeWrites_.size())
-        std::fprintf(out, " and %zu more", handshakeWritesSeen_ - handshakeWrites_.size());
-    std::fprintf(out, "\n");
+    handshakes_.Print(out);
+    if (profile_.ehmi) {
+        std::fprintf(out, "  eHMI window handshake register writes:");
+        ehmiHandshakes_.Print(out);
+        // The stations the host set up in the eHMI window (any non-zero setup byte).
+        for (uint32_t s = 0; s < kStationCount; ++s) {
+            const uint32_t area = StationBase(s);
+            const uint8_t control = card_.ehmi().Byte(area + station::kControl);
+            const uint8_t in = card_.ehmi().Byte(area + station::kInputLength);
+            const uint8_t outLength = card_.ehmi().Byte(area + station::kOutputLength);
+            if (control != 0 || in != 0 || outLength != 0)
+                std::fprintf(out, "  eHMI station %2u control 0x%02X, lengths in %u out %u\n", s,
+                             control, in, outLength);
+        }
+    }
     if (profile_.bus301) {
         sim::Bus301Model& bus = card_.bus301();
         std::fprintf(out, "  second-generation bus %s, %u of %zu modules online\n",

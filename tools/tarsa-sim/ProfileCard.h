@@ -28,8 +28,15 @@ class ProfileCard {
     const Profile& profile_;
     sim::SimCard& card_;
     std::vector<bool> stopped_;
-    std::vector<uint16_t> handshakeWrites_;  // the first few, for the report
-    size_t handshakeWritesSeen_ = 0;
+    // The first few handshake writes of each window, for the report.
+    struct Handshakes {
+        std::vector<uint16_t> first;
+        size_t seen = 0;
+        void Add(uint16_t value);
+        void Print(std::FILE* out) const;
+    };
+    Handshakes handshakes_;
+    Handshakes ehmiHandshakes_;
 };
 
 }  // namespace tarsa::simtool

@@ -89,9 +89,9 @@ std::optional<Profile> ReadProfile(const std::string& name) {
 class RunningCard {
   public:
     RunningCard(const Profile& profile, const std::string& parent)
-        : profile_(profile), device_(parent, profile.deviceId) {
+        : profile_(profile), device_(parent, profile.deviceId, profile.ehmi.has_value()) {
         if (!device_.ok()) return;
-        card_ = std::make_unique<sim::SimCard>(device_.window());
+        card_ = std::make_unique<sim::SimCard>(device_.window(), device_.ehmiWindow());
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
         runner_ = std::make_unique<sim::RealTimeRunner>(*card_);
     }

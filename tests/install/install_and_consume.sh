@@ -2,8 +2,9 @@
 # The path of a user without a card: install the project into a temporary prefix,
 # build an outside C program with pkg-config and an outside C++ program with
 # find_package(Tarsa300), and run each under the installed tarsa-sim against the
-# installed demo profile. Also checks the pkg-config file of an absolute libdir and
-# that a build without tests needs no GoogleTest.
+# installed demo profile. Also checks the pkg-config file of an absolute libdir, that a
+# build without tests needs no GoogleTest, and that the library builds cleanly with a
+# distribution's own flags.
 #   install_and_consume.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
 build="$1" source="$2" cc="$3" cxx="$4"
@@ -50,10 +51,20 @@ expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"
 
-# A distribution's layout: absolute libdir, no tests, no GoogleTest looked for.
-cmake -S "$source" -B "$work/distro" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+# A distribution's build: its own flags (with a fortify level of its own) and hardening
+# and -Werror on, an absolute libdir, no tests and no GoogleTest looked for. The library
+# builds cleanly.
+distro_flags="-g -O2 -Wp,-D_FORTIFY_SOURCE=3 -fstack-protector-strong -Wformat -Werror=format-security"
+CFLAGS="$distro_flags" CXXFLAGS="$distro_flags" \
+cmake -S "$source" -B "$work/distro" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+  -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DTARSA_WERROR=ON -DTARSA_HARDENING=ON \
   -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=/usr/lib/x86_64-linux-gnu \
   >"$work/distro.log" || { cat "$work/distro.log"; fail "configure without tests"; }
+! grep -q "_FORTIFY_SOURCE=2" "$work/distro/build.ninja" || fail "a second fortify level"
+cmake --build "$work/distro" --target tarsa300 >"$work/distro-build.log" 2>&1 \
+  || { cat "$work/distro-build.log"; fail "the library with the distribution's flags"; }
+! grep -q "warning:" "$work/distro-build.log" || { cat "$work/distro-build.log"; fail "warnings"; }
 distro_pc() { PKG_CONFIG_PATH="$work/distro/library" pkg-config --variable="$1" tarsa300; }
 [ "$(distro_pc libdir)" = /usr/lib/x86_64-linux-gnu ] || fail "absolute libdir: $(distro_pc libdir)"
 [ "$(distro_pc includedir)" = /usr/include ] || fail "absolute libdir: $(distro_pc includedir)"

@@ -73,15 +73,17 @@ TEST(ProfileText, CommentsNumbersAndHexStrings) {
     EXPECT_EQ(p.stations[1].inputs[0].value, 0xFFFF);
     EXPECT_EQ(p.stations[1].inputs[1].value, 7);
     EXPECT_EQ(p.stations[1].inputs[2].value, 0x12);
-    EXPECT_TRUE(p.unsupported.empty());
 }
 
-TEST(ProfileText, ModelsThisBuildLacksAreListed) {
-    const Profile p = MustParse(R"({ "ehmi": {},
-        "stations": [ { "station": 2, "kind": "analog", "mailbox": { "never_answers": true } } ] })");
-    EXPECT_EQ(p.unsupported, (std::vector<std::string>{"stations[0].mailbox"}));
+TEST(ProfileText, BusAndMailboxKeys) {
+    const Profile p = MustParse(R"({ "ehmi": { "ready_delay_ms": 3 },
+        "stations": [ { "station": 2, "kind": "analog",
+                        "mailbox": { "never_answers": true, "answer_delay_ms": 7 } } ] })");
+    ASSERT_TRUE(p.stations[0].mailbox.has_value());
+    EXPECT_TRUE(p.stations[0].mailbox->neverAnswers);
+    EXPECT_EQ(p.stations[0].mailbox->answerDelayMs, 7u);
+    EXPECT_EQ(p.ehmi->readyDelayMs, 3u);
     const Profile bus = MustParse(R"({ "bus301": { "modules": [38], "reported_count": 2 } })");
-    EXPECT_TRUE(bus.unsupported.empty());
     EXPECT_EQ(bus.bus301->reportedCount, 2);
 }
 
@@ -295,4 +297,21 @@ TEST(ProfileOnTheCard, TheEhmiWindowHasItsOwnReadyDelay) {
     card.Advance(1);
     EXPECT_EQ(card.ehmi().Byte(0x2000), 1);
     EXPECT_EQ(card.Byte(0x2000), 0);  // the device window's card is still waiting
+}
+
+TEST(ProfileOnTheCard, AnalogStationsHaveTheMailboxFirmware) {
+    const Profile p = MustParse(R"({ "stations": [ { "station": 1 },
+        { "station": 2, "kind": "analog" },
+        { "station": 3, "kind": "analog",
+          "mailbox": { "never_answers": true, "answer_delay_ms": 4, "commit_never_finishes": true } } ] })");
+    SimCard card;
+    ProfileCard driver(p, card);
+    EXPECT_FALSE(card.station(1).mailbox.fitted);
+    EXPECT_TRUE(card.station(2).mailbox.fitted);
+    EXPECT_EQ(card.station(2).mailbox.defaultAnswer.kind, tarsa::sim::MailboxAnswer::Kind::Answer);
+    EXPECT_FALSE(card.station(2).mailbox.commitNeverFinishes);
+    EXPECT_TRUE(card.station(3).mailbox.fitted);
+    EXPECT_EQ(card.station(3).mailbox.defaultAnswer.kind, tarsa::sim::MailboxAnswer::Kind::Never);
+    EXPECT_EQ(card.station(3).mailbox.defaultAnswer.delayMs, 4u);
+    EXPECT_TRUE(card.station(3).mailbox.commitNeverFinishes);
 }

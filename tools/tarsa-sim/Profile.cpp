@@ -210,7 +210,7 @@ DownloadProfile ParseDownload(const json& j, const std::string& path) {
     return d;
 }
 
-StationProfile ParseStation(const json& j, const std::string& path, Profile& profile) {
+StationProfile ParseStation(const json& j, const std::string& path) {
     Object(j, path,
            {"station", "kind", "inputs", "stops_answering_after_ms", "download", "mailbox"});
     StationProfile s;
@@ -241,7 +241,6 @@ StationProfile ParseStation(const json& j, const std::string& path, Profile& pro
         m.answerDelayMs = UnsignedOr(box, "answer_delay_ms", where, 0, kMaxMs, 0);
         m.commitNeverFinishes = Bool(box, "commit_never_finishes", where);
         s.mailbox = m;
-        profile.unsupported.push_back(where);
     }
     return s;
 }
@@ -269,7 +268,7 @@ Profile Parse(const json& root) {
         const json& list = Array(root.at("stations"), "stations", kStationCount);
         for (size_t i = 0; i < list.size(); ++i) {
             const std::string path = "stations[" + std::to_string(i) + "]";
-            StationProfile s = ParseStation(list[i], path, p);
+            StationProfile s = ParseStation(list[i], path);
             for (const StationProfile& other : p.stations)
                 if (other.number == s.number)
                     Fail(path + ".station",

@@ -81,8 +81,6 @@ struct Profile {
     std::vector<StationProfile> stations;  // ascending station numbers
     std::optional<Bus301Profile> bus301;
     std::optional<EhmiProfile> ehmi;
-    // Keys this build reads and checks but has no model for; the serve warns.
-    std::vector<std::string> unsupported;
 };
 
 struct ProfileError {

@@ -78,6 +78,15 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
         fw.flagNeverClears = entry.download.flagNeverClears;
         fw.defaultBlock = ToModel(entry.download.block);
         fw.defaultCommit = ToModel(entry.download.commit);
+        // An analog station has the channel mailbox's firmware.
+        sim::MailboxFirmware& mailbox = station.mailbox;
+        mailbox.fitted = entry.kind == StationProfile::Kind::Analog;
+        if (entry.mailbox) {
+            if (entry.mailbox->neverAnswers)
+                mailbox.defaultAnswer.kind = sim::MailboxAnswer::Kind::Never;
+            mailbox.defaultAnswer.delayMs = entry.mailbox->answerDelayMs;
+            mailbox.commitNeverFinishes = entry.mailbox->commitNeverFinishes;
+        }
         // Fixed words once; the others follow the clock in Tick.
         for (uint32_t k = 0; k < entry.inputs.size(); ++k)
             if (entry.inputs[k].kind == InputWord::Kind::Fixed)

@@ -77,11 +77,7 @@ std::optional<Profile> ReadProfile(const std::string& name) {
         std::fprintf(stderr, "tarsa-sim: %s\n", error->message.c_str());
         return std::nullopt;
     }
-    Profile profile = std::get<Profile>(std::move(result));
-    for (const std::string& key : profile.unsupported)
-        std::fprintf(stderr, "tarsa-sim: %s: %s: not supported by this build; ignored\n",
-                     name.c_str(), key.c_str());
-    return profile;
+    return std::get<Profile>(std::move(result));
 }
 
 // The card as it runs: the device tree, the model on the shared window, the profile on

@@ -239,9 +239,13 @@ int Check(const std::vector<std::string>& files) {
             rc = kExitUsage;
             continue;
         }
-        std::printf("%s: device 0x%04X, %zu station(s)%s%s\n", file.c_str(), profile->deviceId,
-                    profile->stations.size(), profile->description.empty() ? "" : ": ",
-                    profile->description.c_str());
+        std::string bus = std::to_string(profile->stations.size()) + " station(s)";
+        if (profile->bus301)
+            bus = "second-generation bus with " + std::to_string(profile->bus301->modules.size()) +
+                  " module(s)";
+        if (profile->ehmi) bus += ", eHMI window";
+        std::printf("%s: device 0x%04X, %s%s%s\n", file.c_str(), profile->deviceId, bus.c_str(),
+                    profile->description.empty() ? "" : ": ", profile->description.c_str());
     }
     return rc;
 }

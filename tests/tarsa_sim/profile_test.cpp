@@ -315,3 +315,25 @@ TEST(ProfileOnTheCard, AnalogStationsHaveTheMailboxFirmware) {
     EXPECT_EQ(card.station(3).mailbox.defaultAnswer.delayMs, 4u);
     EXPECT_TRUE(card.station(3).mailbox.commitNeverFinishes);
 }
+
+// A module-list answer shares the input bytes: moving words leave it alone for 1 s.
+TEST(ProfileOnTheCard, AModuleListAnswerIsHeldForASecond) {
+    const Profile p = MustParse(R"({ "stations": [ { "station": 2,
+        "inputs": [{ "kind": "counter", "every_ms": 1, "start": 0 }],
+        "download": { "modules": [10010] } } ] })");
+    SimCard card;
+    ProfileCard driver(p, card);
+    card.Advance(5);
+    driver.Tick();
+    EXPECT_EQ(card.Word(At(2, 0)), 5);
+    // The station answers a module-list request: length 4 at byte 1, the code after it.
+    ++card.station(2).download.listRequests;
+    card.window()[At(2, 1)] = 4;
+    driver.Tick();
+    card.Advance(999);
+    driver.Tick();
+    EXPECT_EQ(card.Byte(At(2, 1)), 4);
+    card.Advance(1);
+    driver.Tick();
+    EXPECT_EQ(card.Word(At(2, 0)), 1005);
+}

@@ -42,7 +42,11 @@ sim::CommitAnswer ToModel(const CommitAnswerProfile& entry) {
 }  // namespace
 
 ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
-    : profile_(profile), card_(card), stopped_(profile.stations.size(), false) {
+    : profile_(profile),
+      card_(card),
+      stopped_(profile.stations.size(), false),
+      listRequests_(profile.stations.size(), 0),
+      listHeldUntilMs_(profile.stations.size(), 0) {
     if (profile.neverReady)
         card.SetNeverReady();
     else if (profile.readyDelayMs)
@@ -87,10 +91,6 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
             mailbox.defaultAnswer.delayMs = entry.mailbox->answerDelayMs;
             mailbox.commitNeverFinishes = entry.mailbox->commitNeverFinishes;
         }
-        // Fixed words once; the others follow the clock in Tick.
-        for (uint32_t k = 0; k < entry.inputs.size(); ++k)
-            if (entry.inputs[k].kind == InputWord::Kind::Fixed)
-                card.SetInputWord(entry.number, k, entry.inputs[k].value);
     }
     Tick();
 }
@@ -123,11 +123,18 @@ void ProfileCard::Tick() {
             card_.station(entry.number).SetPresent(false);
             stopped_[i] = true;
         }
+        // A station reports its module list in its input bytes; it holds the answer a
+        // while (the host reads it some ms after asking), then its inputs come back.
+        constexpr uint64_t kListHoldMs = 1000;
+        const int requests = card_.station(entry.number).download.listRequests;
+        if (requests != listRequests_[i]) {
+            listRequests_[i] = requests;
+            listHeldUntilMs_[i] = now + kListHoldMs;
+        }
+        if (now < listHeldUntilMs_[i]) continue;
         const uint8_t* area = card_.window() + StationBase(entry.number);
-        // A word that moves shares its bytes with the station's module-list answer.
         for (uint32_t k = 0; k < entry.inputs.size(); ++k)
-            if (entry.inputs[k].kind != InputWord::Kind::Fixed)
-                card_.SetInputWord(entry.number, k, entry.inputs[k].At(now, area));
+            card_.SetInputWord(entry.number, k, entry.inputs[k].At(now, area));
     }
 }
 

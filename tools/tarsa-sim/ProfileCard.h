@@ -28,6 +28,10 @@ class ProfileCard {
     const Profile& profile_;
     sim::SimCard& card_;
     std::vector<bool> stopped_;
+    // Per profile station: module-list requests seen, and until when the input bytes
+    // hold the station's answer to the last one.
+    std::vector<int> listRequests_;
+    std::vector<uint64_t> listHeldUntilMs_;
     // The first few handshake writes of each window, for the report.
     struct Handshakes {
         std::vector<uint16_t> first;

@@ -168,7 +168,10 @@ TEST_F(DeviceParent, OpenDiscoversTheCardThroughTheEnvironment) {
     ASSERT_TRUE(device.ok()) << device.error();
     EXPECT_EQ(device.resourcePath(), device.root() + "/devices/0000:03:00.0/resource2");
     SimCard card(device.window());
-    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 6);
+    for (uint32_t s = 0; s < 16; ++s) {  // answering whether enabled or not, as above
+        const uint8_t flag = s == 6 ? 0x00 : 0x02;
+        card.station(s).SetFlag(flag, flag);
+    }
     card.SetReadyAfterRequest(5);
     card.SetInputWord(6, 0, 0x5AA5);
     RealTimeRunner runner(card);

@@ -8,6 +8,9 @@ using namespace tarsa::layout;
 
 namespace {
 
+constexpr uint8_t kAnswering = 0x00;                    // station flag byte
+constexpr uint8_t kAbsent = station::kNotAnsweringBit;  // bit 1: does not answer
+
 sim::BlockAnswer ToModel(const BlockAnswerProfile& entry) {
     sim::BlockAnswer a;
     a.delayMs = entry.delayMs;
@@ -70,10 +73,13 @@ ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
         Tick();
         return;
     }
-    for (uint32_t s = 0; s < kStationCount; ++s) card.station(s).SetPresent(false);
+    // A listed station answers whether enabled or not: the bring-up's presence test is
+    // a few ms long, and in real time the card must not depend on seeing the enable
+    // within it on a busy machine.
+    for (uint32_t s = 0; s < kStationCount; ++s) card.station(s).SetFlag(kAbsent, kAbsent);
     for (const StationProfile& entry : profile.stations) {
         sim::StationModel& station = card.station(entry.number);
-        station.SetPresent(true);
+        station.SetFlag(kAnswering, kAnswering);
         sim::DownloadFirmware& fw = station.download;
         fw.refuse = entry.download.refuse;
         fw.moduleCodes = entry.download.modules;
@@ -120,7 +126,7 @@ void ProfileCard::Tick() {
     for (size_t i = 0; i < profile_.stations.size(); ++i) {
         const StationProfile& entry = profile_.stations[i];
         if (entry.stopsAnsweringAfterMs && now >= *entry.stopsAnsweringAfterMs && !stopped_[i]) {
-            card_.station(entry.number).SetPresent(false);
+            card_.station(entry.number).SetFlag(kAbsent, kAbsent);
             stopped_[i] = true;
         }
         // A station reports its module list in its input bytes; it holds the answer a

@@ -146,6 +146,9 @@ struct Options {
 int Serve(const Options& options) {
     const std::optional<Profile> profile = ReadProfile(options.profile);
     if (!profile) return kExitUsage;
+    // A shell starts a background job with SIGINT ignored; an ignored signal never
+    // becomes pending, and the serve must still end on it.
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
     const sigset_t stop = StopSignals(false);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the runner's thread starts
 

@@ -94,23 +94,32 @@ Outcome Build(Session& session, ModuleDescriptor descriptor, bool raw) {
     const int station = descriptor.station;
     // A download opened (mode 0) and one block sent: the block is what the station
     // received, and nothing is committed.
-    const auto reply = RunOnSimulatedCard(
-        [descriptor, station](Card& card, const Observe& observe) mutable {
-            const int16_t result = card.WriteModuleConfig(descriptor, 0);
-            std::vector<uint8_t> block(kBlockSize, 0);
-            observe([&](tarsa::sim::SimCard& sim) {
-                const auto& blocks = sim.station(static_cast<uint32_t>(station)).download.blocks;
-                if (!blocks.empty())
-                    std::copy(blocks.front().bytes.begin(),
-                              blocks.front().bytes.begin() +
-                                  static_cast<long>(
-                                      std::min<size_t>(blocks.front().bytes.size(), kBlockSize)),
-                              block.begin());
-            });
-            std::vector<double> p(std::begin(descriptor.P), std::end(descriptor.P));
-            return nlohmann::json{{"result", result}, {"block", block}, {"p", p}};
-        },
-        [&session](const std::string& line) { session.Trace(line); });
+    // The simulated station acknowledges every block, so a time-out can only mean that
+    // the card's thread, stepping on the real clock, missed the moment the download
+    // opened (a failed build sends an empty block 1 ms after the open: a loaded machine
+    // can fold both writes into one step). Such a run is repeated.
+    nlohmann::json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reply = RunOnSimulatedCard(
+            [descriptor, station](Card& card, const Observe& observe) mutable {
+                const int16_t result = card.WriteModuleConfig(descriptor, 0);
+                std::vector<uint8_t> block(kBlockSize, 0);
+                observe([&](tarsa::sim::SimCard& sim) {
+                    const auto& blocks =
+                        sim.station(static_cast<uint32_t>(station)).download.blocks;
+                    if (!blocks.empty())
+                        std::copy(blocks.front().bytes.begin(),
+                                  blocks.front().bytes.begin() +
+                                      static_cast<long>(std::min<size_t>(
+                                          blocks.front().bytes.size(), kBlockSize)),
+                                  block.begin());
+                });
+                std::vector<double> p(std::begin(descriptor.P), std::end(descriptor.P));
+                return nlohmann::json{{"result", result}, {"block", block}, {"p", p}};
+            },
+            [&session](const std::string& line) { session.Trace(line); });
+        if (reply["result"].get<int>() != TARSA_ERR_TIMEOUT) break;
+    }
     out.code = reply["result"].get<int>();
     const auto block = reply["block"].get<std::vector<uint8_t>>();
     const auto p = reply["p"].get<std::vector<double>>();

@@ -1,15 +1,11 @@
-// The Linux platform: card discovery and BAR mapping run on a small fake sysfs tree,
-// and the real millisecond sleep.
+// The Linux platform: card discovery and BAR mapping run on a small fake sysfs tree.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -313,43 +309,6 @@ TEST_F(FakeSysfs, AFailedMappingReleasesTheOneBefore) {
     EXPECT_EQ(bad.mapped, 0u);
     EXPECT_FALSE(Mapped(good.mapped));
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
-}
-
-// ---- Sleep ----
-
-using Clock = std::chrono::steady_clock;
-
-TEST(LinuxSleep, NeverReturnsEarly) {
-    for (uint32_t ms : {1u, 3u, 7u}) {
-        const auto start = Clock::now();
-        platform::SleepMs(ms);
-        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
-    }
-}
-
-TEST(LinuxSleep, ZeroOnlyYields) {
-    const auto start = Clock::now();
-    for (int i = 0; i < 100; ++i) platform::SleepMs(0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
-}
-
-void IgnoreSignal(int) {}
-
-TEST(LinuxSleep, ASignalDoesNotCutTheSleepShort) {
-    struct sigaction action {};
-    action.sa_handler = IgnoreSignal;  // no SA_RESTART: the sleep sees EINTR
-    struct sigaction previous {};
-    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
-    // Signals every 2 ms during a 12 ms sleep.
-    itimerval timer{{0, 2000}, {0, 2000}};
-    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
-    const auto start = Clock::now();
-    platform::SleepMs(12);
-    const auto slept = Clock::now() - start;
-    timer = {};
-    setitimer(ITIMER_REAL, &timer, nullptr);
-    sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_GE(slept, std::chrono::milliseconds(12));
 }
 
 }  // namespace

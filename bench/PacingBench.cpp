@@ -1,0 +1,255 @@
+// Pacing benchmark: the library's paced sequences against the simulated card on the
+// real clock, with the Linux sleep, and how close their waits come to the mandated
+// ones. Prints one row per sequence:
+//   mandated  the sum of the waits the library asked for (ms, all runs)
+//   ratio     the time the runs took over the mandated total (1.000 = no overshoot)
+//   worst     the ratio of the slowest run
+//   min gap   the shortest time between two window accesses that a 1 ms wait separates
+//   early     gaps shorter than the waits between them (must be 0)
+//   cpu       processor time of the calling thread over the time taken (% of a core)
+//
+// The objects linked here are the shared library's own (the library's code and the
+// Linux platform), so what is timed is what users run. Linking them directly rather
+// than through libtarsa300.so lets the bench see what the shared object hides: the
+// window accessor's observer stamps every access on the steady clock, and the link
+// wraps platform::SleepMs to add up the mandated waits. The card's side is the
+// simulated card on its real-time runner, opened in mode 0 on its window.
+//
+// Not a test: the figures depend on the machine and its load. scripts/bench runs it.
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RealTimeRunner.h"
+#include "SimCard.h"
+#include "Tarsa300.h"
+#include "board/WindowAccess.h"
+
+using tarsa::sim::RealTimeRunner;
+using tarsa::sim::SimCard;
+
+namespace {
+
+int64_t SteadyNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t ThreadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What the calling thread did, in order: window accesses and the waits asked for.
+struct Event {
+    int64_t ns;
+    uint32_t waitMs;  // 0: an access
+};
+
+std::vector<Event> g_events;
+bool g_recording = false;
+
+class AccessStamps : public tarsa::board::AccessObserver {
+  public:
+    void BeforeRead(uintptr_t, uint8_t) override {}
+    void Accessed(const tarsa::board::WindowAccess&) override {
+        if (g_recording) g_events.push_back({SteadyNs(), 0});
+    }
+};
+
+}  // namespace
+
+// The link (-Wl,--wrap) sends the library's calls of platform::SleepMs here.
+extern "C" void __real__ZN8platform7SleepMsEj(uint32_t ms);
+extern "C" void __wrap__ZN8platform7SleepMsEj(uint32_t ms) {
+    if (g_recording && ms > 0) g_events.push_back({SteadyNs(), ms});
+    __real__ZN8platform7SleepMsEj(ms);
+}
+
+namespace {
+
+struct Sequence {
+    const char* name;
+    int runs;
+    std::function<void()> run;
+    std::function<void()> prepare = [] {};  // once before the runs, not measured
+};
+
+struct Row {
+    std::string name;
+    int runs = 0;
+    int64_t mandatedMs = 0;
+    int64_t wallNs = 0;
+    int64_t cpuNs = 0;
+    double worstRatio = 0;
+    int64_t minGapNs = INT64_MAX;  // after a 1 ms wait
+    int64_t gaps = 0;
+    int64_t early = 0;
+    int failures = 0;
+};
+
+void Analyse(Row& row) {
+    int64_t lastAccess = -1;
+    int64_t pendingMs = 0;
+    for (const Event& e : g_events) {
+        if (e.waitMs > 0) {
+            pendingMs += e.waitMs;
+            row.mandatedMs += e.waitMs;
+            continue;
+        }
+        if (lastAccess >= 0 && pendingMs > 0) {
+            const int64_t gap = e.ns - lastAccess;
+            ++row.gaps;
+            if (gap < pendingMs * 1000000) ++row.early;
+            if (pendingMs == 1) row.minGapNs = std::min(row.minGapNs, gap);
+        }
+        lastAccess = e.ns;
+        pendingMs = 0;
+    }
+}
+
+Row Measure(const Sequence& s) {
+    Row row;
+    row.name = s.name;
+    s.prepare();
+    for (int r = 0; r < s.runs; ++r) {
+        g_events.clear();
+        const int64_t mandatedBefore = row.mandatedMs;
+        const int64_t cpu0 = ThreadCpuNs();
+        const int64_t t0 = SteadyNs();
+        g_recording = true;
+        s.run();
+        g_recording = false;
+        const int64_t wall = SteadyNs() - t0;
+        row.cpuNs += ThreadCpuNs() - cpu0;
+        row.wallNs += wall;
+        Analyse(row);
+        const int64_t mandated = row.mandatedMs - mandatedBefore;
+        if (mandated > 0)
+            row.worstRatio = std::max(row.worstRatio, static_cast<double>(wall) / (mandated * 1e6));
+        ++row.runs;
+    }
+    return row;
+}
+
+int g_failures = 0;
+void Check(int16_t result, const char* what) {
+    if (result == TARSA_OK) return;
+    ++g_failures;
+    std::fprintf(stderr, "%s gave %d\n", what, result);
+}
+
+std::string SchedulingClass() {
+    sched_param param{};
+    int policy = 0;
+    pthread_getschedparam(pthread_self(), &policy, &param);
+    switch (policy) {
+        case SCHED_FIFO:
+            return "SCHED_FIFO " + std::to_string(param.sched_priority);
+        case SCHED_RR:
+            return "SCHED_RR " + std::to_string(param.sched_priority);
+        default:
+            return "SCHED_OTHER";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int scale = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            scale = std::max(1, std::atoi(argv[++i]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N]  (N times the default runs)\n", argv[0]);
+            return 2;
+        }
+    }
+    g_events.reserve(1 << 20);
+    AccessStamps stamps;
+    tarsa::board::SetAccessObserver(&stamps);
+
+    SimCard card;
+    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
+    RealTimeRunner runner(card);
+    Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
+
+    uint16_t word = 0;
+    uint8_t raw[200];
+    const std::vector<Sequence> sequences = {
+        {"bring-up (CFG_BusInitial)", 3, [] { Check(CFG_BusInitial(), "CFG_BusInitial"); }},
+        {"50 word writes", 10,
+         [&word] {
+             for (int16_t i = 0; i < 50; ++i)
+                 Check(KQ_SetExtIoValue(static_cast<int16_t>(i % 4), ++word, 1),
+                       "KQ_SetExtIoValue");
+         },
+         [] {
+             Check(CFG_ConfigStart(), "CFG_ConfigStart");
+             Check(CFG_Confige_HMI(1, 8, 8, 2), "CFG_Confige_HMI");
+             Check(CFG_AllConfigFinish(0), "CFG_AllConfigFinish");
+         }},
+        {"200-byte raw write", 5,
+         [&raw] {
+             for (uint8_t& b : raw) ++b;
+             // Station 2's output bytes: absent, the card does not react.
+             Check(KQ_WriteData(2 * 512 + 256, raw, sizeof raw), "KQ_WriteData");
+         }},
+        {"three-module download", 3,
+         [] {
+             ModuleDescriptor a{}, b{}, c{};
+             a.station = b.station = c.station = 4;
+             a.slot = 0, b.slot = 1, c.slot = 2;
+             a.typeCode = 10007, b.typeCode = 10009, c.typeCode = 10011;
+             Check(CFG_WriteModuleConfig(&a, 0), "CFG_WriteModuleConfig open");
+             Check(CFG_WriteModuleConfig(&b, 1), "CFG_WriteModuleConfig continue");
+             Check(CFG_WriteModuleConfig(&c, 255), "CFG_WriteModuleConfig last");
+         }},
+        {"alarm clear", 5, [] { Check(CFG_ClearStationAlarm(4), "CFG_ClearStationAlarm"); }},
+        // TODO: a mailbox commit and the word-register initialisation, once the
+        // library has them.
+    };
+
+    std::vector<Row> rows;
+    for (const Sequence& s : sequences) {
+        Sequence scaled = s;
+        scaled.runs = s.runs * scale;
+        rows.push_back(Measure(scaled));
+    }
+    runner.Stop();
+    KQMT_CloseExtMdl();
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s\n",
+                std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str());
+    std::printf("%-28s %5s %9s %7s %7s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
+                "worst", "min gap", "early", "cpu");
+    std::printf("%-28s %5s %9s %7s %7s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "", "%");
+    for (const Row& r : rows) {
+        const double ratio =
+            r.mandatedMs ? static_cast<double>(r.wallNs) / (r.mandatedMs * 1e6) : 0;
+        const double cpu = r.wallNs ? 100.0 * static_cast<double>(r.cpuNs) / r.wallNs : 0;
+        char gap[16] = "-";
+        if (r.minGapNs != INT64_MAX) std::snprintf(gap, sizeof gap, "%.3f", r.minGapNs / 1e6);
+        std::printf("%-28s %5d %9lld %7.3f %7.3f %9s %6lld %6.2f\n", r.name.c_str(), r.runs,
+                    static_cast<long long>(r.mandatedMs), ratio, r.worstRatio, gap,
+                    static_cast<long long>(r.early), cpu);
+    }
+    if (g_failures) std::printf("%d calls failed (see above)\n", g_failures);
+    return g_failures ? 1 : 0;
+}

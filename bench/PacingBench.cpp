@@ -35,7 +35,7 @@
 #include "RealTimeRunner.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 
 using tarsa::sim::RealTimeRunner;
 using tarsa::sim::SimCard;

@@ -5,6 +5,8 @@
 //   ratio     the time the runs took over the mandated total (1.000 = no overshoot)
 //   worst     the ratio of the slowest run
 //   min gap   the shortest time between two window accesses that a 1 ms wait separates
+//   mean gap  the mean of those times (what the waits alone add, without the work
+//             between them)
 //   early     gaps shorter than the waits between them (must be 0)
 //   cpu       processor time of the calling thread over the time taken (% of a core)
 //
@@ -86,7 +88,8 @@ struct Sequence {
     const char* name;
     int runs;
     std::function<void()> run;
-    std::function<void()> prepare = [] {};  // once before the runs, not measured
+    std::function<void()> prepare = [] {};    // once before the runs, not measured
+    std::function<void()> beforeRun = [] {};  // before each run, not measured
 };
 
 struct Row {
@@ -97,6 +100,8 @@ struct Row {
     int64_t cpuNs = 0;
     double worstRatio = 0;
     int64_t minGapNs = INT64_MAX;  // after a 1 ms wait
+    int64_t oneMsGaps = 0;
+    int64_t oneMsGapNs = 0;  // their sum
     int64_t gaps = 0;
     int64_t early = 0;
     int failures = 0;
@@ -115,7 +120,11 @@ void Analyse(Row& row) {
             const int64_t gap = e.ns - lastAccess;
             ++row.gaps;
             if (gap < pendingMs * 1000000) ++row.early;
-            if (pendingMs == 1) row.minGapNs = std::min(row.minGapNs, gap);
+            if (pendingMs == 1) {
+                row.minGapNs = std::min(row.minGapNs, gap);
+                ++row.oneMsGaps;
+                row.oneMsGapNs += gap;
+            }
         }
         lastAccess = e.ns;
         pendingMs = 0;
@@ -127,6 +136,7 @@ Row Measure(const Sequence& s) {
     row.name = s.name;
     s.prepare();
     for (int r = 0; r < s.runs; ++r) {
+        s.beforeRun();
         g_events.clear();
         const int64_t mandatedBefore = row.mandatedMs;
         const int64_t cpu0 = ThreadCpuNs();
@@ -186,6 +196,10 @@ int main(int argc, char** argv) {
     SimCard card;
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
     RealTimeRunner runner(card);
+    // A second-generation bus of three modules for the word-register initialisation.
+    SimCard card301;
+    card301.SetSecondGeneration({72, 38, 81});
+    RealTimeRunner runner301(card301);
     Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
 
     uint16_t word = 0;
@@ -220,8 +234,23 @@ int main(int argc, char** argv) {
              Check(CFG_WriteModuleConfig(&c, 255), "CFG_WriteModuleConfig last");
          }},
         {"alarm clear", 5, [] { Check(CFG_ClearStationAlarm(4), "CFG_ClearStationAlarm"); }},
-        // TODO: a mailbox commit and the word-register initialisation, once the
-        // library has them.
+        // Last: it moves the library to the second card.
+        {"word-register initialisation", 5,
+         [] {
+             uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
+             Check(CFG_BusInitial301(ids, &count, addresses, sizes), "CFG_BusInitial301");
+             if (count != 3) Check(-99, "CFG_BusInitial301 module count");
+         },
+         [&card301] {
+             Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card301.base()),
+                   "KQMT_Open_TS 301");
+         },
+         [&runner301] {
+             // From a stopped bus, as after power-on.
+             Check(CFG_BusReset301(), "CFG_BusReset301");
+             runner301.Sync();
+         }},
+        // TODO: a mailbox commit, once the library has the analog mailbox.
     };
 
     std::vector<Row> rows;
@@ -231,23 +260,29 @@ int main(int argc, char** argv) {
         rows.push_back(Measure(scaled));
     }
     runner.Stop();
+    runner301.Stop();
     KQMT_CloseExtMdl();
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
     std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s\n",
                 std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str());
-    std::printf("%-28s %5s %9s %7s %7s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
-                "worst", "min gap", "early", "cpu");
-    std::printf("%-28s %5s %9s %7s %7s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "", "%");
+    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
+                "worst", "min gap", "mean gap", "early", "cpu");
+    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "ms", "",
+                "%");
     for (const Row& r : rows) {
         const double ratio =
             r.mandatedMs ? static_cast<double>(r.wallNs) / (r.mandatedMs * 1e6) : 0;
         const double cpu = r.wallNs ? 100.0 * static_cast<double>(r.cpuNs) / r.wallNs : 0;
-        char gap[16] = "-";
-        if (r.minGapNs != INT64_MAX) std::snprintf(gap, sizeof gap, "%.3f", r.minGapNs / 1e6);
-        std::printf("%-28s %5d %9lld %7.3f %7.3f %9s %6lld %6.2f\n", r.name.c_str(), r.runs,
-                    static_cast<long long>(r.mandatedMs), ratio, r.worstRatio, gap,
+        char gap[16] = "-", meanGap[16] = "-";
+        if (r.oneMsGaps) {
+            std::snprintf(gap, sizeof gap, "%.3f", r.minGapNs / 1e6);
+            std::snprintf(meanGap, sizeof meanGap, "%.4f",
+                          static_cast<double>(r.oneMsGapNs) / r.oneMsGaps / 1e6);
+        }
+        std::printf("%-28s %5d %9lld %7.3f %7.3f %9s %9s %6lld %6.2f\n", r.name.c_str(), r.runs,
+                    static_cast<long long>(r.mandatedMs), ratio, r.worstRatio, gap, meanGap,
                     static_cast<long long>(r.early), cpu);
     }
     if (g_failures) std::printf("%d calls failed (see above)\n", g_failures);

@@ -17,6 +17,11 @@
 // wraps platform::SleepMs to add up the mandated waits. The card's side is the
 // simulated card on its real-time runner, opened in mode 0 on its window.
 //
+// The runner threads stand in for the card's firmware, which has a processor of its
+// own: they are kept off the calling thread's processor (unless --no-pin), since a
+// runner that shares it takes the processor at every yield the library makes after a
+// word access and would be counted against the library's waits.
+//
 // Not a test: the figures depend on the machine and its load. scripts/bench runs it.
 #include <pthread.h>
 #include <sched.h>
@@ -163,6 +168,20 @@ void Check(int16_t result, const char* what) {
     std::fprintf(stderr, "%s gave %d\n", what, result);
 }
 
+// Moves the calling thread onto the processor it runs on now and returns the others it
+// may use, for the threads it starts next; false when there is only one.
+bool SplitProcessors(cpu_set_t& others, cpu_set_t& mine) {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
+    const int here = sched_getcpu();
+    if (here < 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(here, &allowed)) return false;
+    others = allowed;
+    CPU_CLR(here, &others);
+    CPU_ZERO(&mine);
+    CPU_SET(here, &mine);
+    return true;
+}
+
 std::string SchedulingClass() {
     sched_param param{};
     int policy = 0;
@@ -181,14 +200,26 @@ std::string SchedulingClass() {
 
 int main(int argc, char** argv) {
     int scale = 1;
+    bool pin = true;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             scale = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--no-pin") == 0) {
+            pin = false;
         } else {
-            std::fprintf(stderr, "usage: %s [--runs N]  (N times the default runs)\n", argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--runs N] [--no-pin]\n"
+                "  --runs N   N times the default runs of each sequence\n"
+                "  --no-pin   let the card's runner threads share the caller's processor\n",
+                argv[0]);
             return 2;
         }
     }
+    cpu_set_t others, mine;
+    pin = pin && SplitProcessors(others, mine);
+    // The runners started below inherit the mask in force when they start.
+    if (pin) sched_setaffinity(0, sizeof others, &others);
     g_events.reserve(1 << 20);
     AccessStamps stamps;
     tarsa::board::SetAccessObserver(&stamps);
@@ -200,6 +231,7 @@ int main(int argc, char** argv) {
     SimCard card301;
     card301.SetSecondGeneration({72, 38, 81});
     RealTimeRunner runner301(card301);
+    if (pin) sched_setaffinity(0, sizeof mine, &mine);
     Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
 
     uint16_t word = 0;
@@ -265,8 +297,9 @@ int main(int argc, char** argv) {
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
-    std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s\n",
-                std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str());
+    std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s%s\n",
+                std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str(),
+                pin ? ", card runners on the other cores" : "");
     std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
                 "worst", "min gap", "mean gap", "early", "cpu");
     std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "ms", "",

@@ -226,6 +226,10 @@ int main(int argc, char** argv) {
 
     SimCard card;
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
+    // An analog station with its mailbox; its flag reads "answering" enabled or not.
+    card.station(6).SetFlag(0x00, 0x00);
+    card.station(6).mailbox.fitted = true;
+    card.station(6).mailbox.commitBusyReads = 3;
     RealTimeRunner runner(card);
     // A second-generation bus of three modules for the word-register initialisation.
     SimCard card301;
@@ -266,6 +270,18 @@ int main(int argc, char** argv) {
              Check(CFG_WriteModuleConfig(&c, 255), "CFG_WriteModuleConfig last");
          }},
         {"alarm clear", 5, [] { Check(CFG_ClearStationAlarm(4), "CFG_ClearStationAlarm"); }},
+        {"mailbox commit", 5,
+         [] {
+             const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
+             Check(Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1),
+                   "Tarsa300AnalogChannelCfg commit");
+         },
+         [] {},
+         [] {
+             // A channel record written before each commit, not measured.
+             const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
+             Check(Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0), "Tarsa300AnalogChannelCfg write");
+         }},
         // Last: it moves the library to the second card.
         {"word-register initialisation", 5,
          [] {
@@ -282,7 +298,6 @@ int main(int argc, char** argv) {
              Check(CFG_BusReset301(), "CFG_BusReset301");
              runner301.Sync();
          }},
-        // TODO: a mailbox commit, once the library has the analog mailbox.
     };
 
     std::vector<Row> rows;

@@ -18,9 +18,9 @@
 // simulated card on its real-time runner, opened in mode 0 on its window.
 //
 // The runner threads stand in for the card's firmware, which has a processor of its
-// own: they are kept off the calling thread's processor (unless --no-pin), since a
-// runner that shares it takes the processor at every yield the library makes after a
-// word access and would be counted against the library's waits.
+// own: they get processors of their own, apart from the calling thread's (unless
+// --no-pin), since a runner that shares the caller's processor takes it at every yield
+// the library makes after a word access, and that would be counted against the waits.
 //
 // Not a test: the figures depend on the machine and its load. scripts/bench runs it.
 #include <pthread.h>
@@ -168,17 +168,24 @@ void Check(int16_t result, const char* what) {
     std::fprintf(stderr, "%s gave %d\n", what, result);
 }
 
-// Moves the calling thread onto the processor it runs on now and returns the others it
-// may use, for the threads it starts next; false when there is only one.
-bool SplitProcessors(cpu_set_t& others, cpu_set_t& mine) {
+// Splits the processors the bench may use: the last one (the last two from four on)
+// for the card's runner threads, the rest for the calling thread, which the scheduler
+// still moves among them as it would move an application's thread. False when there
+// is only one.
+bool SplitProcessors(cpu_set_t& card, cpu_set_t& caller) {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    const int here = sched_getcpu();
-    if (here < 0 || CPU_COUNT(&allowed) < 2 || !CPU_ISSET(here, &allowed)) return false;
-    others = allowed;
-    CPU_CLR(here, &others);
-    CPU_ZERO(&mine);
-    CPU_SET(here, &mine);
+    const int count = CPU_COUNT(&allowed);
+    if (count < 2) return false;
+    int forCard = count >= 4 ? 2 : 1;
+    caller = allowed;
+    CPU_ZERO(&card);
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0 && forCard > 0; --cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        CPU_SET(cpu, &card);
+        CPU_CLR(cpu, &caller);
+        --forCard;
+    }
     return true;
 }
 
@@ -216,10 +223,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    cpu_set_t others, mine;
-    pin = pin && SplitProcessors(others, mine);
+    cpu_set_t cardCpus, callerCpus;
+    pin = pin && SplitProcessors(cardCpus, callerCpus);
     // The runners started below inherit the mask in force when they start.
-    if (pin) sched_setaffinity(0, sizeof others, &others);
+    if (pin) sched_setaffinity(0, sizeof cardCpus, &cardCpus);
     g_events.reserve(1 << 20);
     AccessStamps stamps;
     tarsa::board::SetAccessObserver(&stamps);
@@ -235,7 +242,7 @@ int main(int argc, char** argv) {
     SimCard card301;
     card301.SetSecondGeneration({72, 38, 81});
     RealTimeRunner runner301(card301);
-    if (pin) sched_setaffinity(0, sizeof mine, &mine);
+    if (pin) sched_setaffinity(0, sizeof callerCpus, &callerCpus);
     Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
 
     uint16_t word = 0;
@@ -314,7 +321,7 @@ int main(int argc, char** argv) {
     getloadavg(load, 3);
     std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s%s\n",
                 std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str(),
-                pin ? ", card runners on the other cores" : "");
+                pin ? ", card runners on cores of their own" : "");
     std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
                 "worst", "min gap", "mean gap", "early", "cpu");
     std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "ms", "",

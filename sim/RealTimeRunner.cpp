@@ -63,6 +63,11 @@ void RealTimeRunner::Step() {
         }
         // Collected first, reported after: a reaction of the model to one byte must not
         // be taken for a host write further up the window.
+        if (trace_ != nullptr && count != 0) {
+            const uint64_t us = ElapsedUs();
+            for (uint32_t n = 0; n < count; ++n)
+                trace_->Change(us, trace::Writer::Host, changed_[n], 1, shadow_[changed_[n]]);
+        }
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -72,10 +77,28 @@ void RealTimeRunner::Step() {
             card_.Advance(static_cast<uint32_t>(nowMs - deliveredMs_));
             deliveredMs_ = nowMs;
         }
+        TraceCardChanges();
         AdoptCardOwnedBytes();
         ++steps_;
     }
     stepped_.notify_all();
+}
+
+uint64_t RealTimeRunner::ElapsedUs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
+void RealTimeRunner::TraceCardChanges() {
+    if (trace_ == nullptr) return;
+    // Only the bytes the card owns: a host write landing during the step is the next
+    // step's host change, not the card's.
+    const uint64_t us = ElapsedUs();
+    const volatile uint8_t* window = card_.window();
+    for (uint32_t s = 0; s < kStationCount; ++s)
+        trace_->ScanCardChanges(us, window, StationBase(s), StationBase(s) + station::kOutputData);
+    trace_->ScanCardChanges(us, window, kCardReady, kCardReady + 1);
 }
 
 void RealTimeRunner::AdoptCardOwnedBytes() {

@@ -18,6 +18,9 @@
 //   register 8192) are taken as the model left them after each step; a host write to
 //   one of them that lands while the model is being stepped (a few microseconds) is
 //   not reported.
+// - A trace (SetTrace) gets each host change with the real time of the step that saw
+//   it (up to one period late) and each change of the card's own bytes after the model
+//   was stepped, in microseconds since the runner started.
 // - The model is stepped under a lock; a launcher that changes knobs or input words
 //   while the thread runs does so through WithCard.
 #pragma once
@@ -31,6 +34,7 @@
 #include <thread>
 
 #include "SimCard.h"
+#include "VcdTrace.h"
 
 namespace tarsa::sim {
 
@@ -54,8 +58,17 @@ class RealTimeRunner {
     void WithCard(Fn&& fn) {
         std::lock_guard<std::mutex> lock(mutex_);
         fn(card_);
+        TraceCardChanges();
         AdoptCardOwnedBytes();
     }
+
+    // Reports every change from now on to `trace` (null: none). The trace must have
+    // been started from the window as it stands.
+    void SetTrace(trace::VcdTrace* trace) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        trace_ = trace;
+    }
+    uint64_t ElapsedUs() const;
 
     // Returns once a whole step has run after the call: writes made before it have
     // reached the model.
@@ -66,6 +79,7 @@ class RealTimeRunner {
     void Run();
     void Step();
     void AdoptCardOwnedBytes();
+    void TraceCardChanges();
 
     SimCard& card_;
     const std::chrono::microseconds period_;
@@ -78,6 +92,7 @@ class RealTimeRunner {
     std::condition_variable stepped_;
     std::atomic<uint64_t> steps_{0};
     std::atomic<bool> stop_{false};
+    trace::VcdTrace* trace_ = nullptr;
     std::thread thread_;
 };
 

@@ -15,6 +15,7 @@
 #include "Tarsa300.h"
 #include "TimingDiagram.h"
 #include "TraceSignals.h"
+#include "TraceTap.h"
 #include "VcdReader.h"
 #include "VcdTrace.h"
 #include "board/WindowAccess.h"
@@ -410,47 +411,12 @@ TEST_F(VcdWriterTest, ChangesInOrderWithTheirTimesAndWriters) {
 
 // ---- Traces of the library on the virtual clock ----
 
-// Routes the library's accesses to the simulated card like the fixture's bridge, and
-// reports each host write and each change the card makes to a trace, at virtual time.
-class TracingBridge : public board::AccessObserver {
-  public:
-    TracingBridge(sim::SimCard& card, VcdTrace& trace) : card_(card), inner_(card), trace_(trace) {}
-    void BeforeRead(uintptr_t address, uint8_t width) override {
-        inner_.BeforeRead(address, width);
-        ScanCard();
-    }
-    void Accessed(const board::WindowAccess& access) override {
-        if (access.kind == board::AccessKind::Write && access.address >= card_.base() &&
-            access.address - card_.base() < 16384)
-            trace_.Change(Us(), Writer::Host, static_cast<uint32_t>(access.address - card_.base()),
-                          access.width, access.value);
-        inner_.Accessed(access);
-        ScanCard();
-    }
-    void ScanCard() { trace_.ScanCardChanges(Us(), card_.window(), 0, 16384); }
-    static uint64_t Us() { return platform::test::NowMs() * 1000; }
-
-  private:
-    sim::SimCard& card_;
-    test::SimCardBridge inner_;
-    VcdTrace& trace_;
-};
-
 class TracedRunTest : public test::SimCardTest {
   protected:
     // Starts the trace from the window as it stands and routes everything through it.
-    void StartTrace() {
-        trace_ = std::make_unique<VcdTrace>(vcd_, BuildTraceSignals({}), card.window(),
-                                            TracingBridge::Us(), "tarsa test");
-        bridge_ = std::make_unique<TracingBridge>(card, *trace_);
-        board::SetAccessObserver(bridge_.get());
-        platform::test::SetSleepHook([this](uint32_t ms) {
-            card.Advance(ms);
-            bridge_->ScanCard();
-        });
-    }
+    void StartTrace() { tap_ = std::make_unique<test::TraceTap>(card, vcd_); }
     ParsedVcd StopTrace() {
-        trace_->Finish(TracingBridge::Us());
+        tap_->Stop();
         return Parse(vcd_.str());
     }
     std::string Vcd() const { return vcd_.str(); }
@@ -470,8 +436,7 @@ class TracedRunTest : public test::SimCardTest {
 
   private:
     std::ostringstream vcd_;
-    std::unique_ptr<VcdTrace> trace_;
-    std::unique_ptr<TracingBridge> bridge_;
+    std::unique_ptr<test::TraceTap> tap_;
 };
 
 std::vector<uint32_t> Values(const Changes& changes) {

@@ -186,9 +186,8 @@ bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std
         << "\" font-family=\"monospace\">\n";
     svg << "<rect x=\"0\" y=\"0\" width=\"" << Num(width) << "\" height=\"" << Num(height)
         << "\" fill=\"#ffffff\"/>\n";
-    const std::string title =
-        options.title.empty() ? "Tarsa bus card window, " + Ms(from) + " ms to " + Ms(to) + " ms"
-                              : options.title;
+    const std::string title = (options.title.empty() ? "Tarsa bus card window" : options.title) +
+                              ", " + Ms(from) + " to " + Ms(to) + " ms";
     svg << "<text x=\"12\" y=\"20\" font-size=\"13\" font-weight=\"bold\">" << Escape(title)
         << "</text>\n";
 

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 #include "RealTimeRunner.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
+#include "VcdReader.h"
+#include "VcdTrace.h"
 
 using tarsa::sim::RealTimeRunner;
 using tarsa::sim::SimCard;
@@ -131,4 +134,53 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
+}
+
+// The runner's trace of a bring-up in real time: the host's handshake and the card's
+// answers in the order they happened, at microsecond time stamps that never go back.
+TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
+    SimCard card;
+    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1);
+    card.SetReadyAfterRequest(10);
+    std::ostringstream vcd;
+    {
+        tarsa::trace::VcdTrace trace(vcd, tarsa::trace::BuildTraceSignals({}), card.window(), 0,
+                                     "realtime test");
+        RealTimeRunner runner(card);
+        runner.SetTrace(&trace);
+        ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
+        ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
+        runner.Stop();
+        trace.Finish(runner.ElapsedUs());
+        EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+    }
+    std::istringstream in(vcd.str());
+    tarsa::trace::VcdDump dump;
+    std::string error;
+    ASSERT_TRUE(tarsa::trace::ReadVcd(in, dump, error)) << error;
+    auto changes = [&](const std::string& name) {
+        for (const auto& v : dump.variables)
+            if (v.fullName == name) return *dump.ChangesOf(v.id);
+        return std::vector<tarsa::trace::VcdChange>{};
+    };
+    auto values = [](const std::vector<tarsa::trace::VcdChange>& c) {
+        std::vector<std::string> out;
+        for (size_t i = 1; i < c.size(); ++i) out.push_back(c[i].value);  // [0]: initial
+        return out;
+    };
+    const auto handshake = changes("card.handshake");
+    const auto ready = changes("card.ready");
+    ASSERT_EQ(values(handshake), (std::vector<std::string>{"01010101", "10101010"}));
+    ASSERT_EQ(values(ready), (std::vector<std::string>{"00000001"}));
+    EXPECT_LE(handshake[1].time, ready[1].time);  // the request, then the card
+    EXPECT_LE(ready[1].time, handshake[2].time);  // the card, then the confirmation
+    // Station 1 enabled and disabled once, its flag following: 0 while enabled.
+    const auto control = changes("st01.control");
+    const auto flag = changes("st01.flag");
+    ASSERT_EQ(values(control), (std::vector<std::string>{"00000001", "00000000"}));
+    ASSERT_EQ(values(flag), (std::vector<std::string>{"00000000", "00000010"}));
+    EXPECT_LE(control[1].time, flag[1].time);
+    EXPECT_LE(flag[1].time, control[2].time);
+    EXPECT_LE(control[2].time, flag[2].time);
+    EXPECT_GT(control[1].time, handshake[2].time);
 }

@@ -17,11 +17,14 @@
 #include "TraceSignals.h"
 #include "TraceTap.h"
 #include "VcdReader.h"
+#include "VcdTestReader.h"
 #include "VcdTrace.h"
 #include "board/WindowAccess.h"
 #include "platform/sim/TestPlatform.h"
 
 using namespace tarsa;
+using tarsa::test::ParsedVcd;
+using tarsa::test::ParseVcd;
 using tarsa::trace::BuildTraceSignals;
 using tarsa::trace::TraceLayout;
 using tarsa::trace::TraceSignal;
@@ -30,119 +33,6 @@ using tarsa::trace::VcdTrace;
 using tarsa::trace::Writer;
 
 namespace {
-
-// ---- A VCD reader of the test's own: just what the writer is expected to write ----
-
-struct ParsedVar {
-    std::string type;
-    int bits = 0;
-    std::string id;
-    std::string name;  // dotted, with scopes
-};
-struct ParsedChange {
-    uint64_t us;
-    std::string id;
-    uint32_t value;  // binary vector, or 1 for an event
-};
-struct ParsedVcd {
-    std::string timescale;
-    std::vector<std::string> scopes;  // every scope opened, dotted
-    std::vector<ParsedVar> vars;
-    std::map<std::string, uint32_t> initial;  // id -> value in $dumpvars
-    std::vector<ParsedChange> changes;        // after $dumpvars, in order
-    std::vector<uint64_t> stamps;             // every time stamp, in order
-    std::string error;
-
-    const ParsedVar* Var(const std::string& name) const {
-        for (const auto& v : vars)
-            if (v.name == name) return &v;
-        return nullptr;
-    }
-    std::string Id(const std::string& name) const {
-        const auto* v = Var(name);
-        return v ? v->id : "?";
-    }
-    // (time, value) of every change of one signal after the initial dump.
-    std::vector<std::pair<uint64_t, uint32_t>> Of(const std::string& name) const {
-        std::vector<std::pair<uint64_t, uint32_t>> out;
-        const std::string id = Id(name);
-        for (const auto& c : changes)
-            if (c.id == id) out.emplace_back(c.us, c.value);
-        return out;
-    }
-};
-
-ParsedVcd Parse(const std::string& text) {
-    ParsedVcd p;
-    std::istringstream in(text);
-    std::vector<std::string> scope;
-    std::string t;
-    auto skipToEnd = [&] {
-        std::string w;
-        while (in >> w && w != "$end") {
-        }
-    };
-    bool header = true, dumpvars = false;
-    uint64_t now = 0;
-    while (in >> t) {
-        if (header) {
-            if (t == "$timescale") {
-                std::string w;
-                while (in >> w && w != "$end") p.timescale += (p.timescale.empty() ? "" : " ") + w;
-            } else if (t == "$scope") {
-                std::string kind, name;
-                in >> kind >> name;
-                skipToEnd();
-                scope.push_back(name);
-                std::string dotted;
-                for (const auto& s : scope) dotted += (dotted.empty() ? "" : ".") + s;
-                p.scopes.push_back(dotted);
-            } else if (t == "$upscope") {
-                skipToEnd();
-                if (scope.empty())
-                    p.error = "upscope without scope";
-                else
-                    scope.pop_back();
-            } else if (t == "$var") {
-                ParsedVar v;
-                std::string name;
-                in >> v.type >> v.bits >> v.id >> name;
-                skipToEnd();
-                for (const auto& s : scope) v.name += s + ".";
-                v.name += name;
-                p.vars.push_back(v);
-            } else if (t == "$enddefinitions") {
-                skipToEnd();
-                header = false;
-                if (!scope.empty()) p.error = "scopes left open";
-            } else {
-                skipToEnd();
-            }
-            continue;
-        }
-        if (t[0] == '#') {
-            now = std::stoull(t.substr(1));
-            p.stamps.push_back(now);
-        } else if (t == "$dumpvars") {
-            dumpvars = true;
-        } else if (t == "$end") {
-            dumpvars = false;
-        } else if (t[0] == 'b') {
-            std::string id;
-            in >> id;
-            const auto value = static_cast<uint32_t>(std::stoul(t.substr(1), nullptr, 2));
-            if (dumpvars)
-                p.initial[id] = value;
-            else
-                p.changes.push_back({now, id, value});
-        } else if (t[0] == '1' && !dumpvars) {
-            p.changes.push_back({now, t.substr(1), 1});
-        } else {
-            p.error = "unexpected " + t;
-        }
-    }
-    return p;
-}
 
 using Changes = std::vector<std::pair<uint64_t, uint32_t>>;
 
@@ -338,7 +228,7 @@ TEST_F(VcdWriterTest, HeaderScopesAndInitialValuesReadBack) {
     window[1025] = 0x12;
     VcdTrace trace(out, BuildTraceSignals({}), window.data(), 0, "tarsa test");
     trace.Finish(0);
-    const auto p = Parse(out.str());
+    const auto p = ParseVcd(out.str());
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.timescale, "1 us");
     for (const char* scope : {"access", "card", "st00", "st02", "st02.mailbox", "st15"})
@@ -386,7 +276,7 @@ TEST_F(VcdWriterTest, ChangesInOrderWithTheirTimesAndWriters) {
     host(1500, 8194, 1, 0xAA);     // late report: kept at 2500
     host(3000, 252 + 1024, 1, 9);  // unnamed byte: nothing
     trace.Finish(4000);
-    const auto p = Parse(out.str());
+    const auto p = ParseVcd(out.str());
     ASSERT_EQ(p.error, "");
 
     const std::string hostEvent = p.Id("access.host_change");
@@ -417,7 +307,7 @@ class TracedRunTest : public test::SimCardTest {
     void StartTrace() { tap_ = std::make_unique<test::TraceTap>(card, vcd_); }
     ParsedVcd StopTrace() {
         tap_->Stop();
-        return Parse(vcd_.str());
+        return ParseVcd(vcd_.str());
     }
     std::string Vcd() const { return vcd_.str(); }
 

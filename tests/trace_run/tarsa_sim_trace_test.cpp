@@ -26,16 +26,36 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// Runs the download program under tarsa-sim with the demo profile and reads its trace.
-ParsedVcd TracedRun(const std::string& name, const std::string& extra) {
-    const std::string vcd = std::string(TRACE_WORK_DIR) + "/" + name + ".vcd";
+std::string WorkFile(const std::string& name) {
     std::filesystem::create_directories(TRACE_WORK_DIR);
-    std::filesystem::remove(vcd);
-    const std::string command = std::string(TARSA_SIM) + " run --profile " + DEMO_PROFILE +
-                                " --trace " + vcd + " " + extra + " -- " + TRACED_PROGRAM;
+    const std::string path = std::string(TRACE_WORK_DIR) + "/" + name;
+    std::filesystem::remove(path);
+    return path;
+}
+
+int Shell(const std::string& command) {
     const int status = std::system(command.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs `program` under tarsa-sim with the demo profile and reads its trace.
+ParsedVcd TracedRun(const std::string& vcd, const std::string& options,
+                    const std::string& program = TRACED_PROGRAM) {
+    const std::string command = std::string(TARSA_SIM) + " run --profile " + DEMO_PROFILE +
+                                " --trace " + vcd + " " + options + " -- " + program;
+    EXPECT_EQ(Shell(command), 0) << command;
     return ParseVcd(ReadFile(vcd));
+}
+
+// The rows of a timing diagram, by their signal names, in order.
+std::vector<std::string> Rows(const std::string& svg) {
+    std::vector<std::string> out;
+    const std::string key = "<g class=\"row\" data-signal=\"";
+    for (size_t at = svg.find(key); at != std::string::npos; at = svg.find(key, at + 1)) {
+        const size_t from = at + key.size();
+        out.push_back(svg.substr(from, svg.find('"', from) - from));
+    }
+    return out;
 }
 
 std::vector<uint32_t> Values(const ParsedVcd& p, const std::string& name) {
@@ -52,7 +72,8 @@ uint64_t When(const ParsedVcd& p, const std::string& name, uint32_t value, uint6
 }
 
 TEST(TarsaSimTraceTest, BringUpAndDownloadInTheOrderTheLibraryWroteThem) {
-    const ParsedVcd p = TracedRun("download", "");
+    const std::string vcd = WorkFile("download.vcd");
+    const ParsedVcd p = TracedRun(vcd, "");
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(p.timescale, "1 us");
     for (size_t i = 1; i < p.stamps.size(); ++i) ASSERT_LT(p.stamps[i - 1], p.stamps[i]);
@@ -99,14 +120,34 @@ TEST(TarsaSimTraceTest, BringUpAndDownloadInTheOrderTheLibraryWroteThem) {
     // The commit's byte counts: 4 output bytes, at least 16 input bytes.
     EXPECT_EQ(Values(p, "st01.output_length").back(), 4u);
     EXPECT_EQ(Values(p, "st01.input_length").back(), 16u);
+
+    // The picture of the same trace: well-formed XML, one row per chosen signal.
+    const std::string svg = WorkFile("download.svg");
+    const std::string draw = std::string(TARSA_SIM) + " trace " + vcd + " --svg " + svg +
+                             " --signals 'card.handshake,st01.dl_*,st01.response_status'";
+    ASSERT_EQ(Shell(draw), 0) << draw;
+    EXPECT_EQ(Shell(std::string(XMLLINT) + " --noout " + svg), 0);
+    EXPECT_EQ(
+        Rows(ReadFile(svg)),
+        (std::vector<std::string>{"card.handshake", "st01.dl_control", "st01.dl_sequence",
+                                  "st01.dl_handshake", "st01.dl_command", "st01.response_status"}));
+    // A pattern that matches nothing is a usage error and leaves no picture behind.
+    const std::string none = WorkFile("none.svg");
+    EXPECT_EQ(Shell(std::string(TARSA_SIM) + " trace " + vcd + " --svg " + none +
+                    " --signals 'st99.*' 2>/dev/null"),
+              2);
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST(TarsaSimTraceTest, TraceAllNamesEveryByte) {
-    const ParsedVcd named = TracedRun("named", "");
-    const ParsedVcd all = TracedRun("all", "--trace-all");
+    // A program that touches nothing: only the names and the initial values matter.
+    const ParsedVcd named = TracedRun(WorkFile("named.vcd"), "", "true");
+    const ParsedVcd all = TracedRun(WorkFile("all.vcd"), "--trace-all", "true");
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(named.Var("st01.unnamed.byte252"), nullptr);
     EXPECT_NE(all.Var("st01.unnamed.byte252"), nullptr);
+    // The demo's input words of station 1 are there from the start.
+    EXPECT_EQ(named.initial.at(named.Id("st01.input_word0")), 0x00A5u);
     EXPECT_NE(all.Var("window.byte_2001"), nullptr);
     EXPECT_GT(all.vars.size(), 16000u);
 }

@@ -64,9 +64,9 @@ void RealTimeRunner::Step() {
         // Collected first, reported after: a reaction of the model to one byte must not
         // be taken for a host write further up the window.
         if (trace_ != nullptr && count != 0) {
-            const uint64_t us = ElapsedUs();
-            for (uint32_t n = 0; n < count; ++n)
-                trace_->Change(us, trace::Writer::Host, changed_[n], 1, shadow_[changed_[n]]);
+            for (uint32_t n = 0; n < count; ++n) changedValues_[n] = shadow_[changed_[n]];
+            trace_->ChangeBytes(ElapsedUs(), trace::Writer::Host, changed_.data(),
+                                changedValues_.data(), count);
         }
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
 

@@ -87,6 +87,7 @@ class RealTimeRunner {
     uint64_t deliveredMs_ = 0;
     std::array<uint8_t, layout::kWindowSize> shadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};
+    std::array<uint8_t, layout::kWindowSize> changedValues_{};
 
     std::mutex mutex_;
     std::condition_variable stepped_;

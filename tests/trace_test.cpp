@@ -299,6 +299,25 @@ TEST_F(VcdWriterTest, ChangesInOrderWithTheirTimesAndWriters) {
     EXPECT_EQ(p.stamps, (std::vector<uint64_t>{0, 1000, 2000, 2500, 4000}));
 }
 
+TEST_F(VcdWriterTest, BytesChangedTogetherDumpAWordOnce) {
+    VcdTrace trace(out, BuildTraceSignals({TraceLayout::WordRegisterBus, false}), window.data(), 0,
+                   "tarsa test");
+    // The host's 0x0040 to the module count register and 1 to the run register, seen in
+    // one look at the window: low and high bytes of both words.
+    const uint16_t offsets[] = {0x200, 0x201, 0x202};
+    const uint8_t values[] = {0x40, 0x00, 0x01};
+    trace.ChangeBytes(150, Writer::Host, offsets, values, 3);
+    const uint16_t high[] = {0x201};
+    const uint8_t one[] = {0x01};
+    trace.ChangeBytes(300, Writer::Host, high, one, 1);
+    trace.Finish(400);
+    const auto p = ParseVcd(out.str());
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(p.Of("bus301.module_count"), (Changes{{150, 0x0040}, {300, 0x0140}}));
+    EXPECT_EQ(p.Of("bus301.run"), (Changes{{150, 0x0001}}));
+    EXPECT_EQ(p.Var("bus301.module_count")->bits, 16);
+}
+
 // ---- Traces of the library on the virtual clock ----
 
 class TracedRunTest : public test::SimCardTest {

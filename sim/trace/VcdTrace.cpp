@@ -126,6 +126,17 @@ void VcdTrace::Change(uint64_t us, Writer who, uint32_t offset, uint8_t width, u
     Apply(us, who, bytes);
 }
 
+void VcdTrace::ChangeBytes(uint64_t us, Writer who, const uint16_t* offsets, const uint8_t* values,
+                           uint32_t count) {
+    std::vector<uint32_t> bytes;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (offsets[i] >= layout::kWindowSize) continue;
+        image_[offsets[i]] = values[i];
+        bytes.push_back(offsets[i]);
+    }
+    Apply(us, who, bytes);
+}
+
 void VcdTrace::ScanCardChanges(uint64_t us, const volatile uint8_t* window, uint32_t begin,
                                uint32_t end) {
     std::vector<uint32_t> bytes;

@@ -30,6 +30,10 @@ class VcdTrace {
     // `width` bytes at `offset` now hold `value` (little-endian), changed by `who`.
     // Times never go backwards in the dump: an earlier time is taken as the last one.
     void Change(uint64_t us, Writer who, uint32_t offset, uint8_t width, uint16_t value);
+    // Several single bytes changed together (one look at the window): the bytes at
+    // `offsets` now hold `values`. A word whose two bytes are among them is dumped once.
+    void ChangeBytes(uint64_t us, Writer who, const uint16_t* offsets, const uint8_t* values,
+                     uint32_t count);
     // Every byte in [begin, end) of `window` that differs from the trace's image was
     // changed by the card.
     void ScanCardChanges(uint64_t us, const volatile uint8_t* window, uint32_t begin, uint32_t end);

@@ -2,9 +2,11 @@
 // the card through discovery, traced by the card on the real clock and read back here.
 // Real time decides only the order of what the trace shows, never a threshold.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,40 @@ TEST(TarsaSimTraceTest, TraceAllNamesEveryByte) {
     EXPECT_EQ(named.initial.at(named.Id("st01.input_word0")), 0x00A5u);
     EXPECT_NE(all.Var("window.byte_2001"), nullptr);
     EXPECT_GT(all.vars.size(), 16000u);
+}
+
+// The value of "key": in a one-line JSON object of strings and numbers.
+std::string JsonField(const std::string& line, const std::string& key) {
+    const std::string quoted = "\"" + key + "\":";
+    size_t at = line.find(quoted);
+    if (at == std::string::npos) return "";
+    at += quoted.size();
+    if (line[at] == '"') return line.substr(at + 1, line.find('"', at + 1) - at - 1);
+    return line.substr(at, line.find_first_of(",}", at) - at);
+}
+
+TEST(TarsaSimTraceTest, ServeTracesUntilItIsStopped) {
+    const std::string vcd = WorkFile("serve.vcd");
+    const std::string command =
+        std::string(TARSA_SIM) + " serve --json --profile " + DEMO_PROFILE + " --trace " + vcd;
+    std::FILE* serve = popen(command.c_str(), "r");
+    ASSERT_NE(serve, nullptr);
+    char line[4096] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, serve), nullptr);
+    const std::string ready = line;
+    const std::string root = JsonField(ready, "sysfs_root");
+    const int pid = std::atoi(JsonField(ready, "pid").c_str());
+    ASSERT_FALSE(root.empty()) << ready;
+    ASSERT_GT(pid, 0) << ready;
+    EXPECT_EQ(Shell("TARSA300_SYSFS_ROOT=" + root + " " + TRACED_PROGRAM + " bringup"), 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(pclose(serve), 0);
+
+    const ParsedVcd p = ParseVcd(ReadFile(vcd));
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(Values(p, "card.handshake"), (std::vector<uint32_t>{0x55, 0xAA}));
+    EXPECT_EQ(Values(p, "st04.control"), (std::vector<uint32_t>{1, 0}));
+    EXPECT_EQ(Values(p, "st04.flag"), (std::vector<uint32_t>{0x00, 0x02}));
 }
 
 }  // namespace

@@ -28,6 +28,7 @@ RunnerTrace::~RunnerTrace() {
 bool RunnerTrace::Stop() {
     if (stopped_) return ok_;
     stopped_ = true;
+    if (!trace_) return ok_ = false;  // never started
     // Once detached no step writes to the trace any more.
     runner_.SetTrace(nullptr);
     trace_->Finish(runner_.ElapsedUs());

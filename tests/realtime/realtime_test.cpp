@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "RealTimeRunner.h"
+#include "RunnerTrace.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
 #include "VcdReader.h"
@@ -183,4 +186,35 @@ TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
     EXPECT_LE(flag[1].time, control[2].time);
     EXPECT_LE(control[2].time, flag[2].time);
     EXPECT_GT(control[1].time, handshake[2].time);
+}
+
+TEST(RealTimeRunnerTest, RunnerTraceWritesAFileUntilStopped) {
+    const std::string path = ::testing::TempDir() + "runner_trace_test.vcd";
+    SimCard card;
+    card.SetReadyAfterRequest(0);
+    RealTimeRunner runner(card);
+    std::string error;
+    EXPECT_EQ(tarsa::sim::RunnerTrace::Start("/nonexistent/dir/x.vcd", runner, {}, error), nullptr);
+    EXPECT_NE(error, "");
+    auto trace = tarsa::sim::RunnerTrace::Start(path, runner, {}, error);
+    ASSERT_NE(trace, nullptr) << error;
+    HostWrite(card, 0x2002, 0x55);
+    runner.Sync();
+    EXPECT_TRUE(trace->Stop());
+    HostWrite(card, 0x2002, 0xAA);  // after the stop: not in the file
+    runner.Stop();
+
+    std::ifstream in(path);
+    tarsa::trace::VcdDump dump;
+    ASSERT_TRUE(tarsa::trace::ReadVcd(in, dump, error)) << error;
+    std::vector<std::string> handshake, ready;
+    for (const auto& v : dump.variables) {
+        if (v.fullName == "card.handshake")
+            for (const auto& c : *dump.ChangesOf(v.id)) handshake.push_back(c.value);
+        if (v.fullName == "card.ready")
+            for (const auto& c : *dump.ChangesOf(v.id)) ready.push_back(c.value);
+    }
+    EXPECT_EQ(handshake, (std::vector<std::string>{"00000000", "01010101"}));
+    EXPECT_EQ(ready, (std::vector<std::string>{"00000000", "00000001"}));
+    std::remove(path.c_str());
 }

@@ -1,6 +1,7 @@
 // The shared library against the simulated card stepped on the real clock: the wiring
 // a user's program has, and the runner that stands in for the card's firmware.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -189,7 +190,8 @@ TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
 }
 
 TEST(RealTimeRunnerTest, RunnerTraceWritesAFileUntilStopped) {
-    const std::string path = ::testing::TempDir() + "runner_trace_test.vcd";
+    const std::string path =
+        ::testing::TempDir() + "runner_trace_test." + std::to_string(getpid()) + ".vcd";
     SimCard card;
     card.SetReadyAfterRequest(0);
     RealTimeRunner runner(card);

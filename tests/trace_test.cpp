@@ -255,6 +255,17 @@ TEST_F(VcdWriterTest, HeaderScopesAndInitialValuesReadBack) {
             << v.name << " shares " << v.id << " with " << nameOfId[v.id];
     }
     EXPECT_TRUE(p.changes.empty());
+    // Identifier codes are printable and never start a keyword.
+    for (const auto& v : p.vars) {
+        EXPECT_EQ(
+            v.id.find_first_not_of("!\"#%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                   "[\\]^_`abcdefghijklmnopqrstuvwxyz{|}~"),
+            std::string::npos)
+            << v.id;
+    }
+    EXPECT_EQ(trace::VcdIdentifier(0), "!");
+    EXPECT_EQ(trace::VcdIdentifier(92), "~");
+    EXPECT_EQ(trace::VcdIdentifier(93), "!\"");
 }
 
 TEST_F(VcdWriterTest, ChangesInOrderWithTheirTimesAndWriters) {

@@ -25,10 +25,16 @@ std::vector<std::string> SplitScope(const std::string& scope) {
 }  // namespace
 
 std::string VcdIdentifier(uint32_t n) {
+    // Printable ASCII but '$', so that no reader takes an identifier for a keyword.
+    static constexpr char kDigits[] =
+        "!\"#%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_`"
+        "abcdefghijklmnopqrstuvwxyz{|}~";
+    constexpr uint32_t kBase = sizeof kDigits - 1;
+    static_assert(kBase == 93);
     std::string id;
     do {
-        id.push_back(static_cast<char>('!' + n % 94));
-        n /= 94;
+        id.push_back(kDigits[n % kBase]);
+        n /= kBase;
     } while (n != 0);
     return id;
 }

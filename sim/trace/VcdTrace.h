@@ -68,7 +68,7 @@ class VcdTrace {
     bool finished_ = false;
 };
 
-// The VCD identifier code of the n-th variable: printable ASCII '!' .. '~', base 94.
+// The VCD identifier code of the n-th variable: printable ASCII '!' .. '~' but '$'.
 std::string VcdIdentifier(uint32_t n);
 
 }  // namespace tarsa::trace

@@ -77,7 +77,6 @@ void RealTimeRunner::Step() {
             card_.Advance(static_cast<uint32_t>(nowMs - deliveredMs_));
             deliveredMs_ = nowMs;
         }
-        TraceCardChanges();
         AdoptCardOwnedBytes();
         ++steps_;
     }
@@ -90,25 +89,23 @@ uint64_t RealTimeRunner::ElapsedUs() const {
                                      .count());
 }
 
-void RealTimeRunner::TraceCardChanges() {
-    if (trace_ == nullptr) return;
-    // Only the bytes the card owns: a host write landing during the step is the next
-    // step's host change, not the card's.
-    const uint64_t us = ElapsedUs();
-    const volatile uint8_t* window = card_.window();
-    for (uint32_t s = 0; s < kStationCount; ++s)
-        trace_->ScanCardChanges(us, window, StationBase(s), StationBase(s) + station::kOutputData);
-    trace_->ScanCardChanges(us, window, kCardReady, kCardReady + 1);
-}
-
 void RealTimeRunner::AdoptCardOwnedBytes() {
-    // What the model wrote into its own bytes is not a host write.
+    // What the model wrote into its own bytes is not a host write; a trace gets it as
+    // the card's change.
+    uint32_t count = 0;
+    auto adopt = [&](uint32_t at) {
+        const uint8_t value = WindowByte(card_, at);
+        if (value == shadow_[at]) return;
+        shadow_[at] = value;
+        changed_[count] = static_cast<uint16_t>(at);
+        changedValues_[count++] = value;
+    };
     for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; ++b) {
-            const uint32_t at = StationBase(s) + b;
-            shadow_[at] = WindowByte(card_, at);
-        }
-    shadow_[kCardReady] = WindowByte(card_, kCardReady);
+        for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
+    adopt(kCardReady);
+    if (trace_ != nullptr && count != 0)
+        trace_->ChangeBytes(ElapsedUs(), trace::Writer::Card, changed_.data(),
+                            changedValues_.data(), count);
 }
 
 }  // namespace tarsa::sim

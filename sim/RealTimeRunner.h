@@ -58,7 +58,6 @@ class RealTimeRunner {
     void WithCard(Fn&& fn) {
         std::lock_guard<std::mutex> lock(mutex_);
         fn(card_);
-        TraceCardChanges();
         AdoptCardOwnedBytes();
     }
 
@@ -79,7 +78,6 @@ class RealTimeRunner {
     void Run();
     void Step();
     void AdoptCardOwnedBytes();
-    void TraceCardChanges();
 
     SimCard& card_;
     const std::chrono::microseconds period_;

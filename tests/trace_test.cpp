@@ -577,7 +577,9 @@ TEST(TimingDiagramTest, RefusesPatternsThatMatchNothingAndBadStretches) {
         const char* patterns;
         double from, to;
     };
-    for (const Case& c : {Case{"st99.*", -1, -1}, Case{"/([/", -1, -1}, Case{"card.*", 20, 10}}) {
+    // Nothing changes after the last change at 40 ms: no row to draw by default.
+    for (const Case& c :
+         {Case{"st99.*", -1, -1}, Case{"/([/", -1, -1}, Case{"card.*", 20, 10}, Case{"", 41, 50}}) {
         trace::DiagramOptions options;
         options.signals = c.patterns;
         options.fromMs = c.from;

@@ -122,7 +122,8 @@ bool SelectSignals(const VcdDump& dump, const DiagramOptions& options, std::vect
             seen.insert(v.id);
             rows.push_back(i);
         }
-        return true;
+        if (rows.empty()) error = "no signal changes in the stretch";
+        return !rows.empty();
     }
     for (const auto& p : patterns) {
         std::vector<size_t> matched;

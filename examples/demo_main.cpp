@@ -31,7 +31,7 @@ int main() {
     }
 
     std::printf("What the card saw\n  handshake register writes:");
-    for (uint8_t v : card.handshakeWrites) std::printf(" 0x%02X", v);
+    for (uint16_t v : card.log().WritesTo(tarsa::layout::kHandshake)) std::printf(" 0x%02X", v);
     std::printf("\n");
     for (uint32_t s : {uint32_t{DEMO_STATION_A}, uint32_t{DEMO_STATION_B}}) {
         const uint32_t area = tarsa::layout::StationBase(s);

@@ -20,11 +20,25 @@ struct LoggedAccess {
     bool operator==(const LoggedAccess&) const = default;
 };
 
+// An access the card would not take as the host made it: a word access to a byte-wide
+// register, or a byte access to a word register.
+struct AccessFailure {
+    LoggedAccess access;
+    const char* what;
+};
+
 class AccessLog {
   public:
     void Record(const LoggedAccess& access) { entries_.push_back(access); }
+    void RecordFailure(const LoggedAccess& access, const char* what) {
+        failures_.push_back({access, what});
+    }
+    // Forgets the accesses; the failures stay until ClearFailures, so a test that
+    // clears the log on the way still sees every wrong access at its end.
     void Clear() { entries_.clear(); }
+    void ClearFailures() { failures_.clear(); }
     const std::vector<LoggedAccess>& entries() const { return entries_; }
+    const std::vector<AccessFailure>& failures() const { return failures_; }
 
     std::vector<LoggedAccess> Writes() const {
         std::vector<LoggedAccess> out;
@@ -49,6 +63,7 @@ class AccessLog {
 
   private:
     std::vector<LoggedAccess> entries_;
+    std::vector<AccessFailure> failures_;
 };
 
 }  // namespace tarsa::sim

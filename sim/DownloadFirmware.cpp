@@ -6,14 +6,6 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout::station;
 
-namespace {
-constexpr uint8_t kBlockReady = 0x02;
-constexpr uint8_t kLastBlock = 0x04;
-constexpr uint8_t kBlockReceived = 0x02;
-constexpr uint8_t kAccepted = 0x04;
-constexpr uint8_t kKindModuleList = 3;
-}  // namespace
-
 void DownloadFirmware::Reset() {
     busyFlag = 0x01;
     flagBusyReads = 0;
@@ -55,23 +47,23 @@ void DownloadFirmware::HostWillRead(uint32_t byte) {
 void DownloadFirmware::HostWrote(uint32_t byte, uint8_t value) {
     switch (byte) {
         case kDownloadCommand:
-            if (value == 2) {
+            if (value == kCommandDownloadStart) {
                 ++downloadStarts;
                 busy_ = flagNeverClears || flagBusyReads > 0 || flagBusyMs > 0;
                 busyReadsLeft_ = flagBusyReads;
                 busyUntilMs_ = Now() + flagBusyMs;
-                area_[kDownloadStatus] = refuse ? 2 : 0;
+                area_[kDownloadStatus] = refuse ? kDownloadRefused : 0;
             }
             break;
         case kDownloadHandshake:
-            if (value == 1) {
+            if (value == kHandshakeOpen) {
                 open_ = true;
                 lastSeen_ = false;
                 area_[kResponseStatus] = 0;
                 area_[kErrorFlag] = 0;
                 area_[kErrorCode] = 0;
                 blockPending_ = commitPending_ = {};
-            } else if (value == 0xFF && open_) {
+            } else if (value == kNoDownload && open_) {
                 open_ = false;
                 blockPending_ = {};
                 if (lastSeen_) {
@@ -90,11 +82,11 @@ void DownloadFirmware::HostWrote(uint32_t byte, uint8_t value) {
             const uint8_t before = control_;
             control_ = value;
             if (!open_) break;
-            if ((value & kBlockReady) && !(before & kBlockReady)) BlockOffered();
-            if (!(value & kBlockReady) && (before & kBlockReady))
+            if ((value & kControlBlockReady) && !(before & kControlBlockReady)) BlockOffered();
+            if (!(value & kControlBlockReady) && (before & kControlBlockReady))
                 area_[kResponseStatus] =
-                    static_cast<uint8_t>(area_[kResponseStatus] & ~kBlockReceived);
-            if (value & kLastBlock) lastSeen_ = true;
+                    static_cast<uint8_t>(area_[kResponseStatus] & ~kStatusBlockReceived);
+            if (value & kControlLastBlock) lastSeen_ = true;
             break;
         }
         default:
@@ -105,11 +97,11 @@ void DownloadFirmware::HostWrote(uint32_t byte, uint8_t value) {
 
 void DownloadFirmware::BlockOffered() {
     offeredSequence_ = area_[kDownloadSequence];
-    offeredList_ = area_[kOutputData + 1] == kKindModuleList;
+    offeredList_ = area_[kOutputData + layout::block::kKind] == kKindModuleList;
     if (offeredList_) {
         ++listRequests;
     } else {
-        uint32_t length = area_[kOutputData];
+        uint32_t length = area_[kOutputData + layout::block::kLength];
         if (length > kDataAreaSize) length = kDataAreaSize;
         blocks.push_back({offeredSequence_,
                           std::vector<uint8_t>(area_ + kOutputData, area_ + kOutputData + length)});
@@ -139,27 +131,28 @@ void DownloadFirmware::Step() {
 void DownloadFirmware::ApplyBlockAnswer() {
     if (blockAnswer_.kind == BlockAnswer::Kind::Error) {
         area_[kErrorCode] = blockAnswer_.errorCode;
-        area_[kErrorFlag] = 0x01;
+        area_[kErrorFlag] = kErrorReported;
         return;
     }
     if (offeredList_) WriteModuleList();
     const bool stale = blockAnswer_.kind == BlockAnswer::Kind::StaleSequence;
     area_[kSequenceEcho] = static_cast<uint8_t>(offeredSequence_ - (stale ? 1 : 0));
-    area_[kResponseStatus] = static_cast<uint8_t>(area_[kResponseStatus] | kBlockReceived);
+    area_[kResponseStatus] = static_cast<uint8_t>(area_[kResponseStatus] | kStatusBlockReceived);
 }
 
 void DownloadFirmware::ApplyCommitAnswer() {
     if (commitAnswer_.kind == CommitAnswer::Kind::Error) {
         area_[kErrorCode] = commitAnswer_.errorCode;
-        area_[kErrorFlag] = 0x01;
+        area_[kErrorFlag] = kErrorReported;
         return;
     }
-    area_[kResponseStatus] = static_cast<uint8_t>(area_[kResponseStatus] | kAccepted);
+    area_[kResponseStatus] =
+        static_cast<uint8_t>(area_[kResponseStatus] | kStatusParametersAccepted);
 }
 
 void DownloadFirmware::WriteModuleList() {
-    area_[kInputData + 1] = moduleListLength;
-    uint32_t at = kInputData + 2;
+    area_[kReplyLength] = moduleListLength;
+    uint32_t at = kReplyCodes;
     for (uint16_t code : moduleCodes) {
         if (at + 1 >= kDataAreaSize) break;
         area_[at++] = static_cast<uint8_t>(code >> 8);

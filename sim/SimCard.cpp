@@ -15,7 +15,6 @@ SimCard::SimCard() : window_(kWindowSize) {
 void SimCard::Reset() {
     std::memset(window(), 0, kWindowSize);
     log_.Clear();
-    handshakeWrites.clear();
     queuedReads_.clear();
     requestSeen_ = false;
     SetReadyBeforeRequest();
@@ -49,19 +48,22 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
     if (offset < kStationCount * kStationAreaSize)
         stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
-    if (it == queuedReads_.end() || it->second.empty() || width != 2) return;
-    const uint16_t value = it->second.front();
-    it->second.pop_front();
-    window()[offset] = static_cast<uint8_t>(value & 0xFF);
-    window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+    if (it != queuedReads_.end() && !it->second.empty() && width == 2) {
+        const uint16_t value = it->second.front();
+        it->second.pop_front();
+        window()[offset] = static_cast<uint8_t>(value & 0xFF);
+        window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    const bool word = width == 2 && offset + 1 < kWindowSize;
+    Log(false, offset, width, word ? Word(offset) : Byte(offset));
 }
 
 void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    Log(true, offset, width, value);
     for (uint32_t i = 0; i < width; ++i) {
         const uint32_t at = offset + i;
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         if (at == kHandshake) {
-            handshakeWrites.push_back(byte);
             if (byte == kHandshakeRequest && readyMode_ == ReadyMode::AfterRequest &&
                 !requestSeen_) {
                 requestSeen_ = true;
@@ -74,8 +76,28 @@ void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     }
 }
 
-void SimCard::Record(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
-    log_.Record({nowMs_, write, offset, width, value, window});
+bool SimCard::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
+    switch (mode) {
+        case Mode::FirstGeneration: {
+            if (width == 1) return true;
+            if (width != 2 || offset >= kStationCount * kStationAreaSize) return false;
+            const uint32_t byte = offset % kStationAreaSize;
+            const auto inside = [byte](uint32_t start, uint32_t size) {
+                return byte >= start && byte + 2 <= start + size;
+            };
+            return inside(station::kInputData, station::kDataAreaSize) ||
+                   inside(station::kOutputData, station::kDataAreaSize);
+        }
+    }
+    return false;
+}
+
+void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value) {
+    const LoggedAccess access{nowMs_, write, offset, width, value, WindowId::Device};
+    log_.Record(access);
+    if (!AccessWidthRight(mode_, offset, width))
+        log_.RecordFailure(access, width == 2 ? "word access to a byte-wide register"
+                                              : "access of a width the card has not");
 }
 
 void SimCard::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {

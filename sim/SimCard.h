@@ -4,7 +4,9 @@
 //
 // The host's accesses reach it through HostWillRead/HostWrote (called per access on
 // the virtual clock in tests, or by the real-time runner that watches the window);
-// time reaches it through Advance.
+// time reaches it through Advance. Both entry points log the access, and check its
+// width against the register it hits (see AccessWidthRight). sim/README.md has the
+// register map.
 #pragma once
 
 #include <array>
@@ -34,10 +36,11 @@ class SimCard {
     uint64_t NowMs() const { return nowMs_; }
 
     // ---- Host accesses ----
+    // Called before the host loads `width` bytes at `offset`: the model presents the
+    // value and logs the read as the host will see it.
     void HostWillRead(uint32_t offset, uint8_t width);
+    // Called after the host stored `value`: the model logs the write and reacts.
     void HostWrote(uint32_t offset, uint8_t width, uint16_t value);
-    void Record(bool write, uint32_t offset, uint8_t width, uint16_t value,
-                WindowId window = WindowId::Device);
     AccessLog& log() { return log_; }
     const AccessLog& log() const { return log_; }
 
@@ -45,7 +48,6 @@ class SimCard {
     void SetReadyBeforeRequest();            // default: reads 1 from power-on
     void SetReadyAfterRequest(uint32_t ms);  // reads 1 `ms` after the 0x55 request
     void SetNeverReady();
-    std::vector<uint8_t> handshakeWrites;  // values the host wrote to the handshake register
 
     // ---- Stations ----
     StationModel& station(uint32_t s) { return stations_[s]; }
@@ -60,9 +62,21 @@ class SimCard {
         return Word(layout::StationBase(s) + layout::station::kOutputData + 2 * k);
     }
 
+    // ---- Register widths ----
+    // How the window is laid out. The first generation's registers are all byte-wide,
+    // except the stations' input and output data, which also take 16-bit words (the
+    // analog channels).
+    enum class Mode { FirstGeneration };
+    Mode mode() const { return mode_; }
+    // Whether an access of `width` bytes at `offset` is one the card takes in `mode`.
+    static bool AccessWidthRight(Mode mode, uint32_t offset, uint8_t width);
+
   private:
     enum class ReadyMode { BeforeRequest, AfterRequest, Never };
 
+    void Log(bool write, uint32_t offset, uint8_t width, uint16_t value);
+
+    Mode mode_ = Mode::FirstGeneration;
     GuardedWindow window_;
     uint64_t nowMs_ = 0;
     AccessLog log_;

@@ -11,7 +11,7 @@ void StationModel::Reset() {
     defaultAlarm = {0x00, 0x04};
     alarmPulses = 0;
     flagEnabled_ = 0x00;
-    flagDisabled_ = 0x02;
+    flagDisabled_ = kNotAnsweringBit;
     lastCommand_ = 0;
     showingBusy_ = false;
     download.Reset();
@@ -53,7 +53,7 @@ void StationModel::HostWrote(uint32_t byte, uint8_t value) {
         case kDownloadCommand:
             // The alarm clear pulses the command byte 1 -> 0; the firmware answers at the
             // end of the pulse.
-            if (lastCommand_ == 1 && value == 0) {
+            if (lastCommand_ == kCommandAlarmClear && value == 0) {
                 ++alarmPulses;
                 AlarmAnswer answer = defaultAlarm;
                 if (!alarmAnswers.empty()) {

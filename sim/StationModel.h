@@ -7,6 +7,7 @@
 #include <deque>
 
 #include "DownloadFirmware.h"
+#include "board/WindowLayout.h"
 
 namespace tarsa::sim {
 
@@ -29,8 +30,8 @@ class StationModel {
     // ---- Knobs ----
     // The station flag byte (255) while the station is enabled and while it is not.
     // 0x00 or 0xFD read as present, 0x02 as absent.
-    void SetFlag(uint8_t whenEnabled, uint8_t whenDisabled = 0x02);
-    void SetPresent(bool present) { SetFlag(present ? 0x00 : 0x02); }
+    void SetFlag(uint8_t whenEnabled, uint8_t whenDisabled = layout::station::kNotAnsweringBit);
+    void SetPresent(bool present) { SetFlag(present ? 0x00 : layout::station::kNotAnsweringBit); }
     // Answers to successive alarm-clear pulses; when they run out, `defaultAlarm`.
     std::deque<AlarmAnswer> alarmAnswers;
     AlarmAnswer defaultAlarm{0x00, 0x04};
@@ -49,7 +50,7 @@ class StationModel {
     void RefreshFlag();
     uint8_t* area_ = nullptr;
     uint8_t flagEnabled_ = 0x00;
-    uint8_t flagDisabled_ = 0x02;
+    uint8_t flagDisabled_ = layout::station::kNotAnsweringBit;
     uint8_t lastCommand_ = 0;
     bool showingBusy_ = false;  // the flag byte holds the download firmware's busy value
 };

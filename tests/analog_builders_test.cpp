@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "BuilderFixture.h"
 #include "DownloadProbe.h"
 #include "LibraryState.h"
 #include "SimCardFixture.h"
@@ -18,7 +19,6 @@
 #include "modules/BuildParameterBlock.h"
 
 using namespace tarsa::modules;
-using tarsa::download::g_downloadSession;
 
 namespace {
 
@@ -26,18 +26,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-class AnalogBuilderTest : public ::testing::Test {
+class AnalogBuilderTest : public tarsa::test::BuilderTest {
   protected:
-    void SetUp() override {
-        tarsa::test::ResetLibraryState();
-        std::memset(&d, 0, sizeof d);
-        std::memset(&block, 0, sizeof block);
-    }
-
     // Builds directly, keeping the descriptor as the test set it up.
     int16_t Build(Builder builder) {
         original = d;
-        return builder(d, block);
+        return builder(d, block, built);
     }
 
     // The first 44 bytes must match; the rest of the 240 must be 0. The descriptor as
@@ -59,21 +53,11 @@ class AnalogBuilderTest : public ::testing::Test {
         EXPECT_EQ(std::memcmp(outcome.descriptor.P, d.P, sizeof d.P), 0);
     }
     void ExpectCounts(uint16_t in, uint16_t out) const {
-        EXPECT_EQ(g_downloadSession.inputBytes, in);
-        EXPECT_EQ(g_downloadSession.outputBytes, out);
-    }
-    bool BlockIsZero() const {
-        for (uint8_t b : block.bytes) {
-            if (b != 0) return false;
-        }
-        return true;
+        EXPECT_EQ(built.inputBytes, in);
+        EXPECT_EQ(built.outputBytes, out);
     }
     // Record bytes k and k+1 (block bytes 16 + k).
     Bytes RecordPair(uint32_t k) const { return {block.bytes[16 + k], block.bytes[17 + k]}; }
-
-    ModuleDescriptor d;
-    ModuleDescriptor original{};
-    ParameterBlock block;
 };
 
 // ---- Channel codes only: 10013, 10020, 10021 ----
@@ -138,7 +122,7 @@ TEST_F(AnalogBuilderTest, Ai8ChannelTable) {
         SetUp();
         d.P[2] = c.type;
         d.P[10] = c.range;
-        ASSERT_EQ(BuildAi8Block(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAi8Block(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range;
     }
 }
@@ -169,14 +153,14 @@ TEST_F(AnalogBuilderTest, FlagsAndLowBitsWithoutIntegerStandForZero) {
     d.P[1] = kInf;
     d.P[18] = 1e12;
     d.P[19] = -kInf;
-    ASSERT_EQ(BuildAo8Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAo8Block(d, block, built), TARSA_OK);
     EXPECT_EQ(block.bytes[16 + 6], 0x00);
     EXPECT_EQ(block.bytes[16 + 14], 0x00);
     EXPECT_EQ(block.bytes[16 + 15], 0x00);
 
     SetUp();
     d.P[23] = kNaN;  // 0 + 1
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(RecordPair(24), (Bytes{0x01, 0x00}));
 }
 
@@ -217,7 +201,7 @@ TEST_F(AnalogBuilderTest, Ai4Ao4SettingOneAboveTheCallersNumber) {
     for (const Case& c : cases) {
         SetUp();
         d.P[23] = c.p23;
-        ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK) << c.p23;
+        ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK) << c.p23;
         EXPECT_EQ(RecordPair(24), c.bytes) << c.p23;
     }
 }
@@ -231,13 +215,13 @@ TEST_F(AnalogBuilderTest, Ai4Ao4InputCodes) {
         SetUp();
         d.P[3] = 1;
         d.P[11] = c.range;
-        ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[32], c.code);
     }
     SetUp();
     d.P[3] = 2;
     d.P[11] = 0;
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAi4Ao4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(block.bytes[32], 0x21);
 }
 
@@ -292,72 +276,72 @@ TEST_F(AnalogBuilderTest, Ao2FullImageWithClampWriteBack) {
     ExpectCounts(0, 4);
 }
 
-struct OutputRowCase {
-    double type, range, value;
-    uint8_t code;
-    double clamped;
-    Bytes raw;
-};
-
-TEST_F(AnalogBuilderTest, Ao4RangeRows) {
-    const OutputRowCase cases[] = {
-        {0, 7, 3, 0x00, 0, {0x00, 0x00}},  // deactivated: value forced to 0
-        {0, 0, -3, 0x00, 0, {0x00, 0x00}},
-        {1, 0, 3, 0x17, 3, {0x36, 0x00}},  // live zero: (3 - 1) * 6912
-        {1, 0, 9, 0x17, 5, {0x6C, 0x00}},
-        {1, 0, 0, 0x17, 1, {0x00, 0x00}},
-        {1, 1, 2.5, 0x18, 2.5, {0x1B, 0x00}},
-        {1, 1, -1, 0x18, 0, {0x00, 0x00}},
-        {1, 2, 10, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, -10, 0x19, -10, {0x94, 0x00}},
-        {1, 2, 12, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, kInf, 0x19, 10, {0x6C, 0x00}},
-        {1, 2, -kInf, 0x19, -10, {0x94, 0x00}},
-        {2, 0, 25, 0x22, 20, {0x6C, 0x00}},
-        {2, 0, -1, 0x22, 0, {0x00, 0x00}},
-        {2, 1, 12, 0x23, 12, {0x36, 0x00}},  // live zero: (12 - 4) * 1728
-        {2, 1, 2, 0x23, 4, {0x00, 0x00}},
-        {2, 1, 30, 0x23, 20, {0x6C, 0x00}},
-        {2, 2, -30, 0x24, -20, {0x94, 0x00}},
-        {2, 2, 20, 0x24, 20, {0x6C, 0x00}},
+// The output range rows of both output modules: code, raw value and clamped value.
+// The 4-output module takes channel 0's range from P[6] and its value from P[14], the
+// 2-output module from P[4] and P[8].
+TEST_F(AnalogBuilderTest, OutputRangeRows) {
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
+    struct Module {
+        const char* name;
+        BuilderFn build;
+        uint32_t rangeParam, valueParam;
     };
-    for (const OutputRowCase& c : cases) {
-        SetUp();
-        d.P[2] = c.type;
-        d.P[6] = c.range;
-        d.P[14] = c.value;
-        ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK) << c.type << "/" << c.range;
-        EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(d.P[14], c.clamped) << c.type << "/" << c.range << " " << c.value;
-    }
-}
-
-TEST_F(AnalogBuilderTest, Ao2RangeRows) {
-    const OutputRowCase cases[] = {
-        {0, -4, 3, 0x00, 0, {0x00, 0x00}},
-        {1, 0, 9, 0x17, 5.704, {0x7F, 0x02}},  // (5.704 - 1) * 6912 = 32514.05
-        {1, 0, 0, 0x17, 0.296, {0xEC, 0xFE}},  // -0.704 * 6912 = -4866.05
-        {1, 1, 12, 0x18, 10, {0x6C, 0x00}},    // no overrange on 0 to 10 V
-        {1, 1, -1, 0x18, 0, {0x00, 0x00}},
-        {1, 2, 12, 0x19, 11.759, {0x7E, 0xFF}},    // 32511.28
-        {1, 2, -12, 0x19, -11.759, {0x81, 0x01}},  // -32511.28
-        {2, 0, 30, 0x22, 23.518, {0x7E, 0xFF}},
-        {2, 0, -5, 0x22, -3.519, {0xED, 0x00}},  // -4864.67
-        {2, 1, 30, 0x23, 22.814, {0x7E, 0xFE}},  // 18.814 * 1728 = 32510.59
-        {2, 1, 0, 0x23, 1.185, {0xED, 0x00}},    // -2.815 * 1728 = -4864.32
-        {2, 2, 30, 0x24, 23.518, {0x7E, 0xFF}},
-        {2, 2, -30, 0x24, -23.518, {0x81, 0x01}},
+    const Module ao4{"ao4", BuildAo4Block, 6, 14};
+    const Module ao2{"ao2", BuildAo2Block, 4, 8};
+    struct Case {
+        const Module& module;
+        double type, range, value;
+        uint8_t code;
+        double clamped;
+        Bytes raw;
     };
-    for (const OutputRowCase& c : cases) {
+    const Case cases[] = {
+        {ao4, 0, 7, 3, 0x00, 0, {0x00, 0x00}},  // deactivated: value forced to 0
+        {ao4, 0, 0, -3, 0x00, 0, {0x00, 0x00}},
+        {ao4, 1, 0, 3, 0x17, 3, {0x36, 0x00}},  // live zero: (3 - 1) * 6912
+        {ao4, 1, 0, 9, 0x17, 5, {0x6C, 0x00}},
+        {ao4, 1, 0, 0, 0x17, 1, {0x00, 0x00}},
+        {ao4, 1, 1, 2.5, 0x18, 2.5, {0x1B, 0x00}},
+        {ao4, 1, 1, -1, 0x18, 0, {0x00, 0x00}},
+        {ao4, 1, 2, 10, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, -10, 0x19, -10, {0x94, 0x00}},
+        {ao4, 1, 2, 12, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, kInf, 0x19, 10, {0x6C, 0x00}},
+        {ao4, 1, 2, -kInf, 0x19, -10, {0x94, 0x00}},
+        {ao4, 2, 0, 25, 0x22, 20, {0x6C, 0x00}},
+        {ao4, 2, 0, -1, 0x22, 0, {0x00, 0x00}},
+        {ao4, 2, 1, 12, 0x23, 12, {0x36, 0x00}},  // live zero: (12 - 4) * 1728
+        {ao4, 2, 1, 2, 0x23, 4, {0x00, 0x00}},
+        {ao4, 2, 1, 30, 0x23, 20, {0x6C, 0x00}},
+        {ao4, 2, 2, -30, 0x24, -20, {0x94, 0x00}},
+        {ao4, 2, 2, 20, 0x24, 20, {0x6C, 0x00}},
+        {ao2, 0, -4, 3, 0x00, 0, {0x00, 0x00}},
+        {ao2, 1, 0, 9, 0x17, 5.704, {0x7F, 0x02}},  // (5.704 - 1) * 6912 = 32514.05
+        {ao2, 1, 0, 0, 0x17, 0.296, {0xEC, 0xFE}},  // -0.704 * 6912 = -4866.05
+        {ao2, 1, 1, 12, 0x18, 10, {0x6C, 0x00}},    // no overrange on 0 to 10 V
+        {ao2, 1, 1, -1, 0x18, 0, {0x00, 0x00}},
+        {ao2, 1, 2, 12, 0x19, 11.759, {0x7E, 0xFF}},    // 32511.28
+        {ao2, 1, 2, -12, 0x19, -11.759, {0x81, 0x01}},  // -32511.28
+        {ao2, 2, 0, 30, 0x22, 23.518, {0x7E, 0xFF}},
+        {ao2, 2, 0, -5, 0x22, -3.519, {0xED, 0x00}},  // -4864.67
+        {ao2, 2, 1, 30, 0x23, 22.814, {0x7E, 0xFE}},  // 18.814 * 1728 = 32510.59
+        {ao2, 2, 1, 0, 0x23, 1.185, {0xED, 0x00}},    // -2.815 * 1728 = -4864.32
+        {ao2, 2, 2, 30, 0x24, 23.518, {0x7E, 0xFF}},
+        {ao2, 2, 2, -30, 0x24, -23.518, {0x81, 0x01}},
+    };
+    for (const Case& c : cases) {
         SetUp();
+        const Module& m = c.module;
         d.P[2] = c.type;
-        d.P[4] = c.range;
-        d.P[8] = c.value;
-        ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK) << c.type << "/" << c.range;
-        EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.value;
-        EXPECT_EQ(d.P[8], c.clamped) << c.type << "/" << c.range << " " << c.value;
+        d.P[m.rangeParam] = c.range;
+        d.P[m.valueParam] = c.value;
+        ASSERT_EQ(m.build(d, block, built), TARSA_OK) << m.name << " " << c.type << "/" << c.range;
+        EXPECT_EQ(block.bytes[32], c.code)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
+        EXPECT_EQ(RecordPair(20), c.raw)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
+        EXPECT_EQ(d.P[m.valueParam], c.clamped)
+            << m.name << " " << c.type << "/" << c.range << " " << c.value;
     }
 }
 
@@ -371,11 +355,11 @@ TEST_F(AnalogBuilderTest, EnableByteReadsTheDoubleIn4OutputsAndTheIntegerIn2Outp
     for (const Case& c : cases) {
         SetUp();
         d.P[0] = c.p0;
-        ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[30], c.ao4) << c.p0;
         SetUp();
         d.P[0] = c.p0;
-        ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK);
+        ASSERT_EQ(BuildAo2Block(d, block, built), TARSA_OK);
         EXPECT_EQ(block.bytes[30], c.ao2) << c.p0;
     }
 }
@@ -389,7 +373,7 @@ TEST_F(AnalogBuilderTest, Ao4SharedByBothTypeCodes) {
         d.P[6] = 2;
         d.P[14] = 3.3;
         d.P[11] = 1;
-        EXPECT_EQ(BuildAo4Block(d, block), TARSA_OK);
+        EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
         return Bytes(block.bytes, block.bytes + kBlockSize);
     };
     EXPECT_EQ(build(10000), build(10027));
@@ -515,13 +499,13 @@ TEST_F(AnalogBuilderTest, NoLimitMarkersPerBuilderAndSlot) {
                 d.P[7] = 7;
                 limit = &d.P[16];
                 *limit = c.limit;
-                result = BuildAi8GroupBlock(d, block);
+                result = BuildAi8GroupBlock(d, block, built);
                 break;
             case kBasic:
                 d.P[7] = 0;
                 limit = &d.P[16];
                 *limit = c.limit;
-                result = BuildAi8BasicBlock(d, block);
+                result = BuildAi8BasicBlock(d, block, built);
                 break;
             case kPairUpper:
             case kPairLower:
@@ -529,7 +513,7 @@ TEST_F(AnalogBuilderTest, NoLimitMarkersPerBuilderAndSlot) {
                 limit = &d.P[c.slot == kPairUpper ? 16 : 17];
                 at = c.slot == kPairUpper ? 20 : 22;
                 *limit = c.limit;
-                result = BuildAi8LimitPairBlock(d, block);
+                result = BuildAi8LimitPairBlock(d, block, built);
                 break;
         }
         ASSERT_EQ(result, TARSA_OK) << c.slot << " " << c.limit;
@@ -578,7 +562,7 @@ TEST_F(AnalogBuilderTest, FullInputTableRows) {
         d.P[3] = c.type;
         d.P[7] = c.range;
         d.P[16] = c.limit;
-        ASSERT_EQ(BuildAi8GroupBlock(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(BuildAi8GroupBlock(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range << " " << c.limit;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range << " " << c.limit;
         EXPECT_EQ(d.P[16], c.clamped) << c.type << "/" << c.range << " " << c.limit;
@@ -588,7 +572,7 @@ TEST_F(AnalogBuilderTest, FullInputTableRows) {
 // The reduced tables: each builder's own range numbering, checked by code and by a
 // limit whose raw value shows the row behind it.
 TEST_F(AnalogBuilderTest, ReducedInputTables) {
-    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&);
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
     struct Case {
         BuilderFn build;
         double type, range, limit;
@@ -618,7 +602,7 @@ TEST_F(AnalogBuilderTest, ReducedInputTables) {
         d.P[3] = c.type;
         d.P[7] = c.range;
         d.P[16] = c.limit;
-        ASSERT_EQ(c.build(d, block), TARSA_OK) << c.type << "/" << c.range;
+        ASSERT_EQ(c.build(d, block, built), TARSA_OK) << c.type << "/" << c.range;
         EXPECT_EQ(block.bytes[32], c.code) << c.type << "/" << c.range;
         EXPECT_EQ(RecordPair(20), c.raw) << c.type << "/" << c.range;
     }
@@ -674,7 +658,7 @@ TEST_F(AnalogBuilderTest, Ai2LimitsClampCopiesAndMarkersPerSlot) {
         d.P[4] = 7;
         d.P[6] = c.p6;
         d.P[7] = c.p7;
-        ASSERT_EQ(BuildAi2Block(d, block), TARSA_OK) << c.p6 << "," << c.p7;
+        ASSERT_EQ(BuildAi2Block(d, block, built), TARSA_OK) << c.p6 << "," << c.p7;
         EXPECT_EQ(RecordPair(20), c.upper) << c.p6 << "," << c.p7;
         EXPECT_EQ(RecordPair(22), c.lower) << c.p6 << "," << c.p7;
         EXPECT_EQ(d.P[6], c.p6);  // the descriptor is never written
@@ -685,7 +669,7 @@ TEST_F(AnalogBuilderTest, Ai2LimitsClampCopiesAndMarkersPerSlot) {
 // ---- Failures: 7, block all zero, counters unchanged ----
 
 TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
-    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&);
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
     struct Case {
         const char* what;
         BuilderFn build;
@@ -745,10 +729,10 @@ TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
     };
     for (const Case& c : cases) {
         SetUp();
-        g_downloadSession.inputBytes = 5;
-        g_downloadSession.outputBytes = 7;
+        built.inputBytes = 5;
+        built.outputBytes = 7;
         c.set(d);
-        EXPECT_EQ(c.build(d, block), TARSA_ERR_ARGUMENT) << c.what;
+        EXPECT_EQ(c.build(d, block, built), TARSA_ERR_ARGUMENT) << c.what;
         EXPECT_TRUE(BlockIsZero()) << c.what;
         ExpectCounts(5, 7);
     }
@@ -759,7 +743,7 @@ TEST_F(AnalogBuilderTest, Ao4BehaviourCodeFailsBeforeAnyValueIsClamped) {
     d.P[6] = 2;
     d.P[14] = 12;
     d.P[10] = 3;
-    EXPECT_EQ(BuildAo4Block(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[14], 12.0);
     EXPECT_TRUE(BlockIsZero());
 }
@@ -769,7 +753,7 @@ TEST_F(AnalogBuilderTest, Ao4FailureKeepsEarlierChannelsClamped) {
     d.P[3] = 2, d.P[7] = 0, d.P[15] = -5;  // 0 to 20 mA
     d.P[4] = 3, d.P[16] = 50;              // no such output type
     d.P[17] = 3;
-    EXPECT_EQ(BuildAo4Block(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAo4Block(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[14], 10.0);
     EXPECT_EQ(d.P[15], 0.0);
     EXPECT_EQ(d.P[16], 50.0);
@@ -783,7 +767,7 @@ TEST_F(AnalogBuilderTest, Ai8GroupFailureKeepsEarlierGroupsClamped) {
     d.P[4] = 2, d.P[8] = 2, d.P[17] = -5;  // 0 to 20 mA
     d.P[5] = 10, d.P[18] = 100;            // no such measuring type
     d.P[19] = 40;
-    EXPECT_EQ(BuildAi8GroupBlock(d, block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildAi8GroupBlock(d, block, built), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(d.P[16], 11.759);
     EXPECT_EQ(d.P[17], -3.519);
     EXPECT_EQ(d.P[18], 100.0);
@@ -795,18 +779,23 @@ TEST_F(AnalogBuilderTest, Ai8GroupFailureKeepsEarlierGroupsClamped) {
 TEST_F(AnalogBuilderTest, DeactivatedChannelsForceTheirValuesToZero) {
     d.P[14] = 3;
     d.P[15] = -2;
-    ASSERT_EQ(BuildAo4Block(d, block), TARSA_OK);
+    ASSERT_EQ(BuildAo4Block(d, block, built), TARSA_OK);
     EXPECT_EQ(d.P[14], 0.0);
     EXPECT_EQ(d.P[15], 0.0);
     EXPECT_EQ(RecordPair(20), (Bytes{0x00, 0x00}));
 }
 
 TEST_F(AnalogBuilderTest, CountsAddUpOverModules) {
-    ASSERT_EQ(BuildAi8Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAi4Ao4Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAo2Block(d, block), TARSA_OK);
-    ASSERT_EQ(BuildAi2Block(d, block), TARSA_OK);
-    ExpectCounts(16 + 8 + 4, 8 + 4);
+    // Each build names its module's counts; the download adds them up.
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
+    uint32_t in = 0, out = 0;
+    for (BuilderFn build : {BuildAi8Block, BuildAi4Ao4Block, BuildAo2Block, BuildAi2Block}) {
+        ASSERT_EQ(build(d, block, built), TARSA_OK);
+        in += built.inputBytes;
+        out += built.outputBytes;
+    }
+    EXPECT_EQ(in, 16u + 8 + 4);
+    EXPECT_EQ(out, 8u + 4);
 }
 
 // ---- Through the type-code dispatch ----
@@ -828,7 +817,7 @@ TEST_F(AnalogBuilderTest, DispatchServesEveryAnalogCodeWithItsModuleId) {
         d.typeCode = c.typeCode;
         d.slot = 17;
         std::memset(block.bytes, 0xEE, sizeof block.bytes);
-        ASSERT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << c.typeCode;
+        ASSERT_EQ(BuildParameterBlock(&d, &block, built), TARSA_OK) << c.typeCode;
         EXPECT_EQ(Bytes(block.bytes, block.bytes + 5), (Bytes{0x2C, 0x01, 17, c.id0, c.id1}))
             << c.typeCode;
         EXPECT_EQ(block.bytes[15], 0x0E) << c.typeCode;
@@ -843,7 +832,7 @@ TEST_F(AnalogBuilderTest, SharedBuilderPairsGiveIdenticalBlocksThroughTheDispatc
         d.typeCode = typeCode;
         d.slot = 6;
         set(d);
-        EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << typeCode;
+        EXPECT_EQ(BuildParameterBlock(&d, &block, built), TARSA_OK) << typeCode;
         return Bytes(block.bytes, block.bytes + kBlockSize);
     };
     auto outputs = [](ModuleDescriptor& m) {
@@ -865,7 +854,7 @@ TEST_F(AnalogBuilderTest, DispatchPassesAFailureOnWithAZeroBlock) {
     d.typeCode = 10019;
     d.P[3] = 3;
     std::memset(block.bytes, 0xEE, sizeof block.bytes);
-    EXPECT_EQ(BuildParameterBlock(&d, &block), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(BuildParameterBlock(&d, &block, built), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(BlockIsZero());
     ExpectCounts(0, 0);
 }

@@ -6,9 +6,9 @@
 
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowBases.h"
-#include "board/WindowPrimitives.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::test::SimCardTest;
@@ -29,7 +29,7 @@ TEST_F(OpenCloseTest, OpenFindsCardMapsBringsUpAndSettles) {
     EXPECT_EQ(LoaderCalls().queriedDevices, (std::vector<uint32_t>{0x1535}));
     EXPECT_EQ(board::g_windowBases.device, card.base());
     EXPECT_EQ(board::g_windowBases.mailbox, card.base());
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     // The last access is the last station's disable write (1 ms), then 100 ms settle.
     EXPECT_EQ(Now() - log().entries().back().timeMs, 1u + 100u);
 }
@@ -62,7 +62,7 @@ TEST_F(OpenCloseTest, RefusedMappingGivesMinusSix) {
 TEST_F(OpenCloseTest, Bus301SkipsBringUpButStillWaits) {
     EXPECT_EQ(KQMT_Open_TS(1, 301, 0), TARSA_OK);
     EXPECT_TRUE(log().entries().empty());
-    EXPECT_TRUE(card.handshakeWrites.empty());
+    EXPECT_TRUE(card.log().WritesTo(0x2002).empty());
     EXPECT_EQ(Now(), 100u);
     EXPECT_EQ(board::g_windowBases.mailbox, 0u);
 }

@@ -95,7 +95,7 @@ TEST_F(BringUpTest, ReadyOnTheHundredthPollSucceeds) {
     card.SetReadyAfterRequest(100);
     EXPECT_EQ(CFG_BusInitial(), TARSA_OK);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
 }
 
 TEST_F(BringUpTest, ReadyOneMillisecondTooLateTimesOut) {
@@ -106,7 +106,7 @@ TEST_F(BringUpTest, ReadyOneMillisecondTooLateTimesOut) {
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
     EXPECT_EQ(Now(), 16u + 1u + 100u);
     // Only the request was written; stations disabled; table as after its first step.
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
     EXPECT_EQ(g_stationTable.present[4], 0);
     EXPECT_EQ(g_stationTable.configuredMask, 0x10);
     EXPECT_EQ(log().WritesTo(At(0, 511)), std::vector<uint16_t>{});
@@ -146,7 +146,7 @@ TEST_F(BringUpTest, ExtendedFormResetsDownloadBytesAndTestsNoPresence) {
                                                    {7, W, At(0, 500), 1, 0xFF}}));
     EXPECT_EQ(card.Byte(At(2, 509)), 0x06);
     EXPECT_EQ(e[1 + 16 * 6], (LoggedAccess{16 * 8, W, 0x2002, 1, 0x55}));
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(g_stationTable.present[s], 0);
     // Mailbox state and base untouched; no station read its flag.
     EXPECT_EQ(g_stationTable.mailboxToggle[1], 1);

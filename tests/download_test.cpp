@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "DownloadProbe.h"
+#include "LibraryState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
@@ -13,6 +16,7 @@
 #include "download/ModuleConfiguration.h"
 #include "download/ParameterDownload.h"
 #include "modules/BuildParameterBlock.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::bus::g_stationTable;
@@ -57,7 +61,8 @@ class DownloadTest : public SimCardTest {
         ASSERT_EQ(download::OpenParameterSession(s), TARSA_OK);
         ModuleDescriptor d = Module(static_cast<uint16_t>(s), 0, 10008);
         modules::ParameterBlock b;
-        ASSERT_EQ(modules::BuildParameterBlock(&d, &b), TARSA_OK);
+        modules::ModuleIdentity identity{};
+        ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
         ASSERT_EQ(download::TransferBlock(b, s, 1), TARSA_OK);
         log().Clear();
     }
@@ -309,7 +314,8 @@ TEST_F(DownloadTest, BlockAcknowledgementBound) {
         Firmware(10).blockAnswers = {c.answer};
         ModuleDescriptor d = Module(10, 0, 10008);
         modules::ParameterBlock b;
-        ASSERT_EQ(modules::BuildParameterBlock(&d, &b), TARSA_OK);
+        modules::ModuleIdentity identity{};
+        ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
         log().Clear();
         EXPECT_EQ(download::TransferBlock(b, 10, 0), c.result) << c.answer.delayMs;
         EXPECT_EQ(log().ReadsOf(At(10, 241)), 2001u);
@@ -581,6 +587,51 @@ TEST_F(DownloadTest, ExtendedBringUpDownloadAndFinish) {
     // Process output reaches the station with the downloaded length.
     EXPECT_EQ(KQ_SetExtIoValue(0, 0x1234, 2), TARSA_OK);
     EXPECT_EQ(card.OutputWord(2, 0), 0x1234);
+}
+
+}  // namespace
+
+namespace {
+
+// Field by field: the records' padding bytes are not part of the state.
+bool SameState(const LibraryState& a, const LibraryState& b) {
+    const auto& sa = a.stationTable;
+    const auto& sb = b.stationTable;
+    return a.windowBases.device == b.windowBases.device &&
+           a.windowBases.ehmi == b.windowBases.ehmi &&
+           a.windowBases.mailbox == b.windowBases.mailbox &&
+           sa.configuredMask == sb.configuredMask &&
+           !std::memcmp(sa.outputLength, sb.outputLength, sizeof sa.outputLength) &&
+           !std::memcmp(sa.baudCode, sb.baudCode, sizeof sa.baudCode) &&
+           !std::memcmp(sa.present, sb.present, sizeof sa.present) &&
+           !std::memcmp(sa.mailboxToggle, sb.mailboxToggle, sizeof sa.mailboxToggle) &&
+           sa.stationsReset == sb.stationsReset &&
+           !std::memcmp(&a.outputShadow, &b.outputShadow, sizeof a.outputShadow) &&
+           a.download.controlShadow == b.download.controlShadow &&
+           a.download.sequence == b.download.sequence &&
+           a.download.inputBytes == b.download.inputBytes &&
+           a.download.outputBytes == b.download.outputBytes &&
+           !std::memcmp(&a.iniLineBuffer, &b.iniLineBuffer, sizeof a.iniLineBuffer) &&
+           a.iniFile == b.iniFile;
+}
+
+// The probe runs a whole download on a card of its own; the test around it finds its
+// library state, clock, card and observer as it left them.
+TEST_F(DownloadTest, TheProbeInsideATestPutsBackWhatItReplaced) {
+    OpenAndSendLast(3);
+    const auto before = SaveLibraryState();
+    const uint64_t now = Now();
+    const uint32_t loads = platform::test::Calls().load;
+    const auto outcome = test::DownloadOneModule(Module(0, 1, 10008));
+    EXPECT_EQ(outcome.result, TARSA_OK);
+    EXPECT_EQ(outcome.block, FixedBlock(1, 0xD8, 0xAF));
+    EXPECT_TRUE(SameState(before, SaveLibraryState()));
+    EXPECT_EQ(Now(), now);
+    EXPECT_EQ(platform::test::Calls().load, loads);
+    EXPECT_TRUE(log().entries().empty());
+    // The library still talks to this test's card.
+    EXPECT_EQ(CFG_EnableStation(3, 1), TARSA_OK);
+    EXPECT_EQ(WritesTo(3, 509).size(), 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "BuilderFixture.h"
 #include "DownloadProbe.h"
 #include "LibraryState.h"
 #include "Tarsa300.h"
@@ -48,16 +49,10 @@ Image ExpectedBlock(uint8_t slot, const Record& record) {
     return b;
 }
 
-class ExtendedAnalogTest : public ::testing::Test {
+class ExtendedAnalogTest : public test::BuilderTest {
   protected:
-    void SetUp() override { test::ResetLibraryState(); }
-
     ModuleDescriptor& Descriptor(uint16_t typeCode, uint16_t slot = 0) {
-        std::memset(&d, 0, sizeof d);
-        d.typeCode = typeCode;
-        d.slot = slot;
-        d.paramCount = 41;
-        return d;
+        return BuilderTest::Descriptor(typeCode, slot, 41);
     }
 
     // Builds directly, and checks that the same descriptor sent through
@@ -65,9 +60,9 @@ class ExtendedAnalogTest : public ::testing::Test {
     int16_t Build(Builder builder) {
         std::memset(&block, 0, sizeof block);
         // Only where the type code names this builder (a few tests reuse one descriptor).
-        if (BuilderFor(d.typeCode) != builder) return builder(d, block);
+        if (BuilderFor(d.typeCode) != builder) return builder(d, block, built);
         const auto outcome = test::DownloadOneModule(d);
-        const int16_t result = builder(d, block);
+        const int16_t result = builder(d, block, built);
         EXPECT_EQ(outcome.result, result) << "through the download, type " << d.typeCode;
         if (result == TARSA_OK) {
             EXPECT_EQ(outcome.block, std::vector<uint8_t>(block.bytes, block.bytes + 0x56))
@@ -93,16 +88,13 @@ class ExtendedAnalogTest : public ::testing::Test {
 
     // A failing build leaves the block zero and the counters where they were.
     void ExpectRejected(Builder builder) {
-        download::g_downloadSession.inputBytes = 5;
-        download::g_downloadSession.outputBytes = 9;
+        built.inputBytes = 5;
+        built.outputBytes = 9;
         EXPECT_EQ(Build(builder), TARSA_ERR_ARGUMENT);
         EXPECT_EQ(Bytes(), Image{});
-        EXPECT_EQ(download::g_downloadSession.inputBytes, 5);
-        EXPECT_EQ(download::g_downloadSession.outputBytes, 9);
+        EXPECT_EQ(built.inputBytes, 5);
+        EXPECT_EQ(built.outputBytes, 9);
     }
-
-    ModuleDescriptor d{};
-    ParameterBlock block{};
 };
 
 // ---- The record itself ----
@@ -139,12 +131,10 @@ TEST(ExtendedRecordChecksumTest, NullPointersAreRejected) {
 
 TEST_F(ExtendedAnalogTest, VoltCurrentAllZeroGivesTheBareRecord) {
     Descriptor(10023, 5);
-    download::g_downloadSession.inputBytes = 3;
-    download::g_downloadSession.outputBytes = 4;
     ASSERT_EQ(Build(BuildAiVoltCurrentBlock), TARSA_OK);
     EXPECT_EQ(Bytes(), ExpectedBlock(0x05, BaseRecord()));  // check byte 0
-    EXPECT_EQ(download::g_downloadSession.inputBytes, 3 + 16);
-    EXPECT_EQ(download::g_downloadSession.outputBytes, 4);
+    EXPECT_EQ(built.inputBytes, 16);
+    EXPECT_EQ(built.outputBytes, 0);
 }
 
 TEST_F(ExtendedAnalogTest, VoltCurrentTenVoltEntryWithClampedLimits) {
@@ -372,14 +362,19 @@ TEST_F(ExtendedAnalogTest, VoltCurrentAcceptsWhatItDoesNotRead) {
 }
 
 TEST_F(ExtendedAnalogTest, CountsAddUpOverModules) {
-    Descriptor(10023);
-    ASSERT_EQ(Build(BuildAiVoltCurrentBlock), TARSA_OK);
-    Descriptor(10025);
-    ASSERT_EQ(Build(BuildAiThermocoupleBlock), TARSA_OK);
-    Descriptor(10024);
-    ASSERT_EQ(Build(BuildAiResistanceBlock), TARSA_OK);
-    EXPECT_EQ(download::g_downloadSession.inputBytes, 48);
-    EXPECT_EQ(download::g_downloadSession.outputBytes, 0);
+    // Each build names its module's counts; the download adds them up.
+    uint32_t in = 0, out = 0;
+    const std::pair<uint16_t, Builder> modules[] = {{10023, BuildAiVoltCurrentBlock},
+                                                    {10025, BuildAiThermocoupleBlock},
+                                                    {10024, BuildAiResistanceBlock}};
+    for (const auto& [code, builder] : modules) {
+        Descriptor(code);
+        ASSERT_EQ(Build(builder), TARSA_OK);
+        in += built.inputBytes;
+        out += built.outputBytes;
+    }
+    EXPECT_EQ(in, 48u);
+    EXPECT_EQ(out, 0u);
 }
 
 TEST_F(ExtendedAnalogTest, BuildersNeverWriteTheDescriptor) {
@@ -420,7 +415,7 @@ TEST_F(ExtendedAnalogTest, ThermocoupleTypeKEntryWithClampsAndMarkers) {
     std::memcpy(&r[23], limits, sizeof limits);
     r[66] = 0x4A;
     EXPECT_EQ(Bytes(), ExpectedBlock(0x02, r));
-    EXPECT_EQ(download::g_downloadSession.inputBytes, 16);
+    EXPECT_EQ(built.inputBytes, 16);
 }
 
 TEST_F(ExtendedAnalogTest, ThermocoupleFourEntriesGoldenImage) {
@@ -702,7 +697,7 @@ TEST_F(ExtendedAnalogTest, DispatchServesTheThreeExtendedCodes) {
         ASSERT_EQ(Build(c.builder), TARSA_OK) << c.code;
         const Image direct = Bytes();
         block.bytes[0] = 0xAA;
-        ASSERT_EQ(BuildParameterBlock(&d, &block), TARSA_OK) << c.code;
+        ASSERT_EQ(BuildParameterBlock(&d, &block, built), TARSA_OK) << c.code;
         EXPECT_EQ(Bytes(), direct) << c.code;
         EXPECT_EQ(block.bytes[0], 0x56);
     }

@@ -8,7 +8,7 @@
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
 #include "io/OutputShadow.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::io::g_outputShadow;

@@ -7,37 +7,19 @@
 #include <limits>
 #include <vector>
 
-#include "LibraryState.h"
+#include "BuilderFixture.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
 #include "modules/BuildParameterBlock.h"
 
 using namespace tarsa;
-using tarsa::download::g_downloadSession;
 using tarsa::modules::BuildParameterBlock;
+using tarsa::modules::ModuleIdentity;
 using tarsa::modules::ParameterBlock;
 
 namespace {
 
-class ModulesTest : public ::testing::Test {
-  protected:
-    void SetUp() override { test::ResetLibraryState(); }
-    void TearDown() override { test::ResetLibraryState(); }
-
-    static ModuleDescriptor Descriptor(uint16_t typeCode, uint16_t slot) {
-        ModuleDescriptor d{};
-        d.typeCode = typeCode;
-        d.slot = slot;
-        d.paramCount = 0;
-        return d;
-    }
-    // A block that is not zero, so a test sees what the build overwrote.
-    static ParameterBlock Dirty() {
-        ParameterBlock b;
-        for (auto& byte : b.bytes) byte = 0xAA;
-        return b;
-    }
-};
+using ModulesTest = test::BuilderTest;
 
 // The 24 bytes of a fixed-layout block, the rest of the 240 zero.
 std::array<uint8_t, 240> FixedImage(uint8_t slot, uint8_t id0, uint8_t id1) {
@@ -57,13 +39,13 @@ std::array<uint8_t, 240> Bytes(const ParameterBlock& b) {
 TEST_F(ModulesTest, In1Out1ModuleInSlotSeven) {
     ModuleDescriptor d = Descriptor(10012, 7);
     ParameterBlock b = Dirty();
-    EXPECT_EQ(BuildParameterBlock(&d, &b), TARSA_OK);
+    EXPECT_EQ(BuildParameterBlock(&d, &b, built), TARSA_OK);
     const uint8_t head[24] = {24, 1, 7, 0xC9, 0xBF, 0,    0,    0,    0,    0,    0,    0,
                               0,  0, 0, 4,    0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03};
     for (int i = 0; i < 24; ++i) EXPECT_EQ(b.bytes[i], head[i]) << i;
     for (int i = 24; i < 240; ++i) EXPECT_EQ(b.bytes[i], 0) << i;
-    EXPECT_EQ(g_downloadSession.inputBytes, 1);
-    EXPECT_EQ(g_downloadSession.outputBytes, 1);
+    EXPECT_EQ(built.inputBytes, 1);
+    EXPECT_EQ(built.outputBytes, 1);
 }
 
 TEST_F(ModulesTest, EveryFixedLayoutCode) {
@@ -81,14 +63,14 @@ TEST_F(ModulesTest, EveryFixedLayoutCode) {
     };
     for (const auto& c : cases) {
         for (uint16_t slot : {0, 3, 31}) {
-            g_downloadSession = {};
+            built = {};
             ModuleDescriptor d = Descriptor(c.typeCode, slot);
             ParameterBlock b = Dirty();
-            ASSERT_EQ(BuildParameterBlock(&d, &b), TARSA_OK) << c.typeCode;
+            ASSERT_EQ(BuildParameterBlock(&d, &b, built), TARSA_OK) << c.typeCode;
             EXPECT_EQ(Bytes(b), FixedImage(static_cast<uint8_t>(slot), c.id0, c.id1))
                 << c.typeCode << " slot " << slot;
-            EXPECT_EQ(g_downloadSession.inputBytes, c.in) << c.typeCode;
-            EXPECT_EQ(g_downloadSession.outputBytes, c.out) << c.typeCode;
+            EXPECT_EQ(built.inputBytes, c.in) << c.typeCode;
+            EXPECT_EQ(built.outputBytes, c.out) << c.typeCode;
         }
     }
 }
@@ -103,8 +85,8 @@ TEST_F(ModulesTest, ParametersAndCountAreNotRead) {
     for (auto& p : odd.P) p = std::numeric_limits<double>::quiet_NaN();
     odd.P[0] = 1e300;
     ParameterBlock a = Dirty(), b = Dirty();
-    EXPECT_EQ(BuildParameterBlock(&plain, &a), TARSA_OK);
-    EXPECT_EQ(BuildParameterBlock(&odd, &b), TARSA_OK);
+    EXPECT_EQ(BuildParameterBlock(&plain, &a, built), TARSA_OK);
+    EXPECT_EQ(BuildParameterBlock(&odd, &b, built), TARSA_OK);
     EXPECT_EQ(Bytes(a), Bytes(b));
     EXPECT_EQ(Bytes(a), FixedImage(5, 0xD0, 0xAF));
 }
@@ -112,38 +94,44 @@ TEST_F(ModulesTest, ParametersAndCountAreNotRead) {
 TEST_F(ModulesTest, OnlyTheLowByteOfTheSlotIsSent) {
     ModuleDescriptor d = Descriptor(10008, 0x0105);
     ParameterBlock b = Dirty();
-    EXPECT_EQ(BuildParameterBlock(&d, &b), TARSA_OK);
+    EXPECT_EQ(BuildParameterBlock(&d, &b, built), TARSA_OK);
     EXPECT_EQ(b.bytes[2], 0x05);
 }
 
+// The builders keep no count; the download adds each built module's bytes.
 TEST_F(ModulesTest, CountsAddUpAcrossBuilds) {
     ModuleDescriptor in4 = Descriptor(10002, 0), io2 = Descriptor(10011, 1);
     ParameterBlock b;
-    EXPECT_EQ(BuildParameterBlock(&in4, &b), TARSA_OK);
-    EXPECT_EQ(BuildParameterBlock(&io2, &b), TARSA_OK);
-    EXPECT_EQ(g_downloadSession.inputBytes, 6);
-    EXPECT_EQ(g_downloadSession.outputBytes, 2);
+    ModuleIdentity first{}, second{};
+    EXPECT_EQ(BuildParameterBlock(&in4, &b, first), TARSA_OK);
+    EXPECT_EQ(BuildParameterBlock(&io2, &b, second), TARSA_OK);
+    EXPECT_EQ(first.inputBytes, 4);
+    EXPECT_EQ(second.outputBytes, 2);
+    download::AddModuleBytes(first.inputBytes, first.outputBytes);
+    download::AddModuleBytes(second.inputBytes, second.outputBytes);
+    EXPECT_EQ(download::g_downloadSession.inputBytes, 6);
+    EXPECT_EQ(download::g_downloadSession.outputBytes, 2);
 }
 
 TEST_F(ModulesTest, CodesWithoutBuilderLeaveAZeroBlockAndNoCounts) {
     for (uint16_t code : {0, 9999, 10003, 10005, 10029, 65535}) {
-        g_downloadSession = {};
+        built = {};
         ModuleDescriptor d = Descriptor(code, 2);
         ParameterBlock b = Dirty();
-        EXPECT_EQ(BuildParameterBlock(&d, &b), TARSA_ERR_NOT_FOUND) << code;
+        EXPECT_EQ(BuildParameterBlock(&d, &b, built), TARSA_ERR_NOT_FOUND) << code;
         EXPECT_EQ(Bytes(b), (std::array<uint8_t, 240>{})) << code;
-        EXPECT_EQ(g_downloadSession.inputBytes, 0);
-        EXPECT_EQ(g_downloadSession.outputBytes, 0);
+        EXPECT_EQ(built.inputBytes, 0);
+        EXPECT_EQ(built.outputBytes, 0);
     }
 }
 
 TEST_F(ModulesTest, NullDescriptorOrBlockWritesNothing) {
     ModuleDescriptor d = Descriptor(10008, 1);
     ParameterBlock b = Dirty();
-    EXPECT_EQ(BuildParameterBlock(nullptr, &b), TARSA_ERR_NULL_BLOCK);
+    EXPECT_EQ(BuildParameterBlock(nullptr, &b, built), TARSA_ERR_NULL_BLOCK);
     EXPECT_EQ(b.bytes[0], 0xAA);
-    EXPECT_EQ(BuildParameterBlock(&d, nullptr), TARSA_ERR_NULL_BLOCK);
-    EXPECT_EQ(g_downloadSession.outputBytes, 0);
+    EXPECT_EQ(BuildParameterBlock(&d, nullptr, built), TARSA_ERR_NULL_BLOCK);
+    EXPECT_EQ(built.outputBytes, 0);
 }
 
 }  // namespace

@@ -44,3 +44,55 @@ TEST(SimCardTest, StationFlagFollowsTheEnableBit) {
     card.HostWrote(control, 1, 0x00);
     EXPECT_EQ(card.Byte(flag), 0x02);
 }
+
+TEST(SimCardTest, EveryAccessIsLoggedAsTheHostMadeIt) {
+    SimCard card;
+    card.Advance(7);
+    card.window()[0x2002] = 0x55;
+    card.HostWrote(0x2002, 1, 0x55);
+    card.HostWillRead(0x2000, 1);
+    card.QueueWordReads(3 * 512 + 4, {0xBEEF});
+    card.HostWillRead(3 * 512 + 4, 2);
+    using tarsa::sim::LoggedAccess;
+    const std::vector<LoggedAccess> expected = {
+        {7, true, 0x2002, 1, 0x55},
+        {7, false, 0x2000, 1, 0x01},
+        {7, false, 3 * 512 + 4, 2, 0xBEEF},
+    };
+    EXPECT_EQ(card.log().entries(), expected);
+    EXPECT_TRUE(card.log().failures().empty());
+}
+
+// First generation: byte-wide registers everywhere but the stations' data areas.
+TEST(SimCardTest, AWordAccessToAByteWideRegisterIsLoggedAsAFailure) {
+    struct Case {
+        uint32_t offset;
+        bool write;
+        bool right;
+    };
+    const Case cases[] = {
+        {0x2000, false, false},         // card ready
+        {0x2002, true, false},          // handshake
+        {5 * 512 + 509, true, false},   // control byte
+        {5 * 512 + 498, true, false},   // download handshake
+        {5 * 512 + 238, false, true},   // last input word
+        {5 * 512 + 239, false, false},  // straddles into the response status
+        {5 * 512 + 256, true, true},    // first output word
+        {5 * 512 + 494, true, true},    // last output word
+        {5 * 512 + 495, true, false},   // straddles into the download control
+    };
+    for (const Case& c : cases) {
+        SimCard card;
+        if (c.write)
+            card.HostWrote(c.offset, 2, 0);
+        else
+            card.HostWillRead(c.offset, 2);
+        ASSERT_EQ(card.log().entries().size(), 1u) << c.offset;
+        EXPECT_EQ(card.log().failures().empty(), c.right) << c.offset;
+        if (!c.right) {
+            EXPECT_EQ(card.log().failures()[0].access.offset, c.offset);
+        }
+        card.HostWrote(c.offset, 1, 0);  // a byte is always right
+        EXPECT_EQ(card.log().failures().size(), c.right ? 0u : 1u) << c.offset;
+    }
+}

@@ -19,8 +19,7 @@
 #include "VcdReader.h"
 #include "VcdTestReader.h"
 #include "VcdTrace.h"
-#include "board/WindowAccess.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::test::ParsedVcd;

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "Tarsa300Version.h" /* TARSA300_VERSION_MAJOR, _MINOR, _PATCH */
+
 #if defined(TARSA300_BUILDING_LIBRARY) && defined(__GNUC__)
 #define TARSA300_API __attribute__((visibility("default")))
 #else
@@ -115,30 +117,37 @@ TARSA300_API int16_t KQMT_Open_TS(int16_t mode, int16_t busType, uintptr_t windo
 TARSA300_API int16_t KQ_OpenExtMdl(void);    /* KQMT_Open_TS(1, 0, 0) */
 TARSA300_API int16_t KQMT_CloseExtMdl(void); /* releases the card; returns 0 */
 TARSA300_API int16_t KQ_CloseExtMdl(void);   /* the same */
-TARSA300_API int16_t KQMT_Open_EHMI(int16_t mode, uintptr_t windowBase);
+TARSA300_API int16_t KQMT_Open_EHMI(int16_t mode, uintptr_t windowBase); /* see eHMI below */
 
 /* ---- Raw window access (ranges outside the 16 KB window give 7) ---- */
 
+/* Results: 0, -6 no window, -5 length 0, 7 range outside the window. */
 TARSA300_API int16_t KQ_ReadData(uint16_t offset, uint8_t* buffer, uint16_t length);
+/* Results: 0, -6, -4 length 0, 7. */
 TARSA300_API int16_t KQ_WriteData(uint16_t offset, const uint8_t* buffer, uint16_t length);
 /* Bytes of the station's area, offset counted from the area's start. */
+/* Results: 0, -6, -5, 7 (station or range). */
 TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset, int32_t length);
 /* Bytes of the station's output area, offset counted from output byte 0. */
+/* Results: 0, -6, -4, 7 (station or range). */
 TARSA300_API int16_t CFG_SetAny(int16_t station, const uint8_t* buffer, int32_t offset,
                                 int32_t length);
 
 /* ---- Bus bring-up ---- */
 
+/* Both: 0, -1 window access failed, 10 card never ready. */
 TARSA300_API int16_t CFG_BusInitial(void);
 TARSA300_API int16_t CFG_BusInitialEx(void);
 
 /* ---- Station setup ---- */
 
+/* Returns 0. */
 TARSA300_API int16_t CFG_ConfigStart(void);
 /* control: the control byte to run with, baud code in bits 1-2. */
 TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                      int16_t control);
 /* baudBits: the baud code shifted left by one (0, 2, 4, 6). */
+/* Setup calls give 0, -1 or 7 (station out of range); CFG_AllOutputReset 0 or -1. */
 TARSA300_API int16_t CFG_Confige_Baudrate(int16_t station, int16_t baudBits);
 TARSA300_API int16_t CFG_EnableStation(int16_t station, int16_t enable);
 /* Returns the station flag byte (0..255), 0 when it cannot be read. Not a result code. */
@@ -146,11 +155,13 @@ TARSA300_API uint16_t CFG_ReadStationFlag(int16_t station);
 TARSA300_API int16_t CFG_AllOutputReset(void);
 /* abortCode 0 enables the configured stations; any other value resets all stations
  * and is returned. */
+/* Both: 0, -1 (all stations reset), or the non-zero abortCode. */
 TARSA300_API int16_t CFG_AllConfigFinish(int16_t abortCode);
 TARSA300_API int16_t CFG_AllConfigFinishEx(int16_t abortCode);
 
 /* ---- Station status and maintenance ---- */
 
+/* KQ_GetStsExtMdl: 0, -6, 7. CFG_CPUStop, CFG_ClearStationAlarm: 0, -1, 7. */
 TARSA300_API int16_t KQ_GetStsExtMdl(uint16_t* status, int16_t station);
 TARSA300_API int16_t CFG_CPUStop(int16_t station);
 TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station);
@@ -158,6 +169,8 @@ TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station);
 /* ---- Process I/O. index/start count output or input words 0..3; bit 0..15;
  * channel 0..119. ---- */
 
+/* Results: 0, -6 no window, 7 argument out of range or null; KQ_GetExtAiValue also
+ * 1 (three readings all differ). KQ_GetExtDoValue* read the shadow: 0 or 7. */
 TARSA300_API int16_t KQ_SetExtIoValue(int16_t index, uint16_t value, int16_t station);
 TARSA300_API int16_t KQ_GetExtIoValue(int16_t index, uint16_t* value, int16_t station);
 TARSA300_API int16_t KQ_SetExtIoValueEx(int16_t start, const uint16_t* values, int16_t count,
@@ -174,12 +187,16 @@ TARSA300_API int16_t KQ_GetExtDoValueBit(int16_t index, int16_t bit, uint16_t* v
 
 /* ---- Station list file ---- */
 
+/* Results: 0, 7 (file not read or null path), -1 (finishing the configuration). */
 TARSA300_API int16_t KQ_LoadExtConfig(const char* path);
 
 /* ---- Module parameterisation ---- */
 
 /* mode 0 opens a download, 127 opens and completes it, 255 completes it, any other
  * value continues it. */
+/* CFG_WriteModuleConfig: 0, -1, 1 no builder, 2 null descriptor, 4 byte sum above
+ * 240, 7, 10 time-out, 11..27 station error (16 refused), 31 station flag not clear.
+ * ScanStationConfig: 0, -1, 7, 10, 11..27, 31. CFG_SetStaionConfig, KQ_SetModuleType: 0. */
 TARSA300_API int16_t CFG_WriteModuleConfig(ModuleDescriptor* descriptor, int16_t mode);
 /* codesOut: room for 15 codes. */
 TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint16_t* codesOut);
@@ -188,6 +205,8 @@ TARSA300_API int16_t KQ_SetModuleType(void);
 
 /* ---- Analog stations (mailbox) ---- */
 
+/* Not yet built. TarsaSendOpen: 0, -1 (no mailbox window), 7 station of 16 or more.
+ * ChannelCfg: 0, -1, 1 write or commit not acknowledged, 7. SetBaudRate: 0, -1, 7. */
 TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode);
 TARSA300_API int16_t Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
                                               const AnalogChannelRecord* record, uint16_t mode);
@@ -198,6 +217,8 @@ TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudC
 
 /* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice. ---- */
 
+/* Not yet built. All give 0, except CFG_BusInitial301 -5 (module count differs from
+ * the scan) and CFG_Tarsa301EncoderChannelCfg 7 (null config). */
 TARSA300_API int16_t CFG_BusReset301(void);
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount);
 TARSA300_API int16_t CFG_BusInitial301(uint16_t* moduleIds, uint16_t* moduleCount,
@@ -213,6 +234,8 @@ TARSA300_API int16_t CFG_ReadTarsa301EncoderChannel(uint16_t address,
 
 /* ---- eHMI variant ---- */
 
+/* Not yet built. KQMT_Open_EHMI: 0, 32 bring-up failed. CFG_BusInitial_eHMI: 0, -1,
+ * 10. CFG_Confige_eHMI: 0, -1, 7. */
 TARSA300_API int16_t CFG_BusInitial_eHMI(void);
 TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                       int16_t control);
@@ -220,5 +243,7 @@ TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int1
 #ifdef __cplusplus
 }
 #endif
+
+#undef TARSA300_STATIC_ASSERT
 
 #endif /* TARSA300_H */

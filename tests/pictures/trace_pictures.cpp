@@ -8,12 +8,10 @@
 #include <cstring>
 #include <fstream>
 
-#include "LibraryState.h"
 #include "SimCard.h"
-#include "SimCardFixture.h"
+#include "SimSession.h"
 #include "Tarsa300.h"
 #include "TraceTap.h"
-#include "platform/sim/TestPlatform.h"
 
 int main(int argc, char** argv) {
     if (argc != 3 ||
@@ -31,12 +29,7 @@ int main(int argc, char** argv) {
     tarsa::sim::SimCard card;
     card.SetReadyAfterRequest(20);
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
-    tarsa::test::ResetLibraryState();
-    platform::test::Reset();
-    platform::test::PlugCard(0x1535, card.base());
-    tarsa::test::SimCardBridge bridge(card);
-    tarsa::board::SetAccessObserver(&bridge);
-    platform::test::SetSleepHook([&card](uint32_t ms) { card.Advance(ms); });
+    tarsa::test::SimSession session(card, /*restartClock=*/true);
 
     int rc = 0;
     if (!download) {
@@ -54,8 +47,6 @@ int main(int argc, char** argv) {
         }
     }
     KQMT_CloseExtMdl();
-    tarsa::board::SetAccessObserver(nullptr);
-    platform::test::SetSleepHook(nullptr);
     if (rc != TARSA_OK) std::fprintf(stderr, "%s failed: %d\n", argv[1], rc);
     return rc == TARSA_OK ? 0 : 1;
 }

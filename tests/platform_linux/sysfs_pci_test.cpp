@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/SysfsPci.h"
 
@@ -66,6 +67,8 @@ class FakeSysfs : public ::testing::Test {
         platform::sysfs::SetRoot(root_.string());
     }
     ~FakeSysfs() override {
+        tarsa::board::ReleaseCard();
+        tarsa::board::g_windowBases = {};
         platform::UnloadPCISysDrv();
         platform::sysfs::SetRoot(platform::sysfs::kDefaultRoot);
         fs::remove_all(root_);
@@ -100,11 +103,21 @@ class FakeSysfs : public ::testing::Test {
         std::ofstream(path) << text << "\n";
     }
 
-    // The library's discovery: 0x1535 first, then 0x1536.
+    // The loader's record of the first 0x1535 card.
     static const void* FindCard() {
         platform::LoadPCISysDrv();
-        const void* info = platform::SysPciGetCardInfo(kVendor, 0x1535, 0);
-        return info != nullptr ? info : platform::SysPciGetCardInfo(kVendor, 0x1536, 0);
+        return platform::SysPciGetCardInfo(kVendor, 0x1535, 0);
+    }
+    // The library's own discovery through the Linux loader: the mapped window base,
+    // 0 when it found or mapped no card.
+    static uintptr_t Discover() {
+        tarsa::board::FindAndMapCard();
+        return tarsa::board::g_windowBases.device;
+    }
+    // Marks a function's window file so a test sees which card was mapped.
+    static void Tag(const fs::path& function, uint8_t tag) {
+        std::fstream(function / "resource2", std::ios::in | std::ios::out | std::ios::binary)
+            .put(static_cast<char>(tag));
     }
 
     struct MapResult {
@@ -163,15 +176,23 @@ TEST_F(FakeSysfs, A1536CardIsFoundByTheSecondQuery) {
 }
 
 TEST_F(FakeSysfs, A1535CardIsPreferredOverA1536Card) {
-    AddFunction("0000:02:00.0", kVendor, 0x1536);
-    AddFunction("0000:04:00.0", kVendor, 0x1535);
-    const void* info = FindCard();
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(Word(info, 8), 0x00000400u);
+    Tag(AddFunction("0000:02:00.0", kVendor, 0x1536), 0x36);
+    Tag(AddFunction("0000:04:00.0", kVendor, 0x1535), 0x35);
+    const uintptr_t window = Discover();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x35);
+}
+
+TEST_F(FakeSysfs, TheLibraryFindsAnAlternativeCardAlone) {
+    Tag(AddFunction("0000:05:00.0", kVendor, 0x1536), 0x36);
+    const uintptr_t window = Discover();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x36);
 }
 
 TEST_F(FakeSysfs, NoCard) {
     EXPECT_EQ(FindCard(), nullptr);  // an empty bus
+    EXPECT_EQ(Discover(), 0u);
     AddFunction("0000:00:02.0", 0x8086, 0x1536);
     AddFunction("0000:03:00.0", kVendor, 0x1537);
     // The right ids, but the only memory BAR is smaller than the window.
@@ -181,6 +202,7 @@ TEST_F(FakeSysfs, NoCard) {
     // Not a function's name.
     AddFunction("garbage", kVendor, 0x1535);
     EXPECT_EQ(FindCard(), nullptr);
+    EXPECT_EQ(Discover(), 0u);
     fs::remove_all(root_ / "devices");  // no tree at all
     EXPECT_EQ(FindCard(), nullptr);
 }

@@ -66,7 +66,7 @@ TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
     // by its own clock, never early.
     EXPECT_GE(Clock::now() - requested, std::chrono::milliseconds(29));
     runner.Stop();
-    EXPECT_EQ(card.handshakeWrites, std::vector<uint8_t>{0x55});
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
 }
 
 TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
@@ -96,7 +96,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     // 16 station disables, the handshake and 16 presence tests of at least 8 ms each.
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16 + 2 + 16 * 8));
     runner.Sync();
-    EXPECT_EQ(card.handshakeWrites, (std::vector<uint8_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
 
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 2), TARSA_OK);

@@ -7,21 +7,9 @@
 #include <memory>
 
 #include "SimCard.h"
-#include "board/WindowAccess.h"
+#include "SimSession.h"
 
 namespace tarsa::test {
-
-// Routes every window access of the library to the simulated card and its log.
-class SimCardBridge : public board::AccessObserver {
-  public:
-    explicit SimCardBridge(sim::SimCard& card) : card_(card) {}
-    void BeforeRead(uintptr_t address, uint8_t width) override;
-    void Accessed(const board::WindowAccess& access) override;
-
-  private:
-    bool Locate(uintptr_t address, uint32_t& offset) const;
-    sim::SimCard& card_;
-};
 
 class SimCardTest : public ::testing::Test {
   protected:
@@ -42,7 +30,7 @@ class SimCardTest : public ::testing::Test {
     sim::SimCard card;
 
   private:
-    SimCardBridge bridge_{card};
+    SimSession session_{card, /*restartClock=*/true};
 };
 
 }  // namespace tarsa::test

@@ -1,34 +1,33 @@
 #include "TraceTap.h"
 
 #include "board/WindowLayout.h"
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
 
 TraceTap::TraceTap(sim::SimCard& card, std::ostream& out, const trace::TraceSignalOptions& signals)
     : card_(card),
-      inner_(card),
+      inner_(board::CurrentAccessObserver()),
+      innerHook_(platform::test::Save().hook),
       trace_(out, trace::BuildTraceSignals(signals), card.window(), NowUs(),
              "tarsa300 simulated card, virtual clock") {
     board::SetAccessObserver(this);
     platform::test::SetSleepHook([this](uint32_t ms) {
-        card_.Advance(ms);
+        if (innerHook_) innerHook_(ms);
         ScanCard();
     });
 }
 
 TraceTap::~TraceTap() {
     Stop();
-    board::SetAccessObserver(nullptr);
-    platform::test::SetSleepHook(nullptr);
 }
 
 void TraceTap::Stop() {
     if (!running_) return;
     running_ = false;
     trace_.Finish(NowUs());
-    board::SetAccessObserver(&inner_);
-    platform::test::SetSleepHook([&card = card_](uint32_t ms) { card.Advance(ms); });
+    board::SetAccessObserver(inner_);
+    platform::test::SetSleepHook(innerHook_);
 }
 
 uint64_t TraceTap::NowUs() {
@@ -40,7 +39,7 @@ void TraceTap::ScanCard() {
 }
 
 void TraceTap::BeforeRead(uintptr_t address, uint8_t width) {
-    inner_.BeforeRead(address, width);
+    if (inner_ != nullptr) inner_->BeforeRead(address, width);
     ScanCard();  // what the card presents for this read
 }
 
@@ -50,7 +49,7 @@ void TraceTap::Accessed(const board::WindowAccess& access) {
         trace_.Change(NowUs(), trace::Writer::Host,
                       static_cast<uint32_t>(access.address - card_.base()), access.width,
                       access.value);
-    inner_.Accessed(access);
+    if (inner_ != nullptr) inner_->Accessed(access);
     ScanCard();  // the card's reaction to a write
 }
 

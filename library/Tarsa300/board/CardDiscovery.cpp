@@ -1,6 +1,7 @@
 // Finding the card on the PCI bus through the platform's driver loader, and the
 // library-wide window bases.
-#include "board/WindowBases.h"
+#include "board/CardDiscovery.h"
+
 #include "board/WindowLayout.h"
 #include "platform/Platform.h"
 

@@ -50,12 +50,25 @@ constexpr uint32_t kControl = 509;   // bit 0 enable, bits 1-2 baud code
 constexpr uint32_t kOutputLength = 510;
 constexpr uint32_t kInputLength = 511;
 
-// Download handshake byte (498): no download open.
+// Download handshake byte (498): no download open, or a download open.
 constexpr uint8_t kNoDownload = 0xFF;
+constexpr uint8_t kHandshakeOpen = 1;
+// Download command byte (499): start a download.
+constexpr uint8_t kCommandDownloadStart = 2;
+// Command byte (499) held at 1 and back to 0: the alarm clear pulse.
+constexpr uint8_t kCommandAlarmClear = 1;
+// CPU control byte (500): all run bits set at bring-up; bits 0-1 run the CPU.
+constexpr uint8_t kCpuRun = 0xFF;
+constexpr uint8_t kCpuRunBits = 0x03;
+// Download status byte (244): the station refused the download.
+constexpr uint8_t kDownloadRefused = 2;
+// Count bytes (510/511) while a download is open.
+constexpr uint8_t kCountsDuringDownload = 238;
 // Download control byte (496).
 constexpr uint8_t kControlDownloadOpen = 0x01;
 constexpr uint8_t kControlBlockReady = 0x02;
 constexpr uint8_t kControlLastBlock = 0x04;
+constexpr uint8_t kControlAcceptanceSeen = 0xC0;  // written once the parameters were accepted
 // The station's answers: response status (240) and error flag (243).
 constexpr uint8_t kStatusBlockReceived = 0x02;
 constexpr uint8_t kStatusParametersAccepted = 0x04;
@@ -64,7 +77,27 @@ constexpr uint8_t kErrorReported = 0x01;
 constexpr uint8_t kEnableBit = 0x01;
 constexpr uint8_t kBaudMask = 0x06;
 constexpr uint8_t kNotAnsweringBit = 0x02;  // in the station flag byte
+
+// Module-list request: a block of this kind in the output data; the station answers
+// with the list's length and its module codes (high byte first) in the input data.
+constexpr uint8_t kKindModuleList = 3;
+constexpr uint32_t kReplyLength = kInputData + 1;
+constexpr uint32_t kReplyCodes = kInputData + 2;
 }  // namespace station
+
+// A parameter block as it lies in a station's output data (relative to kOutputData).
+namespace block {
+constexpr uint32_t kLength = 0;  // bytes to transfer: 16 + 2 * wordCount
+constexpr uint32_t kKind = 1;    // 1 = module parameters, 3 = module-list request
+constexpr uint32_t kSlot = 2;
+constexpr uint32_t kModuleId = 3;  // two bytes
+constexpr uint32_t kWordCount = 15;
+constexpr uint32_t kParamWords = 16;
+constexpr uint8_t kKindModuleParameters = 1;
+}  // namespace block
+
+// Analog process data: 16-bit words in a station's 240-byte data area.
+constexpr int32_t kAnalogChannels = 120;
 
 // Second-generation word-register bus.
 namespace bus301 {

@@ -1,8 +1,8 @@
 // First-generation bus bring-up: all stations disabled, the 0x55/0xAA handshake with
 // the card firmware, and (standard form) a presence test of every station.
 #include "Tarsa300.h"
-#include "board/WindowBases.h"
-#include "bus/StationBytes.h"
+#include "board/CardDiscovery.h"
+#include "board/StationBytes.h"
 #include "bus/StationTable.h"
 #include "platform/Platform.h"
 
@@ -17,7 +17,6 @@ namespace {
 constexpr int kReadyPolls = 100;
 constexpr uint32_t kPresenceSettleMs = 4;
 constexpr uint32_t kDownloadResetPauseMs = 3;
-constexpr uint8_t kCpuRun = 0xFF;
 
 void ClearLengthsAndPresence() {
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
@@ -50,8 +49,8 @@ int16_t Handshake(bool ready, int polls) {
 }
 
 int16_t ZeroLengthBytes(uint32_t s) {
-    if (WriteStationByte(s, kInputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
-    if (WriteStationByte(s, kOutputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(s, kInputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(s, kOutputLength, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 }  // namespace
@@ -67,7 +66,7 @@ TARSA300_API int16_t CFG_BusInitial(void) {
     bool ready = false;
     if (bus::ReadCardReady(ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : bus::kReadyPolls;
-    for (uint32_t s = 0; s < layout::kStationCount; ++s) bus::SetEnableBit(s, false);
+    for (uint32_t s = 0; s < layout::kStationCount; ++s) board::SetEnableBit(s, false);
     if (const int16_t rc = bus::Handshake(ready, polls)) return rc;
 
     g_stationTable.configuredMask = 0;
@@ -77,13 +76,13 @@ TARSA300_API int16_t CFG_BusInitial(void) {
         g_stationTable.baudCode[s] = 0;
         if (bus::ZeroLengthBytes(s) != TARSA_OK) return TARSA_ERR_ACCESS;
         // Presence: enabled for a moment, a station that answers clears bit 1 of its flag.
-        bus::SetEnableBit(s, true);
+        board::SetEnableBit(s, true);
         platform::SleepMs(bus::kPresenceSettleMs);
         uint8_t flag = 0;
-        if (bus::ReadStationByte(s, kStationFlag, flag) == TARSA_OK &&
+        if (board::ReadStationByte(s, kStationFlag, flag) == TARSA_OK &&
             (flag & kNotAnsweringBit) == 0)
             g_stationTable.present[s] = 1;
-        bus::SetEnableBit(s, false);
+        board::SetEnableBit(s, false);
     }
     board::CacheMailboxBase();
     return TARSA_OK;
@@ -95,13 +94,12 @@ TARSA300_API int16_t CFG_BusInitialEx(void) {
     if (bus::ReadCardReady(ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : bus::kReadyPolls;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        if (bus::WriteStationByte(s, kDownloadHandshake, kNoDownload) != TARSA_OK)
+        if (board::WriteStationByte(s, kDownloadHandshake, kNoDownload) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         platform::SleepMs(bus::kDownloadResetPauseMs);
-        bus::SetEnableBit(s, false);
+        board::SetEnableBit(s, false);
         if (bus::ZeroLengthBytes(s) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (bus::WriteStationByte(s, kCpuControl, bus::kCpuRun) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(s, kCpuControl, kCpuRun) != TARSA_OK) return TARSA_ERR_ACCESS;
     }
     if (const int16_t rc = bus::Handshake(ready, polls)) return rc;
     g_stationTable.configuredMask = 0;

@@ -1,13 +1,12 @@
 // Looking after running stations: status byte, CPU stop pulse, alarm clear.
 #include "Tarsa300.h"
-#include "bus/StationBytes.h"
+#include "board/StationBytes.h"
 #include "platform/Platform.h"
 
 using namespace tarsa;
 using namespace tarsa::layout::station;
 
 namespace {
-constexpr uint8_t kCpuRunBits = 0x03;  // bits 0-1 of the CPU control byte
 constexpr uint32_t kCpuStopPulseMs = 30;
 constexpr int kAlarmClearAttempts = 10;
 constexpr uint32_t kAlarmPulseMs = 50;   // byte 499 held at 1
@@ -22,7 +21,7 @@ TARSA300_API int16_t KQ_GetStsExtMdl(uint16_t* status, int16_t station) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     uint8_t flag = 0;
     // A status of 0 reads as a healthy station, so a failed read must not report 0.
-    if (bus::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return TARSA_ERR_NO_WINDOW;
+    if (board::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return TARSA_ERR_NO_WINDOW;
     *status = flag;
     return TARSA_OK;
 }
@@ -30,38 +29,44 @@ TARSA300_API int16_t KQ_GetStsExtMdl(uint16_t* status, int16_t station) {
 TARSA300_API int16_t CFG_CPUStop(int16_t station) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     uint8_t cpu = 0;
-    if (bus::ReadStationByte(station, kCpuControl, cpu) != TARSA_OK) return TARSA_ERR_ACCESS;
-    if (!bus::PutStationByte(station, kCpuControl, cpu & ~kCpuRunBits)) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kCpuControl, cpu) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kCpuControl, cpu & ~kCpuRunBits) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     platform::SleepMs(kCpuStopPulseMs);
-    if (!bus::PutStationByte(station, kCpuControl, cpu | kCpuRunBits)) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kCpuControl, cpu | kCpuRunBits) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
 TARSA300_API int16_t CFG_ClearStationAlarm(int16_t station) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ||
-        !bus::PutStationByte(station, kDownloadCommand, 0) ||
-        !bus::PutStationByte(station, kDownloadControl, 0) ||
-        !bus::PutStationByte(station, kDownloadSequence, 0) ||
-        !bus::PutStationByte(station, kAlarmAux, 0))
+    if (board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadCommand, 0) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadControl, 0) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadSequence, 0) != TARSA_OK ||
+        board::WriteStationByte(station, kAlarmAux, 0) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     for (int attempt = 0; attempt < kAlarmClearAttempts; ++attempt) {
-        if (!bus::PutStationByte(station, kDownloadCommand, 1)) return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(station, kDownloadCommand, kCommandAlarmClear) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
         platform::SleepMs(kAlarmPulseMs);
-        if (!bus::PutStationByte(station, kDownloadCommand, 0)) return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(station, kDownloadCommand, 0) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
         platform::SleepMs(kAlarmAnswerMs);
         uint8_t error = 0;
-        if (bus::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (board::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
         if (error & kErrorReported) continue;
         uint8_t status = 0;
-        if (bus::ReadStationByte(station, kResponseStatus, status) != TARSA_OK)
+        if (board::ReadStationByte(station, kResponseStatus, status) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         const uint8_t handshake = (status & kStatusParametersAccepted) ? 0x00 : kNoDownload;
-        return bus::PutStationByte(station, kDownloadHandshake, handshake) ? TARSA_OK
-                                                                           : TARSA_ERR_ACCESS;
+        return board::WriteStationByte(station, kDownloadHandshake, handshake) == TARSA_OK
+                   ? TARSA_OK
+                   : TARSA_ERR_ACCESS;
     }
-    return bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ? TARSA_OK
-                                                                         : TARSA_ERR_ACCESS;
+    return board::WriteStationByte(station, kDownloadHandshake, kNoDownload) == TARSA_OK
+               ? TARSA_OK
+               : TARSA_ERR_ACCESS;
 }
 
 }  // extern "C"

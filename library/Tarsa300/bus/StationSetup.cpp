@@ -1,7 +1,7 @@
 // Station setup: input and output byte counts, baud rate and enable bit of each
 // station, framed by a configuration start and finish.
 #include "Tarsa300.h"
-#include "bus/StationBytes.h"
+#include "board/StationBytes.h"
 #include "bus/StationTable.h"
 
 using namespace tarsa;
@@ -20,10 +20,10 @@ bool IsConfigured(uint32_t s) {
 int16_t ResetAllStations(int16_t result, bool resetDownloadHandshake) {
     g_stationTable.configuredMask = 0;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        bus::WriteStationByte(s, kInputLength, 0);
-        bus::WriteStationByte(s, kOutputLength, 0);
-        bus::SetEnableBit(s, false);
-        if (resetDownloadHandshake) bus::WriteStationByte(s, kDownloadHandshake, kNoDownload);
+        board::WriteStationByte(s, kInputLength, 0);
+        board::WriteStationByte(s, kOutputLength, 0);
+        board::SetEnableBit(s, false);
+        if (resetDownloadHandshake) board::WriteStationByte(s, kDownloadHandshake, kNoDownload);
     }
     return result;
 }
@@ -34,10 +34,10 @@ int16_t FinishConfiguration(int16_t abortCode, bool downloadStations) {
     if (abortCode != 0) return ResetAllStations(abortCode, downloadStations);
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
         if (!IsConfigured(s)) continue;
-        if (bus::SetEnableBit(s, true) != TARSA_OK)
+        if (board::SetEnableBit(s, true) != TARSA_OK)
             return ResetAllStations(TARSA_ERR_ACCESS, downloadStations);
         // Station parameterised by a download: its download handshake byte goes to 0.
-        if (downloadStations && bus::WriteStationByte(s, kDownloadHandshake, 0) != TARSA_OK)
+        if (downloadStations && board::WriteStationByte(s, kDownloadHandshake, 0) != TARSA_OK)
             return ResetAllStations(TARSA_ERR_ACCESS, downloadStations);
     }
     return TARSA_OK;
@@ -62,12 +62,13 @@ TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16
     if (board::WindowReadByte(static_cast<int32_t>(layout::ProbeByte(station)), probe) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     const uint8_t controlByte = static_cast<uint8_t>(control);
-    if (bus::WriteStationByte(station, kInputLength, static_cast<uint8_t>(inputLength)) != TARSA_OK)
-        return TARSA_ERR_ACCESS;
-    if (bus::WriteStationByte(station, kOutputLength, static_cast<uint8_t>(outputLength)) !=
+    if (board::WriteStationByte(station, kInputLength, static_cast<uint8_t>(inputLength)) !=
         TARSA_OK)
         return TARSA_ERR_ACCESS;
-    if (bus::WriteStationByte(station, kControl, controlByte | kEnableBit) != TARSA_OK)
+    if (board::WriteStationByte(station, kOutputLength, static_cast<uint8_t>(outputLength)) !=
+        TARSA_OK)
+        return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kControl, controlByte | kEnableBit) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     g_stationTable.baudCode[station] = controlByte >> 1;
     g_stationTable.configuredMask |= static_cast<uint16_t>(1U << station);
@@ -78,26 +79,22 @@ TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16
 TARSA300_API int16_t CFG_Confige_Baudrate(int16_t station, int16_t baudBits) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     uint8_t control = 0;
-    if (bus::ReadStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
     control = static_cast<uint8_t>((control & ~kBaudMask) | static_cast<uint8_t>(baudBits));
-    if (bus::WriteStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
 TARSA300_API int16_t CFG_EnableStation(int16_t station, int16_t enable) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    uint8_t control = 0;
-    if (bus::ReadStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
-    control = enable != 0 ? static_cast<uint8_t>(control | kEnableBit)
-                          : static_cast<uint8_t>(control & ~kEnableBit);
-    if (bus::WriteStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::SetEnableBit(station, enable != 0) != TARSA_OK) return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
 TARSA300_API uint16_t CFG_ReadStationFlag(int16_t station) {
     if (!layout::IsStation(station)) return 0;
     uint8_t flag = 0;
-    if (bus::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return 0;
+    if (board::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return 0;
     return flag;
 }
 
@@ -107,7 +104,7 @@ TARSA300_API int16_t CFG_AllOutputReset(void) {
         if (g_stationTable.outputLength[s] > kMaxDataBytes)
             g_stationTable.outputLength[s] = kMaxDataBytes;
         for (uint32_t i = 0; i < g_stationTable.outputLength[s]; ++i)
-            if (bus::WriteStationByte(s, kOutputData + i, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+            if (board::WriteStationByte(s, kOutputData + i, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
     }
     return TARSA_OK;
 }

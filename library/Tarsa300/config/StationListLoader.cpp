@@ -116,7 +116,7 @@ extern "C" {
 TARSA300_API int16_t KQ_LoadExtConfig(const char* path) {
     CFG_ConfigStart();
     const bool read = tarsa::config::LoadStationList(path);
-    std::memset(&tarsa::io::g_outputShadow, 0, sizeof(tarsa::io::g_outputShadow));
+    tarsa::io::ClearOutputShadow();
     const int16_t result = CFG_AllConfigFinish(0);
     // A file that was never read is not a successful load.
     return read ? result : int16_t{TARSA_ERR_ARGUMENT};

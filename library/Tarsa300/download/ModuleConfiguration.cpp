@@ -2,7 +2,7 @@
 // time, and that read back the station's module list.
 #include "download/ModuleConfiguration.h"
 
-#include "bus/StationBytes.h"
+#include "board/StationBytes.h"
 #include "download/DownloadSession.h"
 #include "download/ParameterDownload.h"
 #include "modules/BuildParameterBlock.h"
@@ -24,28 +24,27 @@ constexpr int16_t kModeSingle = 127;  // open, last block, commit
 constexpr int16_t kModeLast = 255;
 
 // Module-list request and reply.
-constexpr uint32_t kRequestKind = kOutputData + modules::block::kKind;
-constexpr uint8_t kKindModuleList = 3;
-constexpr uint32_t kReplyLength = kInputData + 1;
-constexpr uint32_t kReplyCodes = kInputData + 2;
 constexpr uint8_t kMaxModuleCodes = 15;
 constexpr uint32_t kModuleListPolls = 15000;
 constexpr uint32_t kModuleListSettleMs = 100;
 
 // Asks the open station for its module list and waits for the answer.
 int16_t RequestModuleList(int32_t station) {
-    if (!bus::PutStationByte(station, kRequestKind, kKindModuleList)) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kOutputData + layout::block::kKind, kKindModuleList) !=
+        TARSA_OK)
+        return TARSA_ERR_ACCESS;
     g_downloadSession.controlShadow =
         static_cast<uint8_t>(g_downloadSession.controlShadow | kControlBlockReady);
-    if (!bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow))
+    if (board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     for (uint32_t polls = 0;;) {
         uint8_t status = 0, echo = 0, error = 0;
-        if (!bus::GetStationByte(station, kResponseStatus, status) ||
-            !bus::GetStationByte(station, kSequenceEcho, echo))
+        if (board::ReadStationByte(station, kResponseStatus, status) != TARSA_OK ||
+            board::ReadStationByte(station, kSequenceEcho, echo) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         if ((status & kStatusBlockReceived) && echo == g_downloadSession.sequence) return TARSA_OK;
-        if (!bus::GetStationByte(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
+        if (board::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
         if (error & kErrorReported) {
             return ReportedStationError(station);
         }
@@ -75,7 +74,9 @@ TARSA300_API int16_t CFG_WriteModuleConfig(ModuleDescriptor* descriptor, int16_t
         if (const int16_t rc = download::OpenParameterSession(station)) return rc;
     }
     modules::ParameterBlock block;
-    const int16_t built = modules::BuildParameterBlock(descriptor, &block);
+    modules::ModuleIdentity identity{};
+    const int16_t built = modules::BuildParameterBlock(descriptor, &block, identity);
+    if (built == TARSA_OK) download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
 
     // A block that could not be built still goes out (all zero) as the last one, and
     // the download is ended with the build's result.
@@ -94,25 +95,27 @@ TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint1
     if (const int16_t rc = download::RequestModuleList(station)) return rc;
 
     // The download the request opened ends here without a commit.
-    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload)) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     g_downloadSession.controlShadow = 0;
-    if (!bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow))
+    if (board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     ++g_downloadSession.sequence;
-    if (!bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence))
+    if (board::WriteStationByte(station, kDownloadSequence, g_downloadSession.sequence) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     platform::SleepMs(download::kModuleListSettleMs);
 
     uint8_t length = 0;
-    if (!bus::GetStationByte(station, download::kReplyLength, length)) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kReplyLength, length) != TARSA_OK) return TARSA_ERR_ACCESS;
     const uint8_t count = static_cast<uint8_t>(static_cast<uint8_t>(length - 2) / 2);
     *countOut = count;
     // The station's count is checked before it indexes the caller's 15 codes.
     if (count > download::kMaxModuleCodes) return TARSA_ERR_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t high = 0, low = 0;
-        if (!bus::GetStationByte(station, download::kReplyCodes + 2 * i, high) ||
-            !bus::GetStationByte(station, download::kReplyCodes + 2 * i + 1, low))
+        if (board::ReadStationByte(station, kReplyCodes + 2 * i, high) != TARSA_OK ||
+            board::ReadStationByte(station, kReplyCodes + 2 * i + 1, low) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         codesOut[i] = static_cast<uint16_t>(high << 8 | low);
     }

@@ -3,7 +3,7 @@
 #include "download/ParameterDownload.h"
 
 #include "Tarsa300.h"
-#include "bus/StationBytes.h"
+#include "board/StationBytes.h"
 #include "bus/StationTable.h"
 #include "download/DownloadSession.h"
 #include "platform/Platform.h"
@@ -15,14 +15,6 @@ using bus::g_stationTable;
 
 namespace {
 
-constexpr uint8_t kAcceptanceSeen = 0xC0;
-// Download handshake byte (498) and command byte (499).
-constexpr uint8_t kHandshakeOpen = 1;
-constexpr uint8_t kCommandDownloadStart = 2;
-// Count bytes 510/511 while a download is open.
-constexpr uint8_t kCountsDuringDownload = 238;
-constexpr uint8_t kRefused = 2;  // download status
-
 constexpr uint32_t kEnablePulseMs = 3;
 constexpr uint32_t kOpenSettleMs = 20;
 constexpr int kFlagReads = 28;
@@ -33,7 +25,8 @@ constexpr uint16_t kMaxStationBytes = kDataAreaSize;
 constexpr uint16_t kMinInputBytes = 16;
 
 bool PutControl(int32_t station) {
-    return bus::PutStationByte(station, kDownloadControl, g_downloadSession.controlShadow);
+    return board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) ==
+           TARSA_OK;
 }
 
 struct ErrorRow {
@@ -49,10 +42,10 @@ constexpr int16_t kUnlistedStationError = TARSA_ERR_STATION_FIRST;
 }  // namespace
 
 int16_t ResetStationMailbox(int32_t station) {
-    if (!bus::PutStationByte(station, kDownloadControl, 0) ||
-        !bus::PutStationByte(station, kDownloadSequence, 0) ||
-        !bus::PutStationByte(station, kDownloadHandshake, kNoDownload) ||
-        !bus::PutStationByte(station, kDownloadCommand, 0))
+    if (board::WriteStationByte(station, kDownloadControl, 0) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadSequence, 0) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK ||
+        board::WriteStationByte(station, kDownloadCommand, 0) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
@@ -61,9 +54,9 @@ int16_t ResetAllStationMailboxes() {
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
         const int32_t station = static_cast<int32_t>(s);
         if (ResetStationMailbox(station) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (bus::SetEnableBit(station, true) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (board::SetEnableBit(station, true) != TARSA_OK) return TARSA_ERR_ACCESS;
         platform::SleepMs(kEnablePulseMs);
-        if (bus::SetEnableBit(station, false) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (board::SetEnableBit(station, false) != TARSA_OK) return TARSA_ERR_ACCESS;
     }
     return TARSA_OK;
 }
@@ -75,35 +68,40 @@ int16_t OpenParameterSession(int32_t station) {
     }
     g_stationTable.outputLength[station] = 0;
     g_downloadSession = {};
-    bus::PutStationByte(station, kDownloadCommand, kCommandDownloadStart);
-    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload) || !PutControl(station) ||
-        !bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence) ||
-        !bus::PutStationByte(station, kInputLength, kCountsDuringDownload) ||
-        !bus::PutStationByte(station, kOutputLength, kCountsDuringDownload))
+    board::WriteStationByte(station, kDownloadCommand, kCommandDownloadStart);
+    if (board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK ||
+        !PutControl(station) ||
+        board::WriteStationByte(station, kDownloadSequence, g_downloadSession.sequence) !=
+            TARSA_OK ||
+        board::WriteStationByte(station, kInputLength, kCountsDuringDownload) != TARSA_OK ||
+        board::WriteStationByte(station, kOutputLength, kCountsDuringDownload) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    if (bus::SetEnableBit(station, true) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::SetEnableBit(station, true) != TARSA_OK) return TARSA_ERR_ACCESS;
     platform::SleepMs(kOpenSettleMs);
 
     // The station clears its flag once it is ready for parameters; polled back to back.
     bool flagClear = false;
     for (int read = 0; read < kFlagReads && !flagClear; ++read) {
         uint8_t flag = 0;
-        if (!bus::GetStationByte(station, kStationFlag, flag)) return TARSA_ERR_ACCESS;
+        if (board::ReadStationByte(station, kStationFlag, flag) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
         flagClear = flag == 0;
     }
     if (!flagClear) return TARSA_ERR_FLAG_NOT_CLEAR;
 
     uint8_t status = 0;
-    if (!bus::GetStationByte(station, kDownloadStatus, status)) return TARSA_ERR_ACCESS;
-    if (status == kRefused) return TARSA_ERR_STATION_REFUSED;
+    if (board::ReadStationByte(station, kDownloadStatus, status) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
+    if (status == kDownloadRefused) return TARSA_ERR_STATION_REFUSED;
 
     CFG_ClearStationAlarm(static_cast<int16_t>(station));
 
     auto& shadow = g_downloadSession.controlShadow;
     shadow = static_cast<uint8_t>(shadow & ~kControlLastBlock);
     if (!PutControl(station) ||
-        !bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence) ||
-        !bus::PutStationByte(station, kDownloadHandshake, kHandshakeOpen))
+        board::WriteStationByte(station, kDownloadSequence, g_downloadSession.sequence) !=
+            TARSA_OK ||
+        board::WriteStationByte(station, kDownloadHandshake, kHandshakeOpen) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     shadow = static_cast<uint8_t>((shadow & ~kControlBlockReady) | kControlDownloadOpen);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
@@ -115,7 +113,8 @@ int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int
     uint32_t length = block.bytes[modules::block::kLength];
     if (length > kDataAreaSize) length = kDataAreaSize;
     for (uint32_t j = 0; j < length; ++j)
-        if (!bus::PutStationByte(station, kOutputData + j, block.bytes[j])) return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(station, kOutputData + j, block.bytes[j]) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
 
     auto& shadow = g_downloadSession.controlShadow;
     shadow = static_cast<uint8_t>(shadow | kControlBlockReady);
@@ -123,8 +122,8 @@ int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int
 
     for (uint32_t polls = 0;;) {
         uint8_t status = 0, echo = 0;
-        if (!bus::GetStationByte(station, kResponseStatus, status) ||
-            !bus::GetStationByte(station, kSequenceEcho, echo))
+        if (board::ReadStationByte(station, kResponseStatus, status) != TARSA_OK ||
+            board::ReadStationByte(station, kSequenceEcho, echo) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         if ((status & kStatusBlockReceived) && echo == g_downloadSession.sequence) break;
         if (const int16_t error = MapStationError(station)) return error;
@@ -141,7 +140,7 @@ int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int
     shadow = static_cast<uint8_t>(shadow & ~kControlBlockReady);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     ++g_downloadSession.sequence;
-    if (!bus::PutStationByte(station, kDownloadSequence, g_downloadSession.sequence))
+    if (board::WriteStationByte(station, kDownloadSequence, g_downloadSession.sequence) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
@@ -151,16 +150,18 @@ int16_t CommitParameters(int32_t station, int16_t code) {
     shadow = static_cast<uint8_t>(shadow & ~kControlDownloadOpen);
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
-    if (!bus::PutStationByte(station, kDownloadHandshake, kNoDownload)) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
     if (code != 0) return code;
 
     for (uint32_t polls = 0;;) {
         uint8_t status = 0;
-        if (!bus::GetStationByte(station, kResponseStatus, status)) return TARSA_ERR_ACCESS;
+        if (board::ReadStationByte(station, kResponseStatus, status) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
         if (status & kStatusParametersAccepted) break;
         uint8_t error = 0;
-        if (!bus::GetStationByte(station, kErrorFlag, error)) return TARSA_ERR_ACCESS;
+        if (board::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
         if (error & kErrorReported) {
             return ReportedStationError(station);
         }
@@ -168,11 +169,12 @@ int16_t CommitParameters(int32_t station, int16_t code) {
         if (++polls > kAcceptancePolls) return TARSA_ERR_TIMEOUT;
     }
 
-    shadow = kAcceptanceSeen;
+    shadow = kControlAcceptanceSeen;
     if (!PutControl(station)) return TARSA_ERR_ACCESS;
     platform::SleepMs(kCommitPauseMs);
     for (uint32_t j = 0; j < kDataAreaSize; ++j)
-        if (!bus::PutStationByte(station, kOutputData + j, 0)) return TARSA_ERR_ACCESS;
+        if (board::WriteStationByte(station, kOutputData + j, 0) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
 
     if (g_downloadSession.inputBytes > kMaxStationBytes ||
         g_downloadSession.outputBytes > kMaxStationBytes)
@@ -181,10 +183,10 @@ int16_t CommitParameters(int32_t station, int16_t code) {
     if (g_downloadSession.inputBytes < kMinInputBytes)
         g_downloadSession.inputBytes = kMinInputBytes;
     g_stationTable.outputLength[station] = g_downloadSession.outputBytes;
-    if (!bus::PutStationByte(station, kInputLength,
-                             static_cast<uint8_t>(g_downloadSession.inputBytes)) ||
-        !bus::PutStationByte(station, kOutputLength,
-                             static_cast<uint8_t>(g_downloadSession.outputBytes)))
+    if (board::WriteStationByte(station, kInputLength,
+                                static_cast<uint8_t>(g_downloadSession.inputBytes)) != TARSA_OK ||
+        board::WriteStationByte(station, kOutputLength,
+                                static_cast<uint8_t>(g_downloadSession.outputBytes)) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     g_stationTable.configuredMask |= static_cast<uint16_t>(1U << station);
     return TARSA_OK;
@@ -192,10 +194,10 @@ int16_t CommitParameters(int32_t station, int16_t code) {
 
 int16_t MapStationError(int32_t station) {
     uint8_t flag = 0;
-    if (!bus::GetStationByte(station, kErrorFlag, flag)) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kErrorFlag, flag) != TARSA_OK) return TARSA_ERR_ACCESS;
     if ((flag & kErrorReported) == 0) return TARSA_OK;
     uint8_t code = 0;
-    if (!bus::GetStationByte(station, kErrorCode, code)) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(station, kErrorCode, code) != TARSA_OK) return TARSA_ERR_ACCESS;
     for (const auto& row : kStationErrors)
         if (row.stationCode == code) return row.result;
     return kUnlistedStationError;

@@ -7,13 +7,15 @@
 
 namespace tarsa::io {
 
-constexpr uint32_t kDigitalWords = 4;     // process words 0..3 of a station
-constexpr int32_t kAnalogChannels = 120;  // 16-bit words in a 240-byte data area
+constexpr uint32_t kDigitalWords = 4;  // process words 0..3 of a station
 
 struct OutputShadow {
     uint16_t word[layout::kStationCount][kDigitalWords];
 };
 
 extern OutputShadow g_outputShadow;
+
+// Forgets every output word written so far (all zero, as after loading).
+void ClearOutputShadow();
 
 }  // namespace tarsa::io

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "Tarsa300.h"
-#include "board/WindowPrimitives.h"
+#include "board/PacedAccess.h"
 #include "io/OutputShadow.h"
 #include "platform/Platform.h"
 
@@ -13,7 +13,11 @@ using tarsa::io::g_outputShadow;
 
 namespace tarsa::io {
 OutputShadow g_outputShadow{};
+
+void ClearOutputShadow() {
+    g_outputShadow = {};
 }
+}  // namespace tarsa::io
 
 namespace {
 
@@ -28,7 +32,7 @@ bool ValidRange(int16_t station, int16_t start, int16_t count) {
            int32_t{start} + count <= int32_t{io::kDigitalWords};
 }
 bool ValidChannel(int16_t station, int16_t channel) {
-    return layout::IsStation(station) && channel >= 0 && channel < io::kAnalogChannels;
+    return layout::IsStation(station) && channel >= 0 && channel < layout::kAnalogChannels;
 }
 
 int32_t InputOffset(int16_t station, int32_t word) {

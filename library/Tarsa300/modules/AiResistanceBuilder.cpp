@@ -112,7 +112,8 @@ bool ResolveSensorGroup(const SensorGroup& group, double option, uint8_t& nibble
 
 }  // namespace
 
-int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                               ModuleIdentity& built) {
     const double* p = descriptor.P;
     const ExtendedModuleBytes module = ExtendedModuleSettings(descriptor, 11, ParameterFlag(p[32]));
     const bool limitsOn = ExtendedLimitsOn(descriptor);
@@ -153,7 +154,7 @@ int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& blo
             return TARSA_ERR_ARGUMENT;
         }
     }
-    return DeliverExtendedRecord(descriptor, module, entries, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block, built);
 }
 
 }  // namespace tarsa::modules

@@ -39,7 +39,8 @@ constexpr uint8_t kOptionFlag = 0x40;
 
 }  // namespace
 
-int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                                 ModuleIdentity& built) {
     const double* p = descriptor.P;
     const ExtendedModuleBytes module = ExtendedModuleSettings(descriptor, 32, ParameterFlag(p[11]));
     const bool limitsOn = ExtendedLimitsOn(descriptor);
@@ -70,7 +71,7 @@ int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& b
             return TARSA_ERR_ARGUMENT;
         }
     }
-    return DeliverExtendedRecord(descriptor, module, entries, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block, built);
 }
 
 }  // namespace tarsa::modules

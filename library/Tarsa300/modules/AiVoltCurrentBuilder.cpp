@@ -33,7 +33,8 @@ const VoltCurrentRow* FindRow(int32_t kind, int32_t range) {
 
 }  // namespace
 
-int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                                ModuleIdentity& built) {
     const double* p = descriptor.P;
     const ExtendedModuleBytes module = ExtendedModuleSettings(descriptor, 11, false);
     const bool limitsOn = ExtendedLimitsOn(descriptor);
@@ -57,7 +58,7 @@ int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& bl
             return TARSA_ERR_ARGUMENT;
         }
     }
-    return DeliverExtendedRecord(descriptor, module, entries, block);
+    return DeliverExtendedRecord(descriptor, module, entries, block, built);
 }
 
 }  // namespace tarsa::modules

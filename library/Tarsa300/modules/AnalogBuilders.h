@@ -9,18 +9,27 @@
 namespace tarsa::modules {
 
 // Channel codes only.
-int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block);     // 10013
-int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block);     // 10020
-int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10021
+int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10013
+int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10020
+int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                         ModuleIdentity& built);  // 10021
 
 // Outputs with substitute values; the clamped values are written back.
-int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10000, 10027
-int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10026
+int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10000, 10027
+int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10026
 
 // Inputs with limit values.
-int16_t BuildAi8GroupBlock(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10001, 10016
-int16_t BuildAi8LimitPairBlock(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10019
-int16_t BuildAi8BasicBlock(ModuleDescriptor& descriptor, ParameterBlock& block);      // 10028
-int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block);           // 10022
+int16_t BuildAi8GroupBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                           ModuleIdentity& built);  // 10001, 10016
+int16_t BuildAi8LimitPairBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                               ModuleIdentity& built);  // 10019
+int16_t BuildAi8BasicBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                           ModuleIdentity& built);  // 10028
+int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10022
 
 }  // namespace tarsa::modules

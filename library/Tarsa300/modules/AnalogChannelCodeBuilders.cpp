@@ -53,7 +53,7 @@ bool SettingCode(double p, std::span<const uint8_t> codes, uint8_t& out) {
 
 }  // namespace
 
-int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     const double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     if (!SettingCode(p[0], kAi8ConversionCodes, record.bytes[analog::kSettingC])) {
@@ -73,10 +73,10 @@ int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
         record.bytes[24 + pair] =
             static_cast<uint8_t>(extra[2 * pair] << 4 | (extra[2 * pair + 1] & 0x0F));
     }
-    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block);
+    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block, built);
 }
 
-int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     const double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     record.bytes[analog::kSettingA] = ParameterLowBits(p[1], 8);
@@ -87,10 +87,11 @@ int16_t BuildAo8Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
         record.bytes[analog::kChannelArea + i] = row->code;
         if (ParameterFlag(p[18 + i])) record.bytes[analog::kSettingD] |= 1u << i;
     }
-    return DeliverAnalogRecord(descriptor, kAo8Identity, record, block);
+    return DeliverAnalogRecord(descriptor, kAo8Identity, record, block, built);
 }
 
-int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                         ModuleIdentity& built) {
     const double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     record.bytes[analog::kSettingA] = ParameterLowBits(p[1], 8);
@@ -113,7 +114,7 @@ int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
     // The module takes this setting one above the caller's number, in 16 bits.
     const uint32_t setting16 = static_cast<uint32_t>(ParameterAsBits(p[23])) + 1u;
     PutLowFirst(record.bytes + 24, static_cast<uint16_t>(setting16 & 0xFFFF));
-    return DeliverAnalogRecord(descriptor, kAi4Ao4Identity, record, block);
+    return DeliverAnalogRecord(descriptor, kAi4Ao4Identity, record, block, built);
 }
 
 }  // namespace tarsa::modules

@@ -150,12 +150,12 @@ constexpr LimitSlot kAi2Upper{0, 0, 20, Marker::kTruncates, Marker::kNever};
 constexpr LimitSlot kAi2Lower{0, 0, 22, Marker::kNever, Marker::kTruncates};
 
 bool IsNoUpper(double v, Marker m) {
-    if (m == Marker::kExact) return v == 9999.0;
-    return m == Marker::kTruncates && v >= 9999.0 && v < 10000.0;
+    if (m == Marker::kExact) return v == kNoUpperMarker;
+    return m == Marker::kTruncates && v >= kNoUpperMarker && v < kNoUpperMarker + 1;
 }
 bool IsNoLower(double v, Marker m) {
-    if (m == Marker::kExact) return v == -9999.0;
-    return m == Marker::kTruncates && v <= -9999.0 && v > -10000.0;
+    if (m == Marker::kExact) return v == kNoLowerMarker;
+    return m == Marker::kTruncates && v <= kNoLowerMarker && v > kNoLowerMarker - 1;
 }
 
 // A marker is stored as is and leaves the value untouched; anything else is clamped
@@ -163,11 +163,11 @@ bool IsNoLower(double v, Marker m) {
 bool PutLimit(AnalogParameterRecord& record, const LimitSlot& slot, double& value,
               const RangeRow& row) {
     if (IsNoUpper(value, slot.noUpper)) {
-        PutHighFirst(record.bytes + slot.at, analog::kNoUpperLimit);
+        PutHighFirst(record.bytes + slot.at, kNoUpperLimit);
         return true;
     }
     if (IsNoLower(value, slot.noLower)) {
-        PutHighFirst(record.bytes + slot.at, analog::kNoLowerLimit);
+        PutHighFirst(record.bytes + slot.at, kNoLowerLimit);
         return true;
     }
     return PutConvertedValue(record, slot.at, value, row);
@@ -180,7 +180,7 @@ struct Ai8InputModule {
 
 // The three 8-input modules: group g takes its type from P[3+g], its range from
 // P[7+g], its mask bits from P[12+g]; limits write their clamped values back.
-int16_t BuildAi8Inputs(ModuleDescriptor& descriptor, ParameterBlock& block,
+int16_t BuildAi8Inputs(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built,
                        const Ai8InputModule& module) {
     double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
@@ -203,24 +203,27 @@ int16_t BuildAi8Inputs(ModuleDescriptor& descriptor, ParameterBlock& block,
     }
     record.bytes[analog::kSettingC] = static_cast<uint8_t>(ParameterLowBits(p[0], 2) << 6);
     record.bytes[analog::kSettingD] = groupMask;
-    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block);
+    return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block, built);
 }
 
 }  // namespace
 
-int16_t BuildAi8GroupBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
-    return BuildAi8Inputs(descriptor, block, {kFullTable, kGroupLimits});
+int16_t BuildAi8GroupBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                           ModuleIdentity& built) {
+    return BuildAi8Inputs(descriptor, block, built, {kFullTable, kGroupLimits});
 }
 
-int16_t BuildAi8LimitPairBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
-    return BuildAi8Inputs(descriptor, block, {kLimitPairTable, kPairLimits});
+int16_t BuildAi8LimitPairBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                               ModuleIdentity& built) {
+    return BuildAi8Inputs(descriptor, block, built, {kLimitPairTable, kPairLimits});
 }
 
-int16_t BuildAi8BasicBlock(ModuleDescriptor& descriptor, ParameterBlock& block) {
-    return BuildAi8Inputs(descriptor, block, {kBasicTable, kBasicLimits});
+int16_t BuildAi8BasicBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                           ModuleIdentity& built) {
+    return BuildAi8Inputs(descriptor, block, built, {kBasicTable, kBasicLimits});
 }
 
-int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     const double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     record.bytes[analog::kSettingA] = ParameterLowBits(p[1], 1);
@@ -237,7 +240,7 @@ int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
     double lower = p[6] >= p[7] ? p[7] : p[6];
     if (!PutLimit(record, kAi2Upper, upper, row->conversion)) return TARSA_ERR_ARGUMENT;
     if (!PutLimit(record, kAi2Lower, lower, row->conversion)) return TARSA_ERR_ARGUMENT;
-    return DeliverAnalogRecord(descriptor, kAi2Identity, record, block);
+    return DeliverAnalogRecord(descriptor, kAi2Identity, record, block, built);
 }
 
 }  // namespace tarsa::modules

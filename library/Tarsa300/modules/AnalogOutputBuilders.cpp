@@ -37,7 +37,7 @@ constexpr bool kAo4BehaviourBit[] = {false, true, false};
 
 }  // namespace
 
-int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     // This module tests the double itself, so 0.5 enables.
@@ -57,10 +57,10 @@ int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
             return TARSA_ERR_ARGUMENT;
         }
     }
-    return DeliverAnalogRecord(descriptor, kAo4Identity, record, block);
+    return DeliverAnalogRecord(descriptor, kAo4Identity, record, block, built);
 }
 
-int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
+int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     double* p = descriptor.P;
     AnalogParameterRecord record = MakeAnalogRecord();
     record.bytes[analog::kSettingA] = ParameterLowBits(p[1], 2);
@@ -79,7 +79,7 @@ int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block) {
             return TARSA_ERR_ARGUMENT;
         }
     }
-    return DeliverAnalogRecord(descriptor, kAo2Identity, record, block);
+    return DeliverAnalogRecord(descriptor, kAo2Identity, record, block, built);
 }
 
 }  // namespace tarsa::modules

@@ -23,8 +23,8 @@ void FillAnalogBytes(AnalogParameterRecord& record, uint32_t from, uint32_t coun
 }
 
 void PutNoLimitPair(AnalogParameterRecord& record, uint32_t at) {
-    PutHighFirst(record.bytes + at, analog::kNoUpperLimit);
-    PutHighFirst(record.bytes + at + 2, analog::kNoLowerLimit);
+    PutHighFirst(record.bytes + at, kNoUpperLimit);
+    PutHighFirst(record.bytes + at + 2, kNoLowerLimit);
 }
 
 const ChannelRow* LookUpChannel(std::span<const ChannelRow> table, double typeParam,
@@ -51,8 +51,9 @@ bool PutConvertedValue(AnalogParameterRecord& record, uint32_t at, double& value
 }
 
 int16_t DeliverAnalogRecord(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
-                            const AnalogParameterRecord& record, ParameterBlock& block) {
-    return DeliverBlock(descriptor, identity, record.bytes, kAnalogWordCount, block);
+                            const AnalogParameterRecord& record, ParameterBlock& block,
+                            ModuleIdentity& built) {
+    return DeliverBlock(descriptor, identity, record.bytes, kAnalogWordCount, block, built);
 }
 
 }  // namespace tarsa::modules

@@ -29,9 +29,6 @@ constexpr uint32_t kChannelArea = 16;
 constexpr uint32_t kRecordSize = sizeof(AnalogParameterRecord);
 
 constexpr uint8_t kFiller = 0x19;
-// The no-limit pair, high byte first: 0x7FFF "no upper limit", 0x8000 "no lower".
-constexpr uint16_t kNoUpperLimit = 0x7FFF;
-constexpr uint16_t kNoLowerLimit = 0x8000;
 
 // The 8-input module: its plain form (10013) and its three forms with limit values
 // (10001/10016, 10019, 10028) identify themselves alike.
@@ -83,6 +80,7 @@ bool PutConvertedValue(AnalogParameterRecord& record, uint32_t at, double& value
 
 // Frames the record into the block and counts the module's bytes.
 int16_t DeliverAnalogRecord(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
-                            const AnalogParameterRecord& record, ParameterBlock& block);
+                            const AnalogParameterRecord& record, ParameterBlock& block,
+                            ModuleIdentity& built);
 
 }  // namespace tarsa::modules

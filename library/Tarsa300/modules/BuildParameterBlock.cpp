@@ -15,42 +15,26 @@ namespace {
 
 struct TypeCodeRow {
     uint16_t typeCode;
-    const char* builderName;  // null: the code has no module family at all
-    Builder builder;          // null: no builder (result 1)
+    Builder builder;  // null: no builder (result 1)
 };
 
-// Codes 10003 and 10005 have no module family. The analog families are named here and
-// get their builder by filling in the third column.
+// Codes 10003 and 10005 have no module family.
 constexpr TypeCodeRow kTypeCodes[] = {
-    {10000, "BuildAo4Block", BuildAo4Block},
-    {10001, "BuildAi8GroupBlock", BuildAi8GroupBlock},
-    {10002, "BuildIn4Block", BuildIn4Block},
-    {10003, nullptr, nullptr},
-    {10004, "BuildIn2Block", BuildIn2Block},
-    {10005, nullptr, nullptr},
-    {10006, "BuildIn2Block", BuildIn2Block},
-    {10007, "BuildOut2Block", BuildOut2Block},
-    {10008, "BuildOut4Block", BuildOut4Block},
-    {10009, "BuildOut1Block", BuildOut1Block},
-    {10010, "BuildOut1Block", BuildOut1Block},
-    {10011, "BuildIn2Out2Block", BuildIn2Out2Block},
-    {10012, "BuildIn1Out1Block", BuildIn1Out1Block},
-    {10013, "BuildAi8Block", BuildAi8Block},
-    {10014, "BuildOut2Block", BuildOut2Block},
-    {10015, "BuildOut2Block", BuildOut2Block},
-    {10016, "BuildAi8GroupBlock", BuildAi8GroupBlock},
-    {10017, "BuildIn2Block", BuildIn2Block},
-    {10018, "BuildOut2Block", BuildOut2Block},
-    {10019, "BuildAi8LimitPairBlock", BuildAi8LimitPairBlock},
-    {10020, "BuildAo8Block", BuildAo8Block},
-    {10021, "BuildAi4Ao4Block", BuildAi4Ao4Block},
-    {10022, "BuildAi2Block", BuildAi2Block},
-    {10023, "BuildAiVoltCurrentBlock", BuildAiVoltCurrentBlock},
-    {10024, "BuildAiResistanceBlock", BuildAiResistanceBlock},
-    {10025, "BuildAiThermocoupleBlock", BuildAiThermocoupleBlock},
-    {10026, "BuildAo2Block", BuildAo2Block},
-    {10027, "BuildAo4Block", BuildAo4Block},
-    {10028, "BuildAi8BasicBlock", BuildAi8BasicBlock},
+    {10000, BuildAo4Block},          {10001, BuildAi8GroupBlock},
+    {10002, BuildIn4Block},          {10003, nullptr},
+    {10004, BuildIn2Block},          {10005, nullptr},
+    {10006, BuildIn2Block},          {10007, BuildOut2Block},
+    {10008, BuildOut4Block},         {10009, BuildOut1Block},
+    {10010, BuildOut1Block},         {10011, BuildIn2Out2Block},
+    {10012, BuildIn1Out1Block},      {10013, BuildAi8Block},
+    {10014, BuildOut2Block},         {10015, BuildOut2Block},
+    {10016, BuildAi8GroupBlock},     {10017, BuildIn2Block},
+    {10018, BuildOut2Block},         {10019, BuildAi8LimitPairBlock},
+    {10020, BuildAo8Block},          {10021, BuildAi4Ao4Block},
+    {10022, BuildAi2Block},          {10023, BuildAiVoltCurrentBlock},
+    {10024, BuildAiResistanceBlock}, {10025, BuildAiThermocoupleBlock},
+    {10026, BuildAo2Block},          {10027, BuildAo4Block},
+    {10028, BuildAi8BasicBlock},
 };
 
 constexpr bool RowsIndexedByCode() {
@@ -67,12 +51,13 @@ Builder BuilderFor(uint16_t typeCode) {
     return kTypeCodes[typeCode - kFirstTypeCode].builder;
 }
 
-int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block) {
+int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block,
+                            ModuleIdentity& built) {
     if (descriptor == nullptr || block == nullptr) return TARSA_ERR_NULL_BLOCK;
     std::memset(block->bytes, 0, sizeof block->bytes);
     const Builder builder = BuilderFor(descriptor->typeCode);
     if (builder == nullptr) return TARSA_ERR_NOT_FOUND;
-    return builder(*descriptor, *block);
+    return builder(*descriptor, *block, built);
 }
 
 }  // namespace tarsa::modules

@@ -13,8 +13,10 @@ constexpr uint16_t kLastTypeCode = 10028;
 
 // Zero-fills the block and runs the builder of the descriptor's type code.
 // 0 built; 1 no builder for the code; 2 null descriptor or block (nothing written);
-// else the builder's result (7 = a parameter outside its table).
-int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block);
+// else the builder's result (7 = a parameter outside its table). On success `built`
+// holds the module's identity and byte counts; otherwise it is left as it was.
+int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block,
+                            ModuleIdentity& built);
 
 // The builder of a type code, or null when the code has none.
 Builder BuilderFor(uint16_t typeCode);

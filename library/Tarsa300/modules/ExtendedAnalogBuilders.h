@@ -8,8 +8,11 @@
 
 namespace tarsa::modules {
 
-int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& block);   // 10023
-int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& block);    // 10024
-int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10025
+int16_t BuildAiVoltCurrentBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                                ModuleIdentity& built);  // 10023
+int16_t BuildAiResistanceBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                               ModuleIdentity& built);  // 10024
+int16_t BuildAiThermocoupleBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
+                                 ModuleIdentity& built);  // 10025
 
 }  // namespace tarsa::modules

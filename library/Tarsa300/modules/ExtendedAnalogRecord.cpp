@@ -7,11 +7,6 @@ namespace tarsa::modules {
 
 namespace {
 
-constexpr uint16_t kNoUpperLimit = 0x7FFF;
-constexpr uint16_t kNoLowerLimit = 0x8000;
-constexpr int32_t kUpperMarker = 9999;
-constexpr int32_t kLowerMarker = -9999;
-
 // Where the module expects each limit word (high byte, low byte), per entry in the
 // order U1, L1, U2, L2. The module's record is word-oriented with a 1 every twelfth
 // byte, which is why L1 of entry 2 is split around byte 43.
@@ -45,13 +40,13 @@ bool ConvertPair(double a, double b, const RangeRow& row, uint16_t& upper, uint1
     double low = a > b ? b : a;
     int32_t code = 0;
     int16_t raw = 0;
-    if (ParameterAsCode(high, code) && code == kUpperMarker) {
+    if (ParameterAsCode(high, code) && code == kNoUpperMarker) {
         upper = kNoUpperLimit;
     } else {
         ClampAndConvert(high, row, raw);
         upper = static_cast<uint16_t>(raw);
     }
-    if (ParameterAsCode(low, code) && code == kLowerMarker) {
+    if (ParameterAsCode(low, code) && code == kNoLowerMarker) {
         lower = kNoLowerLimit;
     } else {
         ClampAndConvert(low, row, raw);
@@ -119,7 +114,7 @@ int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check) {
 
 int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const ExtendedModuleBytes& module,
                               const ExtendedChannelEntry (&entries)[kExtendedChannels],
-                              ParameterBlock& block) {
+                              ParameterBlock& block, ModuleIdentity& built) {
     ExtendedAnalogRecord r{};
     for (uint32_t j = 0; j < sizeof module.bytes; ++j) r.bytes[j] = module.bytes[j];
     for (uint8_t at : kOneAt) r.bytes[at] = 1;
@@ -141,7 +136,7 @@ int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const Extended
     r.bytes[68] = r.bytes[46];
     r.bytes[69] = 0;
     static constexpr ModuleIdentity kIdentity{{0xC1, 0x08}, 16, 0};
-    return DeliverBlock(descriptor, kIdentity, r.bytes, kExtendedWordCount, block);
+    return DeliverBlock(descriptor, kIdentity, r.bytes, kExtendedWordCount, block, built);
 }
 
 }  // namespace tarsa::modules

@@ -61,6 +61,6 @@ int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check);
 // and copies included), frames it into the caller's block and counts 16 input bytes.
 int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const ExtendedModuleBytes& module,
                               const ExtendedChannelEntry (&entries)[kExtendedChannels],
-                              ParameterBlock& block);
+                              ParameterBlock& block, ModuleIdentity& built);
 
 }  // namespace tarsa::modules

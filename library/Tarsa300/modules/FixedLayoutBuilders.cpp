@@ -12,18 +12,14 @@ enum FixedLayout : uint8_t { kIn4, kIn2, kIn1Out1, kIn2Out2, kOut1, kOut2, kOut4
 
 struct FixedLayoutRow {
     FixedLayout layout;
-    const char* builder;
     ModuleIdentity identity;  // module id bytes, input bytes, output bytes
 };
 
 constexpr FixedLayoutRow kFixedLayouts[] = {
-    {kIn4, "BuildIn4Block", {{0xC3, 0x9F}, 4, 0}},
-    {kIn2, "BuildIn2Block", {{0xC2, 0x9F}, 2, 0}},
-    {kIn1Out1, "BuildIn1Out1Block", {{0xC9, 0xBF}, 1, 1}},
-    {kIn2Out2, "BuildIn2Out2Block", {{0xD2, 0xBF}, 2, 2}},
-    {kOut1, "BuildOut1Block", {{0xC8, 0xAF}, 0, 1}},
-    {kOut2, "BuildOut2Block", {{0xD0, 0xAF}, 0, 2}},
-    {kOut4, "BuildOut4Block", {{0xD8, 0xAF}, 0, 4}},
+    {kIn4, {{0xC3, 0x9F}, 4, 0}},     {kIn2, {{0xC2, 0x9F}, 2, 0}},
+    {kIn1Out1, {{0xC9, 0xBF}, 1, 1}}, {kIn2Out2, {{0xD2, 0xBF}, 2, 2}},
+    {kOut1, {{0xC8, 0xAF}, 0, 1}},    {kOut2, {{0xD0, 0xAF}, 0, 2}},
+    {kOut4, {{0xD8, 0xAF}, 0, 4}},
 };
 
 constexpr bool RowsInLayoutOrder() {
@@ -40,33 +36,33 @@ constexpr uint8_t kParamBytes[2 * kParamWordCount] = {0xF9, 0x03, 0xF9, 0x03,
                                                       0xF9, 0x03, 0xF9, 0x03};
 
 int16_t BuildFixedLayout(FixedLayout layout, const ModuleDescriptor& descriptor,
-                         ParameterBlock& block) {
+                         ParameterBlock& block, ModuleIdentity& built) {
     return DeliverBlock(descriptor, kFixedLayouts[layout].identity, kParamBytes, kParamWordCount,
-                        block);
+                        block, built);
 }
 
 }  // namespace
 
-int16_t BuildIn4Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kIn4, d, b);
+int16_t BuildIn4Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kIn4, d, b, m);
 }
-int16_t BuildIn2Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kIn2, d, b);
+int16_t BuildIn2Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kIn2, d, b, m);
 }
-int16_t BuildIn1Out1Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kIn1Out1, d, b);
+int16_t BuildIn1Out1Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kIn1Out1, d, b, m);
 }
-int16_t BuildIn2Out2Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kIn2Out2, d, b);
+int16_t BuildIn2Out2Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kIn2Out2, d, b, m);
 }
-int16_t BuildOut1Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kOut1, d, b);
+int16_t BuildOut1Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kOut1, d, b, m);
 }
-int16_t BuildOut2Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kOut2, d, b);
+int16_t BuildOut2Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kOut2, d, b, m);
 }
-int16_t BuildOut4Block(ModuleDescriptor& d, ParameterBlock& b) {
-    return BuildFixedLayout(kOut4, d, b);
+int16_t BuildOut4Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
+    return BuildFixedLayout(kOut4, d, b, m);
 }
 
 }  // namespace tarsa::modules

@@ -9,13 +9,19 @@
 
 namespace tarsa::modules {
 
-int16_t BuildIn4Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10002
-int16_t BuildIn2Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10004, 10006, 10017
-int16_t BuildIn1Out1Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10012
-int16_t BuildIn2Out2Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10011
-int16_t BuildOut1Block(ModuleDescriptor& descriptor, ParameterBlock& block);     // 10009, 10010
+int16_t BuildIn4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10002
+int16_t BuildIn2Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                      ModuleIdentity& built);  // 10004, 10006, 10017
+int16_t BuildIn1Out1Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                          ModuleIdentity& built);  // 10012
+int16_t BuildIn2Out2Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                          ModuleIdentity& built);  // 10011
+int16_t BuildOut1Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                       ModuleIdentity& built);  // 10009, 10010
 // 10007, 10014, 10015, 10018
-int16_t BuildOut2Block(ModuleDescriptor& descriptor, ParameterBlock& block);
-int16_t BuildOut4Block(ModuleDescriptor& descriptor, ParameterBlock& block);  // 10008
+int16_t BuildOut2Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built);
+int16_t BuildOut4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
+                       ModuleIdentity& built);  // 10008
 
 }  // namespace tarsa::modules

@@ -1,12 +1,11 @@
 // The 240-byte parameter block of one module, as the download copies it into the
 // station's output area, and the contract every module builder fulfils.
 #pragma once
-
 #include <cstdint>
 #include <cstring>
 
 #include "Tarsa300.h"
-#include "download/DownloadSession.h"
+#include "board/WindowLayout.h"
 
 namespace tarsa::modules {
 
@@ -17,20 +16,8 @@ struct ParameterBlock {
 };
 
 // Block header positions.
-namespace block {
-constexpr uint32_t kLength = 0;  // bytes to transfer: 16 + 2 * wordCount
-constexpr uint32_t kKind = 1;    // 1 = module parameters
-constexpr uint32_t kSlot = 2;
-constexpr uint32_t kModuleId = 3;  // two bytes
-constexpr uint32_t kWordCount = 15;
-constexpr uint32_t kParamWords = 16;
-constexpr uint8_t kKindModuleParameters = 1;
-}  // namespace block
-
-// A builder fills the complete block from the descriptor. It writes the caller's
-// block and adds its module's byte counts only when it succeeds; on failure (7) the
-// block stays all zero as BuildParameterBlock left it.
-using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block);
+// The block's byte offsets, as the window layout defines them.
+namespace block = layout::block;
 
 // What identifies a module family on the wire and in the station's process image.
 struct ModuleIdentity {
@@ -39,11 +26,19 @@ struct ModuleIdentity {
     uint16_t outputBytes;
 };
 
+// A builder fills the complete block from the descriptor and names the module's
+// identity (its input and output byte counts) in `built`. It writes the caller's block
+// and `built` only when it succeeds; on failure (7) the block stays all zero as
+// BuildParameterBlock left it. Builders keep no state: the download adds the counts.
+using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block,
+                            ModuleIdentity& built);
+
 // Lays the header and `words` parameter words (already in wire order, 2 bytes each)
-// into a zeroed local block, then hands it to the caller and counts the module's
-// bytes: the last step of every successful build.
+// into a zeroed local block, then hands it and the module's identity to the caller:
+// the last step of every successful build.
 inline int16_t DeliverBlock(const ModuleDescriptor& descriptor, const ModuleIdentity& identity,
-                            const uint8_t* paramBytes, uint8_t wordCount, ParameterBlock& out) {
+                            const uint8_t* paramBytes, uint8_t wordCount, ParameterBlock& out,
+                            ModuleIdentity& built) {
     ParameterBlock local{};
     local.bytes[block::kLength] = static_cast<uint8_t>(16 + 2 * wordCount);
     local.bytes[block::kKind] = block::kKindModuleParameters;
@@ -53,7 +48,7 @@ inline int16_t DeliverBlock(const ModuleDescriptor& descriptor, const ModuleIden
     local.bytes[block::kWordCount] = wordCount;
     std::memcpy(local.bytes + block::kParamWords, paramBytes, 2u * wordCount);
     out = local;
-    download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
+    built = identity;
     return TARSA_OK;
 }
 

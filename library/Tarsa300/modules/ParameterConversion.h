@@ -8,6 +8,13 @@
 
 namespace tarsa::modules {
 
+// A limit the caller leaves open: it passes 9999 ("no upper limit") or -9999 ("no lower
+// limit"), and the record carries the no-limit words, high byte first.
+constexpr int32_t kNoUpperMarker = 9999;
+constexpr int32_t kNoLowerMarker = -9999;
+constexpr uint16_t kNoUpperLimit = 0x7FFF;
+constexpr uint16_t kNoLowerLimit = 0x8000;
+
 // A parameter looked up as a code: truncated toward zero. False for NaN, infinities
 // and values whose truncation lies outside the signed 32-bit range: such a parameter
 // is never a valid code.

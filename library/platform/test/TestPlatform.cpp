@@ -1,23 +1,12 @@
 // Tests' implementation of the platform contract.
-#include "platform/sim/TestPlatform.h"
+#include "platform/test/TestPlatform.h"
 
 #include "platform/PciCardInfo.h"
 #include "platform/Platform.h"
 
 namespace platform::test {
 namespace {
-struct State {
-    uint64_t nowMs = 0;
-    uint64_t sleeps = 0;
-    uint64_t yields = 0;
-    std::function<void(uint32_t)> hook;
-    uint32_t deviceId = 0;
-    uintptr_t window = 0;
-    bool mapped = false;
-    LoaderCalls calls;
-    PciCardInfo info{};
-    std::vector<std::string> debug;
-};
+using State = Saved;
 State& S() {
     static State state;
     return state;
@@ -54,6 +43,13 @@ void Reset() {
     auto hook = std::move(S().hook);
     S() = State{};
     S().hook = std::move(hook);
+}
+
+Saved Save() {
+    return S();
+}
+void Restore(Saved saved) {
+    S() = std::move(saved);
 }
 
 }  // namespace platform::test

@@ -1,10 +1,10 @@
 // Byte and word primitives over the DeviceWindow and the EhmiWindow. The card's
 // firmware shares this memory, so writes are paced: 1 ms after each byte written,
 // a yield after each word.
-#include "board/WindowPrimitives.h"
+#include "board/PacedAccess.h"
 
 #include "Tarsa300.h"
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 #include "board/WindowBases.h"
 #include "board/WindowLayout.h"
 #include "platform/Platform.h"

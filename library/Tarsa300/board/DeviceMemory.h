@@ -26,6 +26,7 @@ class AccessObserver {
 
 // Null by default; only tests set it.
 void SetAccessObserver(AccessObserver* observer);
+AccessObserver* CurrentAccessObserver();
 
 uint8_t Load8(uintptr_t address);
 void Store8(uintptr_t address, uint8_t value);

@@ -1,5 +1,5 @@
 // Volatile single accesses to device memory, with the test observer hook.
-#include "board/WindowAccess.h"
+#include "board/DeviceMemory.h"
 
 namespace tarsa::board {
 namespace {
@@ -10,6 +10,10 @@ using UnalignedWord = uint16_t __attribute__((aligned(1)));
 
 void SetAccessObserver(AccessObserver* observer) {
     g_observer = observer;
+}
+
+AccessObserver* CurrentAccessObserver() {
+    return g_observer;
 }
 
 uint8_t Load8(uintptr_t address) {

@@ -1,7 +1,7 @@
 // Raw window access for callers: thin layers over the byte primitives.
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 
 using namespace tarsa;
 

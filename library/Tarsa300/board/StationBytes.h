@@ -1,32 +1,25 @@
-// Byte access to one station's area through the paced primitives.
+// Byte access to one station's area through the paced primitives. Each returns the
+// primitive's result code.
 #pragma once
 
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "board/WindowPrimitives.h"
 
-namespace tarsa::bus {
+namespace tarsa::board {
 
 inline int32_t StationByteOffset(int32_t station, uint32_t byte) {
     return static_cast<int32_t>(layout::StationBase(static_cast<uint32_t>(station)) + byte);
 }
 
 inline int16_t ReadStationByte(int32_t station, uint32_t byte, uint8_t& value) {
-    return board::WindowReadByte(StationByteOffset(station, byte), value);
+    return WindowReadByte(StationByteOffset(station, byte), value);
 }
 
 inline int16_t WriteStationByte(int32_t station, uint32_t byte, uint8_t value) {
-    return board::WindowWriteByte(StationByteOffset(station, byte), value);
-}
-
-// The same, for protocol code that only needs to know whether the access worked.
-inline bool PutStationByte(int32_t station, uint32_t byte, uint8_t value) {
-    return WriteStationByte(station, byte, value) == TARSA_OK;
-}
-inline bool GetStationByte(int32_t station, uint32_t byte, uint8_t& value) {
-    return ReadStationByte(station, byte, value) == TARSA_OK;
+    return WindowWriteByte(StationByteOffset(station, byte), value);
 }
 
 // Read-modify-write of the control byte's enable bit; the other bits keep their values.
@@ -38,4 +31,4 @@ inline int16_t SetEnableBit(int32_t station, bool enable) {
     return WriteStationByte(station, layout::station::kControl, control);
 }
 
-}  // namespace tarsa::bus
+}  // namespace tarsa::board

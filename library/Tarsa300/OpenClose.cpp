@@ -1,6 +1,7 @@
-// The open and close entry points of the first-generation card.
+// The open and close entry points: the one place that ties discovery, the bring-up
+// and the settling wait together.
 #include "Tarsa300.h"
-#include "board/WindowBases.h"
+#include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 
 using tarsa::board::g_windowBases;

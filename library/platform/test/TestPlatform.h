@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PciCardInfo.h"
+
 namespace platform::test {
 
 // ---- Virtual clock ----
@@ -34,7 +36,24 @@ const LoaderCalls& Calls();
 // ---- Debug output ----
 const std::vector<std::string>& DebugLines();
 
-// Clock, bus, counters and captured output back to their initial state.
+// Clock, bus, counters and captured output back to their initial state (the sleep
+// hook stays).
 void Reset();
+
+// Everything above, the sleep hook included, to put back later as it was.
+struct Saved {
+    uint64_t nowMs = 0;
+    uint64_t sleeps = 0;
+    uint64_t yields = 0;
+    std::function<void(uint32_t)> hook;
+    uint32_t deviceId = 0;
+    uintptr_t window = 0;
+    bool mapped = false;
+    LoaderCalls calls;
+    PciCardInfo info{};
+    std::vector<std::string> debug;
+};
+Saved Save();
+void Restore(Saved saved);
 
 }  // namespace platform::test

@@ -1,0 +1,52 @@
+// The one fixture of the module builder tests: a descriptor, the block it builds into
+// and the identity the builder names, on a library at its load-time state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "LibraryState.h"
+#include "Tarsa300.h"
+#include "modules/ParameterBlock.h"
+
+namespace tarsa::test {
+
+class BuilderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ResetLibraryState();
+        d = {};
+        original = {};
+        block = {};
+        built = {};
+    }
+    void TearDown() override { ResetLibraryState(); }
+
+    // A fresh descriptor in `d` (and a copy of it returned).
+    ModuleDescriptor& Descriptor(uint16_t typeCode, uint16_t slot = 0, uint16_t paramCount = 0) {
+        d = {};
+        d.typeCode = typeCode;
+        d.slot = slot;
+        d.paramCount = paramCount;
+        return d;
+    }
+    // A block that is not zero, so a test sees what the build overwrote.
+    static modules::ParameterBlock Dirty() {
+        modules::ParameterBlock b;
+        for (auto& byte : b.bytes) byte = 0xAA;
+        return b;
+    }
+    bool BlockIsZero() const {
+        for (uint8_t b : block.bytes)
+            if (b != 0) return false;
+        return true;
+    }
+
+    ModuleDescriptor d{};
+    ModuleDescriptor original{};  // the descriptor as the test set it up, before a build
+    modules::ParameterBlock block{};
+    modules::ModuleIdentity built{};
+};
+
+}  // namespace tarsa::test

@@ -1,0 +1,44 @@
+#include "SimSession.h"
+
+#include "board/WindowLayout.h"
+
+namespace tarsa::test {
+
+bool SimCardBridge::Locate(uintptr_t address, uint32_t& offset) const {
+    if (address < card_.base() || address - card_.base() >= layout::kWindowSize) return false;
+    offset = static_cast<uint32_t>(address - card_.base());
+    return true;
+}
+
+void SimCardBridge::BeforeRead(uintptr_t address, uint8_t width) {
+    uint32_t offset = 0;
+    if (Locate(address, offset)) card_.HostWillRead(offset, width);
+}
+
+// Reads are logged by the card as it presents them (BeforeRead); writes here.
+void SimCardBridge::Accessed(const board::WindowAccess& access) {
+    uint32_t offset = 0;
+    if (!Locate(access.address, offset)) return;
+    if (access.kind == board::AccessKind::Write)
+        card_.HostWrote(offset, access.width, access.value);
+}
+
+SimSession::SimSession(sim::SimCard& card, bool restartClock, uint32_t deviceId)
+    : bridge_(card),
+      savedLibrary_(SaveLibraryState()),
+      savedPlatform_(platform::test::Save()),
+      savedObserver_(board::CurrentAccessObserver()) {
+    ResetLibraryState();
+    if (restartClock) platform::test::Reset();
+    platform::test::SetSleepHook([&card](uint32_t ms) { card.Advance(ms); });
+    platform::test::PlugCard(deviceId, card.base());
+    board::SetAccessObserver(&bridge_);
+}
+
+SimSession::~SimSession() {
+    board::SetAccessObserver(savedObserver_);
+    platform::test::Restore(savedPlatform_);
+    RestoreLibraryState(savedLibrary_);
+}
+
+}  // namespace tarsa::test

@@ -11,12 +11,17 @@ namespace {
 uint8_t WindowByte(const SimCard& card, uint32_t offset) {
     return static_cast<const volatile uint8_t*>(card.window())[offset];
 }
+uint8_t EhmiByte(SimCard& card, uint32_t offset) {
+    return static_cast<const volatile uint8_t*>(card.ehmi().window())[offset];
+}
 
 }  // namespace
 
 RealTimeRunner::RealTimeRunner(SimCard& card, std::chrono::microseconds period)
     : card_(card), period_(period), start_(std::chrono::steady_clock::now()) {
+    card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
+    for (uint32_t i = 0; i < kWindowSize; ++i) ehmiShadow_[i] = EhmiByte(card_, i);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -29,6 +34,7 @@ void RealTimeRunner::Stop() {
     stop_ = true;
     thread_.join();
     Step();
+    card_.bus301().TrackCardWrites(false);
 }
 
 void RealTimeRunner::Sync() {
@@ -69,6 +75,15 @@ void RealTimeRunner::Step() {
                                 changedValues_.data(), count);
         }
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
+        count = 0;
+        for (uint32_t i = 0; i < kWindowSize; ++i) {
+            const uint8_t value = EhmiByte(card_, i);
+            if (value == ehmiShadow_[i]) continue;
+            ehmiShadow_[i] = value;
+            changed_[count++] = static_cast<uint16_t>(i);
+        }
+        for (uint32_t n = 0; n < count; ++n)
+            card_.EhmiHostWrote(changed_[n], 1, ehmiShadow_[changed_[n]]);
 
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
@@ -90,8 +105,11 @@ uint64_t RealTimeRunner::ElapsedUs() const {
 }
 
 void RealTimeRunner::AdoptCardOwnedBytes() {
+    // The eHMI window's firmware writes only its ready register.
+    ehmiShadow_[kCardReady] = EhmiByte(card_, kCardReady);
     // What the model wrote into its own bytes is not a host write; a trace gets it as
-    // the card's change.
+    // the card's change. On the word-register bus host and card share the registers:
+    // the model tells which bytes it wrote.
     uint32_t count = 0;
     auto adopt = [&](uint32_t at) {
         const uint8_t value = WindowByte(card_, at);
@@ -100,9 +118,13 @@ void RealTimeRunner::AdoptCardOwnedBytes() {
         changed_[count] = static_cast<uint16_t>(at);
         changedValues_[count++] = value;
     };
-    for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
-    adopt(kCardReady);
+    if (card_.secondGeneration()) {
+        for (uint32_t at : card_.bus301().TakeCardWrites()) adopt(at);
+    } else {
+        for (uint32_t s = 0; s < kStationCount; ++s)
+            for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
+        adopt(kCardReady);
+    }
     if (trace_ != nullptr && count != 0)
         trace_->ChangeBytes(ElapsedUs(), trace::Writer::Card, changed_.data(),
                             changedValues_.data(), count);

@@ -333,7 +333,9 @@ TEST_F(VcdWriterTest, BytesChangedTogetherDumpAWordOnce) {
 class TracedRunTest : public test::SimCardTest {
   protected:
     // Starts the trace from the window as it stands and routes everything through it.
-    void StartTrace() { tap_ = std::make_unique<test::TraceTap>(card, vcd_); }
+    void StartTrace(const trace::TraceSignalOptions& signals = {}) {
+        tap_ = std::make_unique<test::TraceTap>(card, vcd_, signals);
+    }
     ParsedVcd StopTrace() {
         tap_->Stop();
         return ParseVcd(vcd_.str());
@@ -399,6 +401,33 @@ TEST_F(TracedRunTest, BringUpHandshakeAsTheLibraryWroteIt) {
     // Stations one after the other, 8 ms apart: two length writes, the enable, 4 ms and
     // the disable.
     EXPECT_EQ(p.Of("st03.control")[0].first - p.Of("st02.control")[0].first, 8000u);
+}
+
+// The worked example of the word-register bus (modules 72, 38 and 81): scan, stop and
+// layout as the library writes them, one ms apart, and the card's answers between.
+TEST_F(TracedRunTest, WordRegisterBusInitialisationAsTheLibraryWroteIt) {
+    OpenCallerWindow();
+    card.SetSecondGeneration({72, 38, 81});
+    log().Clear();
+    StartTrace({TraceLayout::WordRegisterBus, false});
+    uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
+    ASSERT_EQ(CFG_BusInitial301(ids, &count, addresses, sizes), TARSA_OK);
+    const auto p = StopTrace();
+    ASSERT_EQ(p.error, "");
+
+    // Count 64 at 0 ms; IDs requested at 1..64 ms; run at 65; the card answers at once
+    // (3 modules, their IDs in registers 0..2, the others keep 0x55); stop at 66, ID
+    // register k cleared at 67 + k, count 3 (no change) at 131, headers at 132 (0x0455
+    // at 0), 133 (0x0155 at 10), 135 (0x1855 at 14), run at 136.
+    EXPECT_EQ(p.Of("bus301.run"), (Changes{{65000, 1}, {66000, 0}, {136000, 1}}));
+    EXPECT_EQ(p.Of("bus301.module_count"), (Changes{{0, 0x40}, {65000, 3}}));
+    EXPECT_EQ(p.Of("bus301.module_id00"),
+              (Changes{{1000, 0x55}, {65000, 72}, {67000, 0}, {132000, 0x0455}}));
+    EXPECT_EQ(p.Of("bus301.module_id01"), (Changes{{2000, 0x55}, {65000, 38}, {68000, 0}}));
+    EXPECT_EQ(p.Of("bus301.module_id05"), (Changes{{6000, 0x55}, {72000, 0}, {133000, 0x0155}}));
+    EXPECT_EQ(p.Of("bus301.module_id07"), (Changes{{8000, 0x55}, {74000, 0}, {135000, 0x1855}}));
+    // Every host change is a host change: the library's writes, collapsed to changes.
+    EXPECT_EQ(p.Of("bus301.run"), WrittenChanges(514, 0));
 }
 
 TEST_F(TracedRunTest, OneModuleDownloadHandshakeAsTheLibraryWroteIt) {

@@ -19,6 +19,7 @@
 #include "VcdReader.h"
 #include "VcdTestReader.h"
 #include "VcdTrace.h"
+#include "mailbox/MailboxExchange.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
@@ -168,10 +169,14 @@ TEST(TraceSignalsTest, NamesSitAtTheWindowOffsetsOfTheProtocol) {
         {"st02.flag", 1279, 1},
         {"st02.input_word1", 1026, 2},
         {"st02.output_word3", 1286, 2},
-        {"st02.mailbox.request0", 1520, 1},
-        {"st02.mailbox.request11", 1531, 1},
-        {"st02.mailbox.response0", 1264, 1},
-        {"st02.mailbox.response11", 1275, 1},
+        {"st02.mailbox.request_header", 1520, 1},
+        {"st02.mailbox.request_address_low", 1522, 1},
+        {"st02.mailbox.request_data0", 1523, 1},
+        {"st02.mailbox.request_data8", 1531, 1},
+        {"st02.mailbox.response_header", 1264, 1},
+        {"st02.mailbox.response_address_high", 1265, 1},
+        {"st02.mailbox.response_data0", 1267, 1},
+        {"st02.mailbox.response_data8", 1275, 1},
         {"st15.control", 8189, 1},
         {"st15.input_length", 8191, 1},
     };
@@ -245,8 +250,8 @@ TEST_F(VcdWriterTest, HeaderScopesAndInitialValuesReadBack) {
     EXPECT_EQ(p.initial.at(p.Id("st03.control")), 0u);
 
     // A byte with two meanings is one signal under two names; distinct bytes, distinct ids.
-    EXPECT_EQ(p.Id("st02.dl_control"), p.Id("st02.mailbox.request0"));
-    EXPECT_EQ(p.Id("st02.response_status"), p.Id("st02.mailbox.response0"));
+    EXPECT_EQ(p.Id("st02.dl_control"), p.Id("st02.mailbox.request_header"));
+    EXPECT_EQ(p.Id("st02.response_status"), p.Id("st02.mailbox.response_header"));
     std::map<std::string, std::string> nameOfId;
     for (const auto& v : p.vars) {
         if (v.name.find(".mailbox.") != std::string::npos) continue;
@@ -341,6 +346,7 @@ class TracedRunTest : public test::SimCardTest {
         return ParseVcd(vcd_.str());
     }
     std::string Vcd() const { return vcd_.str(); }
+    static uint64_t TraceTapNow() { return test::TraceTap::NowUs(); }
 
     // The library's writes to one offset as the trace must show them: changes only,
     // each at the virtual time of the write.
@@ -401,6 +407,45 @@ TEST_F(TracedRunTest, BringUpHandshakeAsTheLibraryWroteIt) {
     // Stations one after the other, 8 ms apart: two length writes, the enable, 4 ms and
     // the disable.
     EXPECT_EQ(p.Of("st03.control")[0].first - p.Of("st02.control")[0].first, 8000u);
+}
+
+// The worked example of a mailbox write (one byte 1 to address 720, toggle 0) on an
+// analog station: the request bytes land in the window at once, unpaced; the send bit
+// drops before them and rises after the yield; the station answers at the rise with the
+// header, address and data echoed and the checksum byte marked complete.
+TEST_F(TracedRunTest, MailboxWriteFrameAndItsAnswer) {
+    card.station(2).mailbox.fitted = true;
+    OpenAndBringUp();
+    StartTrace();
+    const uint64_t t = TraceTapNow();
+    const uint8_t one = 1;
+    ASSERT_EQ(mailbox::MailboxWrite(&one, 720, 1, 2), TARSA_OK);
+    const auto p = StopTrace();
+    ASSERT_EQ(p.error, "");
+    for (const auto& [name, value] : std::vector<std::pair<std::string, uint32_t>>{
+             {"request_header", 0xA0},
+             {"request_address_high", 0x02},
+             {"request_address_low", 0xD0},
+             {"request_data0", 0x01},
+             {"request_data1", 0x0C},  // the checksum right after the one data byte
+             {"response_header", 0xA0},
+             {"response_address_high", 0x02},
+             {"response_address_low", 0xD0},
+             {"response_data0", 0x01},
+             {"response_data1", 0x8C},  // checksum 0x0C, bit 7: the answer is complete
+         })
+        EXPECT_EQ(p.Of("st02.mailbox." + name), (Changes{{t, value}})) << name;
+    // The send bit (low since the bring-up) rises once the request is complete, and the
+    // answer follows it in the dump.
+    EXPECT_EQ(p.Of("st02.control"), (Changes{{t, 0x01}}));
+    auto at = [&](const std::string& name) {
+        const std::string id = p.Id(name);
+        for (size_t i = 0; i < p.changes.size(); ++i)
+            if (p.changes[i].id == id) return i;
+        return p.changes.size();
+    };
+    EXPECT_LT(at("st02.mailbox.request_data1"), at("st02.control"));
+    EXPECT_LT(at("st02.control"), at("st02.mailbox.response_header"));
 }
 
 // The worked example of the word-register bus (modules 72, 38 and 81): scan, stop and
@@ -533,11 +578,11 @@ TEST(TimingDiagramTest, OneRowPerChosenSignalInPatternOrder) {
         {"st02.control, card.*",
          {"st02.control", "card.ready", "card.handshake", "card.output_update"}},
         {"/^st02\\.output_word[02]$/", {"st02.output_word0", "st02.output_word2"}},
-        {"st02.mailbox.request?",
-         {"st02.mailbox.request0", "st02.mailbox.request1", "st02.mailbox.request2",
-          "st02.mailbox.request3", "st02.mailbox.request4", "st02.mailbox.request5",
-          "st02.mailbox.request6", "st02.mailbox.request7", "st02.mailbox.request8",
-          "st02.mailbox.request9"}},
+        {"st02.mailbox.request_data?",
+         {"st02.mailbox.request_data0", "st02.mailbox.request_data1", "st02.mailbox.request_data2",
+          "st02.mailbox.request_data3", "st02.mailbox.request_data4", "st02.mailbox.request_data5",
+          "st02.mailbox.request_data6", "st02.mailbox.request_data7",
+          "st02.mailbox.request_data8"}},
         // No pattern: what changes, once per byte (no mailbox alias).
         {"", {"access.host_change", "card.handshake", "st02.output_word2", "st02.control"}},
     };

@@ -44,10 +44,18 @@ constexpr NamedByte kStationBytes[] = {
     {"input_length", station::kInputLength, 1},
 };
 
-// The analog mailbox lays its frames over the download bytes: the request from 496,
-// the response from 240, header, address high and low, up to 8 data bytes and the
-// checksum.
-constexpr uint32_t kMailboxFrameBytes = 12;
+// The analog mailbox lays its frames over the download bytes: the request from 496, the
+// response from 240, each a header, the address high and low bytes, up to 8 data bytes
+// and the checksum right after the last of them.
+constexpr NamedByte kMailboxBytes[] = {
+    {"request_header", mailbox::kRequestHeader, 1},
+    {"request_address_high", mailbox::kRequestAddressHigh, 1},
+    {"request_address_low", mailbox::kRequestAddressLow, 1},
+    {"response_header", mailbox::kResponseHeader, 1},
+    {"response_address_high", mailbox::kResponseAddressHigh, 1},
+    {"response_address_low", mailbox::kResponseAddressLow, 1},
+};
+constexpr uint32_t kMailboxDataBytes = mailbox::kMaxData + 1;  // the checksum included
 
 constexpr NamedByte kCardRegisters[] = {
     {"ready", kCardReady, 1},
@@ -72,11 +80,12 @@ void AddFirstGeneration(std::vector<TraceSignal>& out, bool all) {
         const std::string scope = Format("st%02u", s);
         const uint32_t base = StationBase(s);
         for (const auto& b : kStationBytes) add(scope, b.name, base + b.offset, b.width);
-        for (uint32_t i = 0; i < kMailboxFrameBytes; ++i)
-            add(scope + ".mailbox", Format("request%u", i), base + station::kDownloadControl + i,
+        for (const auto& b : kMailboxBytes) add(scope + ".mailbox", b.name, base + b.offset, 1);
+        for (uint32_t i = 0; i < kMailboxDataBytes; ++i)
+            add(scope + ".mailbox", Format("request_data%u", i), base + mailbox::kRequestData + i,
                 1);
-        for (uint32_t i = 0; i < kMailboxFrameBytes; ++i)
-            add(scope + ".mailbox", Format("response%u", i), base + station::kResponseStatus + i,
+        for (uint32_t i = 0; i < kMailboxDataBytes; ++i)
+            add(scope + ".mailbox", Format("response_data%u", i), base + mailbox::kResponseData + i,
                 1);
     }
     if (!all) return;

@@ -8,13 +8,15 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
-EhmiWindowModel::EhmiWindowModel(const uint64_t* clock) : window_(kWindowSize) {
-    firmware_.Attach(window_.data(), clock);
+EhmiWindowModel::EhmiWindowModel(const uint64_t* clock, uint8_t* externalWindow)
+    : ownWindow_(externalWindow ? nullptr : std::make_unique<GuardedWindow>(kWindowSize)),
+      window_(externalWindow ? externalWindow : ownWindow_->data()) {
+    firmware_.Attach(window_, clock);
     Reset();
 }
 
 void EhmiWindowModel::Reset() {
-    std::memset(window_.data(), 0, kWindowSize);
+    std::memset(window_, 0, kWindowSize);
     firmware_.Reset();
 }
 

@@ -108,12 +108,13 @@ TEST(TarsaSimTraceTest, BringUpAndDownloadInTheOrderTheLibraryWroteThem) {
     EXPECT_LT(request, ready);
     EXPECT_LE(ready, confirm);
     // Station 1's presence test after the confirm (4 ms; a runner held up for all of it
-    // sees neither edge); the card answers each edge it saw in the flag byte.
+    // sees neither edge). The demo's stations answer whether enabled or not, the others
+    // never: the flag bytes hold 0x00 and 0x02 throughout.
     const uint64_t enabled = When(p, "st01.control", 1, confirm);
-    if (enabled != 0) {
-        EXPECT_LE(enabled, When(p, "st01.flag", 0x00, enabled));
-        EXPECT_LT(enabled, When(p, "st01.control", 0, enabled));
-    }
+    if (enabled != 0) EXPECT_LT(enabled, When(p, "st01.control", 0, enabled));
+    EXPECT_EQ(p.initial.at(p.Id("st01.flag")), 0x00u);
+    EXPECT_EQ(p.initial.at(p.Id("st02.flag")), 0x02u);
+    EXPECT_TRUE(p.Of("st02.flag").empty());
 
     // The download: the control byte's and the handshake byte's steps in the library's
     // order. The control byte's 0x07 and 0x06 and the handshake's 0x00 from the alarm

@@ -111,7 +111,9 @@ TEST(TarsaSimTraceTest, BringUpAndDownloadInTheOrderTheLibraryWroteThem) {
     // sees neither edge). The demo's stations answer whether enabled or not, the others
     // never: the flag bytes hold 0x00 and 0x02 throughout.
     const uint64_t enabled = When(p, "st01.control", 1, confirm);
-    if (enabled != 0) EXPECT_LT(enabled, When(p, "st01.control", 0, enabled));
+    if (enabled != 0) {
+        EXPECT_LT(enabled, When(p, "st01.control", 0, enabled));
+    }
     EXPECT_EQ(p.initial.at(p.Id("st01.flag")), 0x00u);
     EXPECT_EQ(p.initial.at(p.Id("st02.flag")), 0x02u);
     EXPECT_TRUE(p.Of("st02.flag").empty());

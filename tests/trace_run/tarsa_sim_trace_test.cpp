@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -28,10 +29,26 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+// The work files of this process, removed when the tests end.
+std::vector<std::string>& WorkFiles() {
+    static std::vector<std::string> files;
+    return files;
+}
+class RemoveWorkFiles : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        for (const auto& f : WorkFiles()) std::filesystem::remove(f);
+    }
+};
+const auto* const kRemoveWorkFiles = ::testing::AddGlobalTestEnvironment(new RemoveWorkFiles);
+
+// A file of this process's own in the work directory.
 std::string WorkFile(const std::string& name) {
     std::filesystem::create_directories(TRACE_WORK_DIR);
-    const std::string path = std::string(TRACE_WORK_DIR) + "/" + name;
+    const std::string path =
+        std::string(TRACE_WORK_DIR) + "/" + std::to_string(getpid()) + "." + name;
     std::filesystem::remove(path);
+    WorkFiles().push_back(path);
     return path;
 }
 

@@ -1,17 +1,15 @@
 // The shared library against the simulated card stepped on the real clock: the wiring
 // a user's program has, and the runner that stands in for the card's firmware.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <sys/stat.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "RealTimeRunner.h"

@@ -69,6 +69,11 @@ void RealTimeRunner::Step() {
         }
         // Collected first, reported after: a reaction of the model to one byte must not
         // be taken for a host write further up the window.
+        if (trace_ != nullptr && count != 0) {
+            for (uint32_t n = 0; n < count; ++n) changedValues_[n] = shadow_[changed_[n]];
+            trace_->ChangeBytes(ElapsedUs(), trace::Writer::Host, changed_.data(),
+                                changedValues_.data(), count);
+        }
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
         count = 0;
         for (uint32_t i = 0; i < kWindowSize; ++i) {
@@ -93,21 +98,36 @@ void RealTimeRunner::Step() {
     stepped_.notify_all();
 }
 
+uint64_t RealTimeRunner::ElapsedUs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
 void RealTimeRunner::AdoptCardOwnedBytes() {
     // The eHMI window's firmware writes only its ready register.
     ehmiShadow_[kCardReady] = EhmiByte(card_, kCardReady);
-    // What the model wrote into its own bytes is not a host write. On the word-register
-    // bus host and card share the registers: the model tells which bytes it wrote.
+    // What the model wrote into its own bytes is not a host write; a trace gets it as
+    // the card's change. On the word-register bus host and card share the registers:
+    // the model tells which bytes it wrote.
+    uint32_t count = 0;
+    auto adopt = [&](uint32_t at) {
+        const uint8_t value = WindowByte(card_, at);
+        if (value == shadow_[at]) return;
+        shadow_[at] = value;
+        changed_[count] = static_cast<uint16_t>(at);
+        changedValues_[count++] = value;
+    };
     if (card_.secondGeneration()) {
-        for (uint32_t at : card_.bus301().TakeCardWrites()) shadow_[at] = WindowByte(card_, at);
-        return;
+        for (uint32_t at : card_.bus301().TakeCardWrites()) adopt(at);
+    } else {
+        for (uint32_t s = 0; s < kStationCount; ++s)
+            for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
+        adopt(kCardReady);
     }
-    for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; ++b) {
-            const uint32_t at = StationBase(s) + b;
-            shadow_[at] = WindowByte(card_, at);
-        }
-    shadow_[kCardReady] = WindowByte(card_, kCardReady);
+    if (trace_ != nullptr && count != 0)
+        trace_->ChangeBytes(ElapsedUs(), trace::Writer::Card, changed_.data(),
+                            changedValues_.data(), count);
 }
 
 }  // namespace tarsa::sim

@@ -6,10 +6,10 @@ using namespace tarsa::layout;
 
 namespace {
 
-// The window is shared with the host thread, which uses volatile accesses; so does the
-// model's side here.
+// The window is shared with the host's thread: every byte is read as the host writes
+// it, one relaxed atomic access at a time.
 uint8_t WindowByte(const SimCard& card, uint32_t offset) {
-    return static_cast<const volatile uint8_t*>(card.window())[offset];
+    return LoadShared(card.window() + offset);
 }
 
 }  // namespace
@@ -61,10 +61,9 @@ void RealTimeRunner::Step() {
             shadow_[i] = value;
             changed_[count++] = static_cast<uint16_t>(i);
         }
-        // Collected first, reported after: a reaction of the model to one byte must not
-        // be taken for a host write further up the window.
-        for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
-
+        // The model's clock is brought to the time of the scan before the writes are
+        // reported: a write is stamped at most one period late, never early (stamped
+        // with the previous step's time, a request would be answered early).
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         const uint64_t nowMs = static_cast<uint64_t>(elapsed.count());
@@ -72,6 +71,9 @@ void RealTimeRunner::Step() {
             card_.Advance(static_cast<uint32_t>(nowMs - deliveredMs_));
             deliveredMs_ = nowMs;
         }
+        // Collected first, reported after: a reaction of the model to one byte must not
+        // be taken for a host write further up the window.
+        for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
         AdoptCardOwnedBytes();
         ++steps_;
     }

@@ -18,8 +18,10 @@
 //   register 8192) are taken as the model left them after each step; a host write to
 //   one of them that lands while the model is being stepped (a few microseconds) is
 //   not reported.
-// - The model is stepped under a lock; a launcher that changes knobs or input words
-//   while the thread runs does so through WithCard.
+// - The model is stepped under a lock; a launcher that changes knobs or input words,
+//   or reads the model's state (its log, its counters), while the thread runs does so
+//   through WithCard. The window itself is shared memory: the card's bytes can be read
+//   at any time (SimCard::Byte), as the host does.
 #pragma once
 
 #include <array>

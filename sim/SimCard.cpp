@@ -1,7 +1,5 @@
 #include "SimCard.h"
 
-#include <cstring>
-
 namespace tarsa::sim {
 
 using namespace tarsa::layout;
@@ -13,7 +11,7 @@ SimCard::SimCard() : window_(kWindowSize) {
 }
 
 void SimCard::Reset() {
-    std::memset(window(), 0, kWindowSize);
+    for (uint32_t i = 0; i < kWindowSize; ++i) shared()[i] = 0;
     log_.Clear();
     queuedReads_.clear();
     requestSeen_ = false;
@@ -23,24 +21,24 @@ void SimCard::Reset() {
 
 void SimCard::SetReadyBeforeRequest() {
     readyMode_ = ReadyMode::BeforeRequest;
-    window()[kCardReady] = kCardReadyValue;
+    shared()[kCardReady] = kCardReadyValue;
 }
 
 void SimCard::SetReadyAfterRequest(uint32_t ms) {
     readyMode_ = ReadyMode::AfterRequest;
     readyDelayMs_ = ms;
-    window()[kCardReady] = 0;
+    shared()[kCardReady] = 0;
 }
 
 void SimCard::SetNeverReady() {
     readyMode_ = ReadyMode::Never;
-    window()[kCardReady] = 0;
+    shared()[kCardReady] = 0;
 }
 
 void SimCard::Advance(uint32_t ms) {
     nowMs_ += ms;
     if (readyMode_ == ReadyMode::AfterRequest && requestSeen_ && nowMs_ >= readyAtMs_)
-        window()[kCardReady] = kCardReadyValue;
+        shared()[kCardReady] = kCardReadyValue;
     for (auto& st : stations_) st.Advance();
 }
 
@@ -51,8 +49,8 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
     if (it != queuedReads_.end() && !it->second.empty() && width == 2) {
         const uint16_t value = it->second.front();
         it->second.pop_front();
-        window()[offset] = static_cast<uint8_t>(value & 0xFF);
-        window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+        shared()[offset] = static_cast<uint8_t>(value & 0xFF);
+        shared()[offset + 1] = static_cast<uint8_t>(value >> 8);
     }
     const bool word = width == 2 && offset + 1 < kWindowSize;
     Log(false, offset, width, word ? Word(offset) : Byte(offset));
@@ -68,7 +66,7 @@ void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
                 !requestSeen_) {
                 requestSeen_ = true;
                 readyAtMs_ = nowMs_ + readyDelayMs_;
-                if (readyDelayMs_ == 0) window()[kCardReady] = kCardReadyValue;
+                if (readyDelayMs_ == 0) shared()[kCardReady] = kCardReadyValue;
             }
         } else if (at < kStationCount * kStationAreaSize) {
             stations_[at / kStationAreaSize].HostWrote(at % kStationAreaSize, byte);
@@ -102,8 +100,8 @@ void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value) {
 
 void SimCard::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {
     const uint32_t at = StationBase(s) + station::kInputData + 2 * k;
-    window()[at] = static_cast<uint8_t>(value & 0xFF);
-    window()[at + 1] = static_cast<uint8_t>(value >> 8);
+    shared()[at] = static_cast<uint8_t>(value & 0xFF);
+    shared()[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 void SimCard::QueueWordReads(uint32_t offset, std::vector<uint16_t> values) {

@@ -17,6 +17,7 @@
 
 #include "AccessLog.h"
 #include "GuardedWindow.h"
+#include "SharedBytes.h"
 #include "StationModel.h"
 #include "board/WindowLayout.h"
 
@@ -54,7 +55,7 @@ class SimCard {
     void SetInputWord(uint32_t s, uint32_t k, uint16_t value);
     // Successive 16-bit reads at `offset` see these values, one per read.
     void QueueWordReads(uint32_t offset, std::vector<uint16_t> values);
-    uint8_t Byte(uint32_t offset) const { return window_.data()[offset]; }
+    uint8_t Byte(uint32_t offset) const { return LoadShared(window_.data() + offset); }
     uint16_t Word(uint32_t offset) const {
         return static_cast<uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
     }
@@ -75,6 +76,7 @@ class SimCard {
     enum class ReadyMode { BeforeRequest, AfterRequest, Never };
 
     void Log(bool write, uint32_t offset, uint8_t width, uint16_t value);
+    SharedBytes shared() const { return SharedBytes(window_.data()); }
 
     Mode mode_ = Mode::FirstGeneration;
     GuardedWindow window_;

@@ -46,18 +46,17 @@ class AccessLog {
             if (e.write) out.push_back(e);
         return out;
     }
-    // Values written to one offset of the device window, in order.
-    std::vector<uint16_t> WritesTo(uint32_t offset) const {
+    // Values written to one offset of a window (the device window unless told), in order.
+    std::vector<uint16_t> WritesTo(uint32_t offset, WindowId window = WindowId::Device) const {
         std::vector<uint16_t> out;
         for (const auto& e : entries_)
-            if (e.write && e.offset == offset && e.window == WindowId::Device)
-                out.push_back(e.value);
+            if (e.write && e.offset == offset && e.window == window) out.push_back(e.value);
         return out;
     }
-    size_t ReadsOf(uint32_t offset) const {
+    size_t ReadsOf(uint32_t offset, WindowId window = WindowId::Device) const {
         size_t n = 0;
         for (const auto& e : entries_)
-            if (!e.write && e.offset == offset && e.window == WindowId::Device) ++n;
+            if (!e.write && e.offset == offset && e.window == window) ++n;
         return n;
     }
 

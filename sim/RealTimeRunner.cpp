@@ -1,22 +1,48 @@
 #include "RealTimeRunner.h"
 
+#include <cstring>
+
 namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
 namespace {
 
-// The window is shared with the host's thread: every byte is read as the host writes
+// The windows are shared with the host's thread: every byte is read as the host writes
 // it, one relaxed atomic access at a time.
 uint8_t WindowByte(const SimCard& card, uint32_t offset) {
     return LoadShared(card.window() + offset);
+}
+uint8_t EhmiByte(SimCard& card, uint32_t offset) {
+    return LoadShared(card.ehmi().window() + offset);
+}
+
+// Compares a window with its shadow eight bytes at a time, takes each changed byte into
+// the shadow and lists its offset; returns how many changed. A step scans both windows
+// whole, so the scan is what sets the runner's pace.
+uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>& shadow,
+                        std::array<uint16_t, kWindowSize>& changed) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kWindowSize; i += 8) {
+        uint8_t bytes[8];
+        LoadShared8Bytes(window + i, bytes);
+        if (std::memcmp(bytes, shadow.data() + i, 8) == 0) continue;
+        for (uint32_t k = 0; k < 8; ++k) {
+            if (bytes[k] == shadow[i + k]) continue;
+            shadow[i + k] = bytes[k];
+            changed[count++] = static_cast<uint16_t>(i + k);
+        }
+    }
+    return count;
 }
 
 }  // namespace
 
 RealTimeRunner::RealTimeRunner(SimCard& card, std::chrono::microseconds period)
     : card_(card), period_(period), start_(std::chrono::steady_clock::now()) {
+    card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
+    for (uint32_t i = 0; i < kWindowSize; ++i) ehmiShadow_[i] = EhmiByte(card_, i);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -29,6 +55,7 @@ void RealTimeRunner::Stop() {
     stop_ = true;
     thread_.join();
     Step();
+    card_.bus301().TrackCardWrites(false);
 }
 
 void RealTimeRunner::Sync() {
@@ -54,13 +81,8 @@ void RealTimeRunner::Run() {
 void RealTimeRunner::Step() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        uint32_t count = 0;
-        for (uint32_t i = 0; i < kWindowSize; ++i) {
-            const uint8_t value = WindowByte(card_, i);
-            if (value == shadow_[i]) continue;
-            shadow_[i] = value;
-            changed_[count++] = static_cast<uint16_t>(i);
-        }
+        const uint32_t count = CollectChanges(card_.window(), shadow_, changed_);
+        const uint32_t ehmiCount = CollectChanges(card_.ehmi().window(), ehmiShadow_, ehmiChanged_);
         // The model's clock is brought to the time of the scan before the writes are
         // reported: a write is stamped at most one period late, never early (stamped
         // with the previous step's time, a request would be answered early).
@@ -74,6 +96,8 @@ void RealTimeRunner::Step() {
         // Collected first, reported after: a reaction of the model to one byte must not
         // be taken for a host write further up the window.
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
+        for (uint32_t n = 0; n < ehmiCount; ++n)
+            card_.EhmiHostWrote(ehmiChanged_[n], 1, ehmiShadow_[ehmiChanged_[n]]);
         AdoptCardOwnedBytes();
         ++steps_;
     }
@@ -81,11 +105,20 @@ void RealTimeRunner::Step() {
 }
 
 void RealTimeRunner::AdoptCardOwnedBytes() {
-    // What the model wrote into its own bytes is not a host write.
+    // The eHMI window's firmware writes only its ready register.
+    ehmiShadow_[kCardReady] = EhmiByte(card_, kCardReady);
+    // What the model wrote into its own bytes is not a host write. On the word-register
+    // bus host and card share the registers: the model tells which bytes it wrote.
+    if (card_.secondGeneration()) {
+        for (uint32_t at : card_.bus301().TakeCardWrites()) shadow_[at] = WindowByte(card_, at);
+        return;
+    }
+    static_assert(station::kOutputData % 8 == 0 && kStationAreaSize % 8 == 0);
     for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; ++b) {
-            const uint32_t at = StationBase(s) + b;
-            shadow_[at] = WindowByte(card_, at);
+        for (uint32_t b = 0; b < station::kOutputData; b += 8) {
+            uint8_t bytes[8];
+            LoadShared8Bytes(card_.window() + StationBase(s) + b, bytes);
+            std::memcpy(shadow_.data() + StationBase(s) + b, bytes, 8);
         }
     shadow_[kCardReady] = WindowByte(card_, kCardReady);
 }

@@ -3,8 +3,9 @@
 // tools. Tests use the virtual clock instead.
 //
 // Every period (150 us by default) the thread compares the window with a shadow copy,
-// hands each changed byte to SimCard::HostWrote in ascending order, then advances the
-// model by the whole milliseconds of real time elapsed since the start. The library
+// hands each changed byte to SimCard::HostWrote in ascending order (and likewise each
+// changed byte of the eHMI window to SimCard::EhmiHostWrote), then advances the model
+// by the whole milliseconds of real time elapsed since the start. The library
 // writes bytes 1 ms apart, so each of its byte writes is seen on its own.
 //
 // Limits of this mode:
@@ -17,10 +18,14 @@
 // - Bytes the card owns in the first-generation layout (per station 0..255, the ready
 //   register 8192) are taken as the model left them after each step; a host write to
 //   one of them that lands while the model is being stepped (a few microseconds) is
-//   not reported.
+//   not reported. On the second-generation bus, where host and card share every
+//   register, only the bytes the model itself wrote are taken so.
+// - The word-register bus acts on writes of its run register. A write of 1 while it
+//   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
+//   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
 // - The model is stepped under a lock; a launcher that changes knobs or input words,
 //   or reads the model's state (its log, its counters), while the thread runs does so
-//   through WithCard. The window itself is shared memory: the card's bytes can be read
+//   through WithCard. The windows themselves are shared memory: their bytes can be read
 //   at any time (SimCard::Byte), as the host does.
 #pragma once
 
@@ -74,7 +79,9 @@ class RealTimeRunner {
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
     std::array<uint8_t, layout::kWindowSize> shadow_{};
+    std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};
+    std::array<uint16_t, layout::kWindowSize> ehmiChanged_{};
 
     std::mutex mutex_;
     std::condition_variable stepped_;

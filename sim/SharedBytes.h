@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace tarsa::sim {
 
@@ -13,6 +14,13 @@ inline uint8_t LoadShared(const uint8_t* at) {
 }
 inline void StoreShared(uint8_t* at, uint8_t value) {
     __atomic_store_n(at, value, __ATOMIC_RELAXED);
+}
+
+// Eight bytes at once, for a scan of the window (`at` 8-byte aligned). Each byte is
+// still one the host writes on its own; only the reader takes them together.
+inline void LoadShared8Bytes(const uint8_t* at, uint8_t (&bytes)[8]) {
+    const uint64_t chunk = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_RELAXED);
+    std::memcpy(bytes, &chunk, sizeof chunk);
 }
 
 // An area of the window, indexed like an array: `area[k] = v`, `uint8_t v = area[k]`.

@@ -1,5 +1,8 @@
 #include "SimCard.h"
 
+#include <cstring>
+#include <utility>
+
 namespace tarsa::sim {
 
 using namespace tarsa::layout;
@@ -7,6 +10,8 @@ using namespace tarsa::layout;
 SimCard::SimCard() : window_(kWindowSize) {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
+    firmware_.Attach(window(), &nowMs_);
+    bus301_.Attach(window());
     Reset();
 }
 
@@ -14,36 +19,27 @@ void SimCard::Reset() {
     for (uint32_t i = 0; i < kWindowSize; ++i) shared()[i] = 0;
     log_.Clear();
     queuedReads_.clear();
-    requestSeen_ = false;
-    SetReadyBeforeRequest();
+    firmware_.Reset();
     for (auto& st : stations_) st.Reset();
+    mode_ = Mode::FirstGeneration;
+    bus301_.Reset();
+    ehmi_.Reset();
 }
 
-void SimCard::SetReadyBeforeRequest() {
-    readyMode_ = ReadyMode::BeforeRequest;
-    shared()[kCardReady] = kCardReadyValue;
-}
-
-void SimCard::SetReadyAfterRequest(uint32_t ms) {
-    readyMode_ = ReadyMode::AfterRequest;
-    readyDelayMs_ = ms;
-    shared()[kCardReady] = 0;
-}
-
-void SimCard::SetNeverReady() {
-    readyMode_ = ReadyMode::Never;
-    shared()[kCardReady] = 0;
+void SimCard::SetSecondGeneration(std::vector<uint16_t> moduleIds) {
+    mode_ = Mode::SecondGeneration;
+    bus301_.SetModules(std::move(moduleIds));
 }
 
 void SimCard::Advance(uint32_t ms) {
     nowMs_ += ms;
-    if (readyMode_ == ReadyMode::AfterRequest && requestSeen_ && nowMs_ >= readyAtMs_)
-        shared()[kCardReady] = kCardReadyValue;
+    firmware_.Advance();
     for (auto& st : stations_) st.Advance();
+    ehmi_.Advance();
 }
 
 void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
-    if (offset < kStationCount * kStationAreaSize)
+    if (mode_ == Mode::FirstGeneration && offset < kStationCount * kStationAreaSize)
         stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
     if (it != queuedReads_.end() && !it->second.empty() && width == 2) {
@@ -58,16 +54,13 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
 
 void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     Log(true, offset, width, value);
+    // The station areas do not exist while the card runs the word-register bus.
+    if (mode_ == Mode::SecondGeneration) return bus301_.HostWrote(offset, width);
     for (uint32_t i = 0; i < width; ++i) {
         const uint32_t at = offset + i;
         const uint8_t byte = static_cast<uint8_t>(value >> (8 * i));
         if (at == kHandshake) {
-            if (byte == kHandshakeRequest && readyMode_ == ReadyMode::AfterRequest &&
-                !requestSeen_) {
-                requestSeen_ = true;
-                readyAtMs_ = nowMs_ + readyDelayMs_;
-                if (readyDelayMs_ == 0) shared()[kCardReady] = kCardReadyValue;
-            }
+            firmware_.HostWroteHandshake(byte);
         } else if (at < kStationCount * kStationAreaSize) {
             stations_[at / kStationAreaSize].HostWrote(at % kStationAreaSize, byte);
         }
@@ -86,14 +79,34 @@ bool SimCard::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
             return inside(station::kInputData, station::kDataAreaSize) ||
                    inside(station::kOutputData, station::kDataAreaSize);
         }
+        case Mode::SecondGeneration:
+            return width == 2 && offset % 2 == 0 && offset + 2 <= kWindowSize;
     }
     return false;
 }
 
-void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value) {
-    const LoggedAccess access{nowMs_, write, offset, width, value, WindowId::Device};
+void SimCard::EhmiHostWillRead(uint32_t offset, uint8_t width) {
+    const bool word = width == 2 && offset + 1 < kWindowSize;
+    const uint16_t value =
+        word ? static_cast<uint16_t>(ehmi_.Byte(offset) | ehmi_.Byte(offset + 1) << 8)
+             : ehmi_.Byte(offset);
+    Log(false, offset, width, value, WindowId::Ehmi);
+}
+
+void SimCard::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+    Log(true, offset, width, value, WindowId::Ehmi);
+    ehmi_.HostWrote(offset, width, value);
+}
+
+void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
+    const LoggedAccess access{nowMs_, write, offset, width, value, window};
     log_.Record(access);
-    if (!AccessWidthRight(mode_, offset, width))
+    const Mode mode = window == WindowId::Ehmi ? Mode::FirstGeneration : mode_;
+    if (AccessWidthRight(mode, offset, width)) return;
+    if (mode == Mode::SecondGeneration)
+        log_.RecordFailure(
+            access, width == 1 ? "byte access to a word register" : "word access at an odd offset");
+    else
         log_.RecordFailure(access, width == 2 ? "word access to a byte-wide register"
                                               : "access of a width the card has not");
 }

@@ -1,6 +1,8 @@
 // The simulated Tarsa bus card: its window, the card ready register and handshake of
-// the firmware, and the 16 stations behind it. A device model: one state, named
-// offsets, a reset, reactions to what the host wrote, and knobs for faults.
+// the firmware, and the 16 stations behind it, or in the second-generation mode the
+// Tarsa301 modules of the word-register bus; beside it, the eHMI window. A device
+// model: one state, named offsets, a reset, reactions to what the host wrote, and knobs
+// for faults.
 //
 // The host's accesses reach it through HostWillRead/HostWrote (called per access on
 // the virtual clock in tests, or by the real-time runner that watches the window);
@@ -16,7 +18,10 @@
 #include <vector>
 
 #include "AccessLog.h"
+#include "Bus301Model.h"
+#include "EhmiWindowModel.h"
 #include "GuardedWindow.h"
+#include "ReadyHandshake.h"
 #include "SharedBytes.h"
 #include "StationModel.h"
 #include "board/WindowLayout.h"
@@ -46,9 +51,9 @@ class SimCard {
     const AccessLog& log() const { return log_; }
 
     // ---- Card ready register and handshake ----
-    void SetReadyBeforeRequest();            // default: reads 1 from power-on
-    void SetReadyAfterRequest(uint32_t ms);  // reads 1 `ms` after the 0x55 request
-    void SetNeverReady();
+    void SetReadyBeforeRequest() { firmware_.SetReadyBeforeRequest(); }  // default
+    void SetReadyAfterRequest(uint32_t ms) { firmware_.SetReadyAfterRequest(ms); }
+    void SetNeverReady() { firmware_.SetNeverReady(); }
 
     // ---- Stations ----
     StationModel& station(uint32_t s) { return stations_[s]; }
@@ -67,27 +72,40 @@ class SimCard {
     // How the window is laid out. The first generation's registers are all byte-wide,
     // except the stations' input and output data, which also take 16-bit words (the
     // analog channels).
-    enum class Mode { FirstGeneration };
+    // In the second generation every register is a 16-bit word at an even offset.
+    enum class Mode { FirstGeneration, SecondGeneration };
     Mode mode() const { return mode_; }
     // Whether an access of `width` bytes at `offset` is one the card takes in `mode`.
     static bool AccessWidthRight(Mode mode, uint32_t offset, uint8_t width);
 
-  private:
-    enum class ReadyMode { BeforeRequest, AfterRequest, Never };
+    // ---- Second-generation bus ----
+    // The card runs the word-register bus with these modules on it (bus order) in place
+    // of the first-generation stations; the mode stays until Reset.
+    void SetSecondGeneration(std::vector<uint16_t> moduleIds);
+    bool secondGeneration() const { return mode_ == Mode::SecondGeneration; }
+    Bus301Model& bus301() { return bus301_; }
 
-    void Log(bool write, uint32_t offset, uint8_t width, uint16_t value);
+    // ---- eHMI window ----
+    // Its own entry points, logged with WindowId::Ehmi and checked with the
+    // first-generation width rule.
+    EhmiWindowModel& ehmi() { return ehmi_; }
+    void EhmiHostWillRead(uint32_t offset, uint8_t width);
+    void EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value);
+
+  private:
+    void Log(bool write, uint32_t offset, uint8_t width, uint16_t value,
+             WindowId window = WindowId::Device);
     SharedBytes shared() const { return SharedBytes(window_.data()); }
 
     Mode mode_ = Mode::FirstGeneration;
     GuardedWindow window_;
     uint64_t nowMs_ = 0;
     AccessLog log_;
-    ReadyMode readyMode_ = ReadyMode::BeforeRequest;
-    uint32_t readyDelayMs_ = 0;
-    bool requestSeen_ = false;
-    uint64_t readyAtMs_ = 0;
+    ReadyHandshake firmware_;
     std::array<StationModel, layout::kStationCount> stations_;
     std::map<uint32_t, std::deque<uint16_t>> queuedReads_;
+    Bus301Model bus301_;
+    EhmiWindowModel ehmi_{&nowMs_};
 };
 
 }  // namespace tarsa::sim

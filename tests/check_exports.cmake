@@ -11,20 +11,7 @@ set(NOT_YET_BUILT_MAILBOX
   KQ_Tarsa300AnalogChannelCfg
   Tarsa300AnalogSetBaudRate
   KQ_Tarsa300AnalogSetBaudRate)
-set(NOT_YET_BUILT_WORD_REGISTER_AND_EHMI
-  CFG_BusReset301
-  CFG_BusScan301
-  CFG_BusInitial301
-  CFG_ReadOnlineSlaveNum
-  CFG_WriteModule301
-  CFG_ReadModule301
-  CFG_ReadAll
-  CFG_Tarsa301EncoderChannelCfg
-  CFG_ReadTarsa301EncoderChannel
-  KQMT_Open_EHMI
-  CFG_BusInitial_eHMI
-  CFG_Confige_eHMI)
-set(NOT_YET_BUILT ${NOT_YET_BUILT_MAILBOX} ${NOT_YET_BUILT_WORD_REGISTER_AND_EHMI})
+set(NOT_YET_BUILT ${NOT_YET_BUILT_MAILBOX})
 
 file(STRINGS ${HEADER} DECLARATIONS REGEX "^TARSA300_API ")
 set(DECLARED "")

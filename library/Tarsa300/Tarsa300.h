@@ -215,15 +215,21 @@ TARSA300_API int16_t KQ_Tarsa300AnalogChannelCfg(uint16_t station, int32_t chann
 TARSA300_API int16_t Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 
-/* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice. ---- */
+/* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice.
+ * Every function here first returns -6 and touches neither the window nor the
+ * caller's arrays or records when no window is mapped; then 7 for a null pointer,
+ * before any access. Lengths are byte counts; an odd last byte is dropped. ---- */
 
-/* Not yet built. All give 0, except CFG_BusInitial301 -5 (module count differs from
- * the scan) and CFG_Tarsa301EncoderChannelCfg 7 (null config). */
+/* CFG_BusReset301, CFG_BusScan301: 0, -6, 7. CFG_BusInitial301: 0, -5 the card's
+ * module count differs from the IDs found (or no window: the count stored is 0), 7.
+ * CFG_ReadOnlineSlaveNum: 0, -6 (stores 0), 7. */
 TARSA300_API int16_t CFG_BusReset301(void);
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount);
 TARSA300_API int16_t CFG_BusInitial301(uint16_t* moduleIds, uint16_t* moduleCount,
                                        uint16_t* dataAddresses, uint16_t* dataSizes);
 TARSA300_API int16_t CFG_ReadOnlineSlaveNum(uint16_t* moduleCount);
+/* Module registers: 0, -6, 7 also for a block that would leave the 16 KB window
+ * (nothing is moved then). Lengths 0 and 1 move nothing. */
 TARSA300_API int16_t CFG_WriteModule301(uint16_t address, const uint16_t* data, uint16_t length);
 TARSA300_API int16_t CFG_ReadModule301(uint16_t address, uint16_t* data, uint16_t length);
 TARSA300_API int16_t CFG_ReadAll(uint16_t* data);
@@ -234,9 +240,14 @@ TARSA300_API int16_t CFG_ReadTarsa301EncoderChannel(uint16_t address,
 
 /* ---- eHMI variant ---- */
 
-/* Not yet built. KQMT_Open_EHMI: 0, 32 bring-up failed. CFG_BusInitial_eHMI: 0, -1,
- * 10. CFG_Confige_eHMI: 0, -1, 7. */
+/* KQMT_Open_EHMI: mode 0 takes windowBase as the eHMI window and gives 0; mode 1 brings
+ * the eHMI bus up and waits 100 ms: 0, or 32 when the bring-up fails. Without an eHMI
+ * window set in mode 0 first, mode 1 runs the card discovery, which maps only the
+ * DeviceWindow: the bring-up then finds no eHMI window and the open gives 32. Other
+ * modes do nothing and give 0. */
+/* CFG_BusInitial_eHMI: 0, -1 an access failed (no eHMI window), 10 card never ready. */
 TARSA300_API int16_t CFG_BusInitial_eHMI(void);
+/* CFG_Confige_eHMI: 0, -1, 7 station outside 0..15. */
 TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                       int16_t control);
 

@@ -135,3 +135,60 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
 }
+
+// The second-generation bus: scan, initialisation and module data in real time.
+TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
+    SimCard card;
+    card.SetSecondGeneration({72, 38, 81});
+    RealTimeRunner runner(card);
+    ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card.base()), TARSA_OK);
+
+    uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
+    // The scan gives the card 1 ms between the run register and the reads of the ID
+    // registers: a runner thread kept off the processor that long (a loaded machine)
+    // misses it, and the card's answer comes too late. Such a scan is run again, from a
+    // stopped bus; a card that never answers still fails.
+    int16_t rc = TARSA_ERR_READ_LENGTH;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        rc = CFG_BusInitial301(ids, &count, addresses, sizes);
+        if (rc == TARSA_OK && count == 3) break;
+        ASSERT_EQ(CFG_BusReset301(), TARSA_OK);
+        runner.Sync();
+    }
+    ASSERT_EQ(rc, TARSA_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ((std::vector<uint16_t>{ids[0], ids[1], ids[2]}), (std::vector<uint16_t>{72, 38, 81}));
+    EXPECT_EQ((std::vector<uint16_t>{addresses[0], addresses[1], addresses[2]}),
+              (std::vector<uint16_t>{2, 12, 16}));
+    runner.Sync();
+    uint32_t online = 0;
+    runner.WithCard([&](SimCard& c) {
+        online = c.bus301().onlineCount();
+        c.bus301().SetDataWord(1, 0, 0x0081);
+    });
+    EXPECT_EQ(online, 3u);
+    uint16_t slaves = 0;
+    EXPECT_EQ(CFG_ReadOnlineSlaveNum(&slaves), TARSA_OK);
+    EXPECT_EQ(slaves, 3);
+    uint16_t in = 0;
+    EXPECT_EQ(CFG_ReadModule301(addresses[1], &in, 2), TARSA_OK);
+    EXPECT_EQ(in, 0x0081);
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+}
+
+// The eHMI window: open, bring-up handshake and station setup in real time.
+TEST(SharedLibraryRealTimeTest, EhmiOpenAndStationSetup) {
+    SimCard card;
+    card.ehmi().firmware().SetReadyAfterRequest(10);
+    RealTimeRunner runner(card);
+    ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, card.ehmi().base()), TARSA_OK);
+    ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_eHMI(2, 16, 8, 6), TARSA_OK);
+    runner.Stop();
+    EXPECT_EQ(card.log().WritesTo(0x2002, tarsa::sim::WindowId::Ehmi),
+              (std::vector<uint16_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.ehmi().Byte(At(2, 511)), 16);
+    EXPECT_EQ(card.ehmi().Byte(At(2, 510)), 8);
+    EXPECT_EQ(card.ehmi().Byte(At(2, 509)), 7);
+    EXPECT_EQ(card.Byte(At(2, 509)), 0);  // the DeviceWindow is another window
+}

@@ -4,23 +4,42 @@
 
 namespace tarsa::test {
 
-bool SimCardBridge::Locate(uintptr_t address, uint32_t& offset) const {
-    if (address < card_.base() || address - card_.base() >= layout::kWindowSize) return false;
-    offset = static_cast<uint32_t>(address - card_.base());
-    return true;
+bool SimCardBridge::Locate(uintptr_t address, uint32_t& offset, sim::WindowId& window) const {
+    const auto inside = [&](uintptr_t base) {
+        if (address < base || address - base >= layout::kWindowSize) return false;
+        offset = static_cast<uint32_t>(address - base);
+        return true;
+    };
+    if (inside(card_.base())) {
+        window = sim::WindowId::Device;
+        return true;
+    }
+    if (inside(card_.ehmi().base())) {
+        window = sim::WindowId::Ehmi;
+        return true;
+    }
+    return false;
 }
 
 void SimCardBridge::BeforeRead(uintptr_t address, uint8_t width) {
     uint32_t offset = 0;
-    if (Locate(address, offset)) card_.HostWillRead(offset, width);
+    sim::WindowId window{};
+    if (!Locate(address, offset, window)) return;
+    if (window == sim::WindowId::Device)
+        card_.HostWillRead(offset, width);
+    else
+        card_.EhmiHostWillRead(offset, width);
 }
 
 // Reads are logged by the card as it presents them (BeforeRead); writes here.
 void SimCardBridge::Accessed(const board::WindowAccess& access) {
     uint32_t offset = 0;
-    if (!Locate(access.address, offset)) return;
-    if (access.kind == board::AccessKind::Write)
+    sim::WindowId window{};
+    if (access.kind != board::AccessKind::Write || !Locate(access.address, offset, window)) return;
+    if (window == sim::WindowId::Device)
         card_.HostWrote(offset, access.width, access.value);
+    else
+        card_.EhmiHostWrote(offset, access.width, access.value);
 }
 
 SimSession::SimSession(sim::SimCard& card, bool restartClock, uint32_t deviceId)

@@ -12,7 +12,8 @@
 
 namespace tarsa::test {
 
-// Routes every window access of the library to the simulated card.
+// Routes every window access of the library to the simulated card: the DeviceWindow's
+// and the eHMI window's.
 class SimCardBridge : public board::AccessObserver {
   public:
     explicit SimCardBridge(sim::SimCard& card) : card_(card) {}
@@ -20,7 +21,7 @@ class SimCardBridge : public board::AccessObserver {
     void Accessed(const board::WindowAccess& access) override;
 
   private:
-    bool Locate(uintptr_t address, uint32_t& offset) const;
+    bool Locate(uintptr_t address, uint32_t& offset, sim::WindowId& window) const;
     sim::SimCard& card_;
 };
 

@@ -107,6 +107,18 @@ constexpr uint32_t kModuleCount = 0x200;
 constexpr uint32_t kRun = 0x202;
 constexpr uint32_t kResetFirst = 2;
 constexpr uint32_t kResetLast = 602;
+constexpr uint16_t kScanModuleCount = 64;  // written to the count register before a scan
+constexpr uint16_t kScanRequest = 0x0055;  // written to every ID register before a scan
+constexpr uint16_t kHeaderMarker = 0x55;   // low byte of a module header word
+constexpr uint16_t kRunStopped = 0;
+constexpr uint16_t kRunRunning = 1;
+constexpr uint32_t IdRegister(uint32_t index) {
+    return kModuleIdRegisters + 2 * index;
+}
+// Header word of a module's register block: its number of data words, then the marker.
+constexpr uint16_t HeaderWord(uint32_t dataWords) {
+    return static_cast<uint16_t>(dataWords << 8 | kHeaderMarker);
+}
 }  // namespace bus301
 
 }  // namespace tarsa::layout

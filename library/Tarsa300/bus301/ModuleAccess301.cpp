@@ -1,0 +1,96 @@
+// Word access to the register blocks of Tarsa301 modules: any block word by word, the
+// first 16 registers, and the registers of an encoder channel through its two records.
+#include <iterator>
+
+#include "Tarsa300.h"
+#include "bus301/WordRegisters.h"
+
+using namespace tarsa;
+
+namespace {
+
+constexpr uint32_t kReadAllRegisters = 16;
+constexpr uint32_t kEncoderWords = 3;           // leading words of both records
+constexpr uint32_t kEncoderConfigValues = 10;   // 32-bit values of the configuration
+constexpr uint32_t kEncoderReadbackValues = 4;  // 32-bit values of the readback
+static_assert(std::size(EncoderChannelConfig{}.values) == kEncoderConfigValues);
+static_assert(std::size(EncoderChannelReadback{}.values) == kEncoderReadbackValues);
+
+// Register of 32-bit value k of an encoder channel at `address`: low word, then high.
+constexpr uint32_t EncoderValueRegister(uint32_t address, uint32_t k) {
+    return address + 2 * kEncoderWords + 4 * k;
+}
+constexpr uint32_t EncoderRegisters(uint32_t values) {
+    return kEncoderWords + 2 * values;
+}
+
+// Checked before any access, so that a call is refused whole or done whole.
+int16_t CheckBlock(const void* data, uint32_t address, uint32_t words) {
+    if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
+    if (data == nullptr) return TARSA_ERR_ARGUMENT;
+    // No register at all leaves no window either (lengths 0 and 1).
+    if (words != 0 && !bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
+    return TARSA_OK;
+}
+
+// One 32-bit value as two consecutive registers, low word first, in one word access.
+void WriteValue32(uint32_t offset, uint32_t value) {
+    const uint16_t words[2] = {static_cast<uint16_t>(value & 0xFFFF),
+                               static_cast<uint16_t>(value >> 16)};
+    board::WindowWriteWords(static_cast<int32_t>(offset), words, sizeof words);
+}
+
+uint32_t ReadValue32(uint32_t offset) {
+    uint16_t words[2] = {0, 0};
+    board::WindowReadWords(static_cast<int32_t>(offset), words, sizeof words);
+    return uint32_t{words[0]} | uint32_t{words[1]} << 16;
+}
+
+}  // namespace
+
+extern "C" {
+
+TARSA300_API int16_t CFG_WriteModule301(uint16_t address, const uint16_t* data, uint16_t length) {
+    const uint32_t words = length / 2u;  // an odd last byte is dropped
+    if (const int16_t rc = CheckBlock(data, address, words)) return rc;
+    for (uint32_t i = 0; i < words; ++i) bus301::WriteRegister(address + 2 * i, data[i]);
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_ReadModule301(uint16_t address, uint16_t* data, uint16_t length) {
+    const uint32_t words = length / 2u;
+    if (const int16_t rc = CheckBlock(data, address, words)) return rc;
+    for (uint32_t i = 0; i < words; ++i) data[i] = bus301::ReadRegister(address + 2 * i);
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_ReadAll(uint16_t* data) {
+    if (const int16_t rc = CheckBlock(data, 0, kReadAllRegisters)) return rc;
+    for (uint32_t i = 0; i < kReadAllRegisters; ++i) data[i] = bus301::ReadRegister(2 * i);
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_Tarsa301EncoderChannelCfg(uint16_t address,
+                                                   const EncoderChannelConfig* config) {
+    if (const int16_t rc = CheckBlock(config, address, EncoderRegisters(kEncoderConfigValues)))
+        return rc;
+    for (uint32_t k = 0; k < kEncoderWords; ++k)
+        bus301::WriteRegister(address + 2 * k, config->words[k]);
+    // Bytes 6-7 of the record are its alignment gap: not read.
+    for (uint32_t k = 0; k < kEncoderConfigValues; ++k)
+        WriteValue32(EncoderValueRegister(address, k), config->values[k]);
+    return TARSA_OK;
+}
+
+TARSA300_API int16_t CFG_ReadTarsa301EncoderChannel(uint16_t address,
+                                                    EncoderChannelReadback* readback) {
+    if (const int16_t rc = CheckBlock(readback, address, EncoderRegisters(kEncoderReadbackValues)))
+        return rc;
+    for (uint32_t k = 0; k < kEncoderWords; ++k)
+        readback->words[k] = bus301::ReadRegister(address + 2 * k);
+    for (uint32_t k = 0; k < kEncoderReadbackValues; ++k)
+        readback->values[k] = ReadValue32(EncoderValueRegister(address, k));
+    return TARSA_OK;
+}
+
+}  // extern "C"

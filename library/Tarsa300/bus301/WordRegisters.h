@@ -1,0 +1,36 @@
+// Register access of the second-generation bus: one 16-bit word per access through the
+// paced word primitives, so each access is followed by a yield.
+#pragma once
+
+#include <cstdint>
+
+#include "Tarsa300.h"
+#include "board/PacedAccess.h"
+#include "board/WindowBases.h"
+#include "board/WindowLayout.h"
+
+namespace tarsa::bus301 {
+
+// Every operation of this bus checks first for a window and touches nothing without
+// one, then for its pointers and ranges, so the single accesses below cannot fail and
+// their results need no look.
+inline bool WindowMapped() {
+    return board::g_windowBases.device != 0;
+}
+
+inline void WriteRegister(uint32_t offset, uint16_t value) {
+    board::WindowWriteWord(static_cast<int32_t>(offset), value);
+}
+
+inline uint16_t ReadRegister(uint32_t offset) {
+    uint16_t value = 0;
+    board::WindowReadWord(static_cast<int32_t>(offset), value);
+    return value;
+}
+
+// True when `words` registers from `address` on lie inside the window.
+inline bool RegistersInsideWindow(uint32_t address, uint32_t words) {
+    return board::RangeInsideWindow(address, int64_t{2} * words, layout::kWindowSize);
+}
+
+}  // namespace tarsa::bus301

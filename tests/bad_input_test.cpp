@@ -22,7 +22,7 @@ namespace {
 
 // The state a row runs in.
 enum class State {
-    Open,         // brought up, stations 1 and 2 configured, every station present
+    Open,         // brought up, stations 1 and 2 configured, every station present, an eHMI window
     NeverOpened,  // a card on the bus, the library never opened
     Closed,       // as Open, then KQ_CloseExtMdl
     NoCard,       // nothing on the bus
@@ -48,6 +48,8 @@ uint16_t g_words[64];
 uint16_t g_word;
 uint8_t g_count;
 ModuleDescriptor g_descriptor;
+EncoderChannelConfig g_encoderConfig;
+EncoderChannelReadback g_encoderReadback;
 std::string g_stationList;  // a station list file that configures station 1
 
 ModuleDescriptor* Descriptor(uint16_t station, uint16_t slot, uint16_t paramCount) {
@@ -284,6 +286,57 @@ const Row kRows[] = {
     {"ScanStationConfig(1, n, c)", State::Closed, TARSA_ERR_ACCESS, [] { return ScanStationConfig(1, &g_count, g_words); }},
     {"CFG_SetStaionConfig()", State::Closed, TARSA_OK, [] { return CFG_SetStaionConfig(); }},
     {"KQ_SetModuleType()", State::NeverOpened, TARSA_OK, [] { return KQ_SetModuleType(); }},
+
+    // ---- Second-generation word-register bus ----
+    {"CFG_BusReset301()", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return CFG_BusReset301(); }},
+    {"CFG_BusReset301()", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_BusReset301(); }},
+    {"CFG_BusScan301(null, n)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusScan301(nullptr, &g_word); }},
+    {"CFG_BusScan301(ids, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusScan301(g_words, nullptr); }},
+    {"CFG_BusScan301(null, null)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_BusScan301(nullptr, nullptr); }},
+    {"CFG_BusScan301(ids, n)", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return CFG_BusScan301(g_words, &g_word); }},
+    {"CFG_BusInitial301(null, n, a, s)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusInitial301(nullptr, &g_word, g_words, g_words); }},
+    {"CFG_BusInitial301(ids, null, a, s)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusInitial301(g_words, nullptr, g_words, g_words); }},
+    {"CFG_BusInitial301(ids, n, null, s)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusInitial301(g_words, &g_word, nullptr, g_words); }},
+    {"CFG_BusInitial301(ids, n, a, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_BusInitial301(g_words, &g_word, g_words, nullptr); }},
+    {"CFG_BusInitial301(ids, n, a, s)", State::NeverOpened, TARSA_ERR_READ_LENGTH, [] { return CFG_BusInitial301(g_words, &g_word, g_words, g_words); }},
+    {"CFG_BusInitial301(ids, n, a, s)", State::Closed, TARSA_ERR_READ_LENGTH, [] { return CFG_BusInitial301(g_words, &g_word, g_words, g_words); }},
+    {"CFG_ReadOnlineSlaveNum(null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadOnlineSlaveNum(nullptr); }},
+    {"CFG_ReadOnlineSlaveNum(n)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadOnlineSlaveNum(&g_word); }},
+    {"CFG_WriteModule301(2, null, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(2, nullptr, 4); }},
+    {"CFG_WriteModule301(16382, w, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(16382, g_words, 4); }},
+    {"CFG_WriteModule301(16384, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(16384, g_words, 2); }},
+    {"CFG_WriteModule301(65535, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(65535, g_words, 2); }},
+    {"CFG_WriteModule301(2, w, 65535)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(2, g_words, 65535); }},
+    {"CFG_WriteModule301(2, w, 1)", State::Open, TARSA_OK, [] { return CFG_WriteModule301(2, g_words, 1); }},
+    {"CFG_WriteModule301(2, w, 4)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_WriteModule301(2, g_words, 4); }},
+    {"CFG_ReadModule301(2, null, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(2, nullptr, 4); }},
+    {"CFG_ReadModule301(16383, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(16383, g_words, 2); }},
+    {"CFG_ReadModule301(65534, w, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(65534, g_words, 4); }},
+    {"CFG_ReadModule301(16000, w, 65534)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(16000, g_words, 65534); }},
+    {"CFG_ReadModule301(2, w, 4)", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadModule301(2, g_words, 4); }},
+    {"CFG_ReadAll(null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadAll(nullptr); }},
+    {"CFG_ReadAll(w)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadAll(g_words); }},
+    {"CFG_Tarsa301EncoderChannelCfg(2, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(2, nullptr); }},
+    {"CFG_Tarsa301EncoderChannelCfg(16380, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(16380, &g_encoderConfig); }},
+    {"CFG_Tarsa301EncoderChannelCfg(65535, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(65535, &g_encoderConfig); }},
+    {"CFG_Tarsa301EncoderChannelCfg(2, c)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_Tarsa301EncoderChannelCfg(2, &g_encoderConfig); }},
+    {"CFG_ReadTarsa301EncoderChannel(2, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(2, nullptr); }},
+    {"CFG_ReadTarsa301EncoderChannel(16370, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(16370, &g_encoderReadback); }},
+    {"CFG_ReadTarsa301EncoderChannel(65535, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(65535, &g_encoderReadback); }},
+    {"CFG_ReadTarsa301EncoderChannel(2, r)", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadTarsa301EncoderChannel(2, &g_encoderReadback); }},
+
+    // ---- eHMI variant (the Open state has an eHMI window; the others have none) ----
+    {"KQMT_Open_EHMI(2, 0)", State::Open, TARSA_OK, [] { return KQMT_Open_EHMI(2, 0); }},
+    {"KQMT_Open_EHMI(-1, 0)", State::Closed, TARSA_OK, [] { return KQMT_Open_EHMI(-1, 0); }},
+    {"KQMT_Open_EHMI(1, 0)", State::NoCard, TARSA_ERR_BRINGUP, [] { return KQMT_Open_EHMI(1, 0); }},
+    {"KQMT_Open_EHMI(1, 0)", State::NeverOpened, TARSA_ERR_BRINGUP, [] { return KQMT_Open_EHMI(1, 0); }},
+    {"CFG_BusInitial_eHMI()", State::NeverOpened, TARSA_ERR_ACCESS, [] { return CFG_BusInitial_eHMI(); }},
+    {"CFG_BusInitial_eHMI()", State::Closed, TARSA_ERR_ACCESS, [] { return CFG_BusInitial_eHMI(); }},
+    {"CFG_Confige_eHMI(-1, 8, 8, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Confige_eHMI(-1, 8, 8, 0); }},
+    {"CFG_Confige_eHMI(16, 8, 8, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Confige_eHMI(16, 8, 8, 0); }},
+    {"CFG_Confige_eHMI(255, 8, 8, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Confige_eHMI(255, 8, 8, 0); }},
+    {"CFG_Confige_eHMI(32767, 8, 8, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Confige_eHMI(32767, 8, 8, 0); }},
+    {"CFG_Confige_eHMI(1, 8, 8, 0)", State::NeverOpened, TARSA_ERR_ACCESS, [] { return CFG_Confige_eHMI(1, 8, 8, 0); }},
 };
 // clang-format on
 
@@ -300,8 +353,11 @@ class BadInputTest : public SimCardTest, public ::testing::WithParamInterface<Ro
         ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 0), TARSA_OK);
         ASSERT_EQ(CFG_Confige_HMI(2, 4, 4, 0), TARSA_OK);
         ASSERT_EQ(CFG_AllConfigFinish(0), TARSA_OK);
+        // The eHMI window has no close of its own: only the open state gets one.
         if (state == State::Closed) {
             ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+        } else {
+            ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, card.ehmi().base()), TARSA_OK);
         }
     }
 };
@@ -323,6 +379,7 @@ TEST_P(BadInputTest, GivesItsCodeWritesNothingAndTakesNoTime) {
     if (HasFatalFailure()) return;
     log().Clear();
     WindowBoundsCheck bounds(card.base(), layout::kWindowSize);
+    bounds.AlsoAllowWindow(card.ehmi().base(), layout::kWindowSize);
     const uint64_t before = Now();
 
     EXPECT_EQ(row.run(), row.expected);

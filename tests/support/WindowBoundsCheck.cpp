@@ -21,6 +21,8 @@ void WindowBoundsCheck::AllowWholeWindow() {
 }
 
 void WindowBoundsCheck::Check(bool write, uintptr_t address, uint8_t width) {
+    if (otherSize_ != 0 && address >= otherBase_ && address - otherBase_ + width <= otherSize_)
+        return;
     const int64_t offset = static_cast<int64_t>(address - base_);
     if (offset < first_ || offset + width > int64_t{first_} + size_)
         strays_.push_back({write, offset, width});

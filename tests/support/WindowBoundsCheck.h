@@ -23,6 +23,11 @@ class WindowBoundsCheck : public board::AccessObserver {
     // Narrows (or widens) the span allowed from now on, as window offsets.
     void Allow(uint32_t first, uint32_t size);
     void AllowWholeWindow();
+    // A second window (the eHMI window) the library may also use, whole.
+    void AlsoAllowWindow(uintptr_t base, uint32_t size) {
+        otherBase_ = base;
+        otherSize_ = size;
+    }
 
     struct Stray {
         bool write;
@@ -42,6 +47,8 @@ class WindowBoundsCheck : public board::AccessObserver {
     uint32_t windowSize_;
     uint32_t first_ = 0;
     uint32_t size_;
+    uintptr_t otherBase_ = 0;
+    uint32_t otherSize_ = 0;
     std::vector<Stray> strays_;
 };
 

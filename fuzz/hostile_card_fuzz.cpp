@@ -16,6 +16,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "CallBounds.h"
 #include "GuardedWindow.h"
 #include "LibraryState.h"
 #include "Tarsa300.h"
@@ -24,6 +25,7 @@
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
+using namespace tarsa::bounds;
 
 namespace {
 
@@ -96,79 +98,6 @@ int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> code
     std::abort();
 }
 
-// The documented result sets, and bounds worked out from each call's waits and polls.
-const std::initializer_list<int> kBringUpCodes = {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_TIMEOUT};
-const std::initializer_list<int> kDownloadCodes = {TARSA_OK,
-                                                   TARSA_ERR_ACCESS,
-                                                   TARSA_ERR_NOT_FOUND,
-                                                   TARSA_ERR_NULL_BLOCK,
-                                                   TARSA_ERR_BYTE_SUM,
-                                                   TARSA_ERR_ARGUMENT,
-                                                   TARSA_ERR_TIMEOUT,
-                                                   11,
-                                                   12,
-                                                   13,
-                                                   14,
-                                                   15,
-                                                   16,
-                                                   17,
-                                                   18,
-                                                   19,
-                                                   20,
-                                                   21,
-                                                   22,
-                                                   23,
-                                                   24,
-                                                   25,
-                                                   26,
-                                                   27,
-                                                   TARSA_ERR_FLAG_NOT_CLEAR};
-const std::initializer_list<int> kScanCodes = {TARSA_OK,
-                                               TARSA_ERR_ACCESS,
-                                               TARSA_ERR_ARGUMENT,
-                                               TARSA_ERR_TIMEOUT,
-                                               11,
-                                               12,
-                                               13,
-                                               14,
-                                               15,
-                                               16,
-                                               17,
-                                               18,
-                                               19,
-                                               20,
-                                               21,
-                                               22,
-                                               23,
-                                               24,
-                                               25,
-                                               26,
-                                               27,
-                                               TARSA_ERR_FLAG_NOT_CLEAR};
-// 100 ready polls, 16 disables, the two handshake bytes, 16 presence tests of 8 ms.
-constexpr uint64_t kBringUpMs = 100 + 16 + 2 + 16 * 8;
-// Per station: the download byte, 3 ms, the disable, two lengths, the CPU byte; then the
-// ready polls and the handshake.
-constexpr uint64_t kBringUpExMs = 16 * (1 + 3 + 1 + 2 + 1) + 100 + 2;
-// Ten attempts of a 50 ms pulse and a 20 ms answer time, with their writes.
-constexpr uint64_t kAlarmClearMs = 5 + 10 * (1 + 50 + 1 + 20) + 1;
-// The first open resets every station (4 bytes, a 3 ms enable pulse), then the station's
-// own bytes, 20 ms settling and the alarm clear.
-constexpr uint64_t kOpenMs = 16 * (4 + 1 + 3 + 1) + 7 + 20 + kAlarmClearMs + 4;
-// A block of at most 240 bytes, 2000 polls for the acknowledgement, its control writes;
-// the commit: two 100 ms pauses, 60000 polls for the acceptance, 100 ms, the block area
-// cleared, the byte counts.
-constexpr uint64_t kDownloadMs =
-    kOpenMs + 240 + 1 + 2001 + 5 + 1 + 100 + 1 + 100 + 60001 + 1 + 100 + 240 + 2;
-// The list request, 15000 polls, the end of the download, 100 ms.
-constexpr uint64_t kScanMs = kOpenMs + 2 + 15001 + 3 + 100;
-// Scan: the count register, 64 ID registers, the run register, 1 ms each; stop and
-// clear them again; the count; per module at most two pauses; run.
-constexpr uint64_t kBusInitial301Ms = 1 + 64 + 1 + 1 + 64 + 1 + 2 * 64 + 1;
-constexpr uint64_t kBusScan301Ms = 1 + 64 + 1 + 1 + 64;
-// eHMI bring-up as the first generation's, without the presence tests, and 100 ms.
-constexpr uint64_t kEhmiOpenMs = 16 + 32 + 2 + 100 + 100;
-
 HostileCard g_card;
 
 }  // namespace
@@ -190,16 +119,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          [] { return KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, DeviceWindow().base()); });
     Call("CFG_BusInitial", kBringUpMs, kBringUpCodes, [] { return CFG_BusInitial(); });
     Call("CFG_ConfigStart", 0, {TARSA_OK}, [] { return CFG_ConfigStart(); });
-    Call("CFG_Confige_HMI", 4, {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_ARGUMENT},
+    Call("CFG_Confige_HMI", kStationSetupMs, {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_ARGUMENT},
          [&] { return CFG_Confige_HMI(station, 8, 8, 2); });
-    Call("CFG_Confige_HMI(7)", 4, {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_ARGUMENT},
+    Call("CFG_Confige_HMI(7)", kStationSetupMs, {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_ARGUMENT},
          [] { return CFG_Confige_HMI(7, 4, 4, 0); });
-    Call("CFG_AllConfigFinish", 16, {TARSA_OK, TARSA_ERR_ACCESS},
+    Call("CFG_AllConfigFinish", kFinishMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [] { return CFG_AllConfigFinish(0); });
     uint16_t status = 0;
     Call("KQ_GetStsExtMdl", 0, {TARSA_OK}, [&] { return KQ_GetStsExtMdl(&status, station); });
     uint16_t value = 0;
-    Call("KQ_GetExtAiValue", 3, {TARSA_OK, TARSA_ERR_NOT_FOUND},
+    Call("KQ_GetExtAiValue", 0, {TARSA_OK, TARSA_ERR_NOT_FOUND},
          [&] { return KQ_GetExtAiValue(3, &value, station); });
 
     ModuleDescriptor descriptor{};
@@ -216,7 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Call("CFG_ClearStationAlarm", kAlarmClearMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [&] { return CFG_ClearStationAlarm(station); });
     Call("CFG_BusInitialEx", kBringUpExMs, kBringUpCodes, [] { return CFG_BusInitialEx(); });
-    Call("CFG_AllConfigFinishEx", 32, {TARSA_OK, TARSA_ERR_ACCESS},
+    Call("CFG_AllConfigFinishEx", kFinishMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [] { return CFG_AllConfigFinishEx(0); });
 
     // ---- Second generation: the word-register bus on the same window ----
@@ -245,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          [] { return KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, EhmiWindow().base()); });
     Call("KQMT_Open_EHMI(1)", kEhmiOpenMs, {TARSA_OK, TARSA_ERR_BRINGUP},
          [] { return KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0); });
-    Call("CFG_Confige_eHMI", 4, {TARSA_OK, TARSA_ERR_ACCESS},
+    Call("CFG_Confige_eHMI", kStationSetupMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [&] { return CFG_Confige_eHMI(station, 8, 8, 6); });
 
     Call("KQMT_CloseExtMdl", 0, {TARSA_OK}, [] { return KQMT_CloseExtMdl(); });

@@ -51,8 +51,8 @@ struct CallInProgress {
     uint64_t accesses = 0;
 };
 CallInProgress g_call;
-// No call makes more accesses than this (the longest, a download, makes about 65000
-// reads while it waits out its acceptance bound).
+// No call makes more accesses than this (the longest, a download, makes about 125000
+// while it waits out its acceptance bound: two reads per poll).
 constexpr uint64_t kMaxAccessesPerCall = 1000000;
 
 class HostileCard : public board::AccessObserver {

@@ -17,17 +17,17 @@ uint8_t EhmiByte(SimCard& card, uint32_t offset) {
     return LoadShared(card.ehmi().window() + offset);
 }
 
-// Compares a window with its shadow eight bytes at a time, takes each changed byte into
+// Compares a window with its shadow a machine word at a time, takes each changed byte into
 // the shadow and lists its offset; returns how many changed. A step scans both windows
 // whole, so the scan is what sets the runner's pace.
 uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>& shadow,
                         std::array<uint16_t, kWindowSize>& changed) {
     uint32_t count = 0;
-    for (uint32_t i = 0; i < kWindowSize; i += 8) {
-        uint8_t bytes[8];
-        LoadShared8Bytes(window + i, bytes);
-        if (std::memcmp(bytes, shadow.data() + i, 8) == 0) continue;
-        for (uint32_t k = 0; k < 8; ++k) {
+    for (uint32_t i = 0; i < kWindowSize; i += kSharedChunk) {
+        uint8_t bytes[kSharedChunk];
+        LoadSharedChunk(window + i, bytes);
+        if (std::memcmp(bytes, shadow.data() + i, kSharedChunk) == 0) continue;
+        for (uint32_t k = 0; k < kSharedChunk; ++k) {
             if (bytes[k] == shadow[i + k]) continue;
             shadow[i + k] = bytes[k];
             changed[count++] = static_cast<uint16_t>(i + k);
@@ -113,12 +113,12 @@ void RealTimeRunner::AdoptCardOwnedBytes() {
         for (uint32_t at : card_.bus301().TakeCardWrites()) shadow_[at] = WindowByte(card_, at);
         return;
     }
-    static_assert(station::kOutputData % 8 == 0 && kStationAreaSize % 8 == 0);
+    static_assert(station::kOutputData % kSharedChunk == 0 && kStationAreaSize % kSharedChunk == 0);
     for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; b += 8) {
-            uint8_t bytes[8];
-            LoadShared8Bytes(card_.window() + StationBase(s) + b, bytes);
-            std::memcpy(shadow_.data() + StationBase(s) + b, bytes, 8);
+        for (uint32_t b = 0; b < station::kOutputData; b += kSharedChunk) {
+            uint8_t bytes[kSharedChunk];
+            LoadSharedChunk(card_.window() + StationBase(s) + b, bytes);
+            std::memcpy(shadow_.data() + StationBase(s) + b, bytes, kSharedChunk);
         }
     shadow_[kCardReady] = WindowByte(card_, kCardReady);
 }

@@ -16,10 +16,12 @@ inline void StoreShared(uint8_t* at, uint8_t value) {
     __atomic_store_n(at, value, __ATOMIC_RELAXED);
 }
 
-// Eight bytes at once, for a scan of the window (`at` 8-byte aligned). Each byte is
-// still one the host writes on its own; only the reader takes them together.
-inline void LoadShared8Bytes(const uint8_t* at, uint8_t (&bytes)[8]) {
-    const uint64_t chunk = __atomic_load_n(reinterpret_cast<const uint64_t*>(at), __ATOMIC_RELAXED);
+// A machine word of bytes at once (`at` aligned to it), for a scan of the window: each
+// byte is still one the host writes on its own; only the reader takes them together.
+constexpr uint32_t kSharedChunk = sizeof(uintptr_t);
+inline void LoadSharedChunk(const uint8_t* at, uint8_t (&bytes)[kSharedChunk]) {
+    const uintptr_t chunk =
+        __atomic_load_n(reinterpret_cast<const uintptr_t*>(at), __ATOMIC_RELAXED);
     std::memcpy(bytes, &chunk, sizeof chunk);
 }
 

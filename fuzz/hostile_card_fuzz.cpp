@@ -49,6 +49,7 @@ struct CallInProgress {
     uint64_t startMs = 0;
     uint64_t boundMs = 0;
     uint64_t accesses = 0;
+    uint64_t sleeps = 0;  // sleeps and yields
 };
 CallInProgress g_call;
 // No call makes more accesses than this (the longest, a download, makes about 125000
@@ -89,7 +90,7 @@ class HostileCard : public board::AccessObserver {
 // `boundMs`.
 template <typename Fn>
 int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
-    g_call = {name, platform::test::NowMs(), boundMs, 0};
+    g_call = {name, platform::test::NowMs(), boundMs, 0, 0};
     const int16_t rc = fn();
     if (platform::test::NowMs() - g_call.startMs > boundMs) Die("time bound exceeded", name);
     for (int code : codes)
@@ -108,6 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint16_t typeCode = static_cast<uint16_t>(10000 + data[1] % 29);
     ResetLibraryState();
     platform::test::Reset();
+    // Every wait is checked as it ends: a call that polls past its bound stops here, not
+    // at the fuzzer's time-out.
+    platform::test::SetSleepHook([](uint32_t) {
+        if (platform::test::NowMs() - g_call.startMs > g_call.boundMs)
+            Die("time bound exceeded", g_call.name);
+        if (++g_call.sleeps > kMaxAccessesPerCall) Die("too many sleeps", g_call.name);
+    });
     platform::test::PlugCard(0, 0);
     std::memset(DeviceWindow().data(), 0, layout::kWindowSize);
     std::memset(EhmiWindow().data(), 0, layout::kWindowSize);

@@ -15,6 +15,7 @@ void StationModel::Reset() {
     lastCommand_ = 0;
     showingBusy_ = false;
     download.Reset();
+    mailbox.Reset();
     RefreshFlag();
 }
 
@@ -36,16 +37,19 @@ void StationModel::RefreshFlag() {
 // still poke the flag directly.
 void StationModel::HostWillRead(uint32_t byte) {
     download.HostWillRead(byte);
+    mailbox.HostWillRead(byte);
     if (showingBusy_ || download.FlagBusy()) RefreshFlag();
 }
 
 void StationModel::Advance() {
     download.Step();
+    mailbox.Step();
     if (showingBusy_ || download.FlagBusy()) RefreshFlag();
 }
 
 void StationModel::HostWrote(uint32_t byte, uint8_t value) {
     download.HostWrote(byte, value);
+    mailbox.HostWrote(byte, value);
     switch (byte) {
         case kControl:
             RefreshFlag();

@@ -1,12 +1,14 @@
 // One remote station of the first-generation bus as the card firmware presents it in
 // the station's 512-byte area: presence through the station flag byte, input words,
-// the answers of its firmware to the host's handshake bytes, and its download firmware.
+// the answers of its firmware to the host's handshake bytes, its download firmware and,
+// for an analog station, its mailbox firmware.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 
 #include "DownloadFirmware.h"
+#include "MailboxFirmware.h"
 #include "SharedBytes.h"
 #include "board/WindowLayout.h"
 
@@ -25,6 +27,7 @@ class StationModel {
     void Attach(uint8_t* area, const uint64_t* clock) {
         area_ = SharedBytes(area);
         download.Attach(area, clock);
+        mailbox.Attach(area, clock);
     }
     void Reset();
 
@@ -38,6 +41,8 @@ class StationModel {
     AlarmAnswer defaultAlarm{0x00, 0x04};
     // Parameter download: knobs and the blocks received.
     DownloadFirmware download;
+    // Analog channel mailbox; an analog station has `mailbox.fitted` set.
+    MailboxFirmware mailbox;
 
     // ---- Observations ----
     int alarmPulses = 0;  // falling edges on byte 499 after a 1

@@ -3,16 +3,6 @@ cmake_policy(SET CMP0057 NEW)
 # declares (every line starting with TARSA300_API): exactly those, no more, no C++
 # symbols; and a versioned SONAME. A declared function that no source defines fails.
 
-# Declared functions not yet built. Each group goes when its subsystem lands; a name
-# left here once it is built fails the test as well.
-set(NOT_YET_BUILT_MAILBOX
-  TarsaSendOpen
-  Tarsa300AnalogChannelCfg
-  KQ_Tarsa300AnalogChannelCfg
-  Tarsa300AnalogSetBaudRate
-  KQ_Tarsa300AnalogSetBaudRate)
-set(NOT_YET_BUILT ${NOT_YET_BUILT_MAILBOX})
-
 file(STRINGS ${HEADER} DECLARATIONS REGEX "^TARSA300_API ")
 set(DECLARED "")
 foreach(line IN LISTS DECLARATIONS)
@@ -25,13 +15,7 @@ list(LENGTH DECLARED declaredCount)
 if(declaredCount EQUAL 0)
   message(FATAL_ERROR "no declarations found in ${HEADER}")
 endif()
-foreach(name IN LISTS NOT_YET_BUILT)
-  if(NOT name IN_LIST DECLARED)
-    message(FATAL_ERROR "${name} is listed as not yet built but not declared")
-  endif()
-endforeach()
 set(WANTED ${DECLARED})
-list(REMOVE_ITEM WANTED ${NOT_YET_BUILT})
 
 execute_process(COMMAND nm -D --defined-only ${LIBRARY}
   OUTPUT_VARIABLE NM_OUT RESULT_VARIABLE NM_RC)
@@ -57,7 +41,7 @@ if(NOT ACTUAL STREQUAL WANTED)
   list(REMOVE_ITEM extra ${WANTED})
   set(missing ${WANTED})
   list(REMOVE_ITEM missing ${ACTUAL})
-  message(FATAL_ERROR "exports differ from Tarsa300.h\n  not declared (or listed as not yet built): ${extra}\n  declared but not defined: ${missing}")
+  message(FATAL_ERROR "exports differ from Tarsa300.h\n  not declared: ${extra}\n  declared but not defined: ${missing}")
 endif()
 list(LENGTH ACTUAL count)
 execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE DYN)

@@ -205,8 +205,12 @@ TARSA300_API int16_t KQ_SetModuleType(void);
 
 /* ---- Analog stations (mailbox) ---- */
 
-/* Not yet built. TarsaSendOpen: 0, -1 (no mailbox window), 7 station of 16 or more.
- * ChannelCfg: 0, -1, 1 write or commit not acknowledged, 7. SetBaudRate: 0, -1, 7. */
+/* TarsaSendOpen raises the send bit of a station present at bring-up: 0 (also when
+ * not present: nothing written), -1 no mailbox window, 7 station outside 0..15.
+ * ChannelCfg: mode 0 writes the channel's record (bank 0 or other), any other mode runs
+ * the station's commit; 0 (also when not present: nothing sent), 1 record write or
+ * commit not acknowledged, 7 null record or station outside 0..15.
+ * SetBaudRate: control byte baudCode * 2 + 1; 0, -1 no window, 7 station outside 0..15. */
 TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode);
 TARSA300_API int16_t Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
                                               const AnalogChannelRecord* record, uint16_t mode);

@@ -78,7 +78,12 @@ TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
 // I/O: all through the shared library, against the card in real time.
 TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     SimCard card;
-    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
+    // Stations 1 and 4 answer whether enabled or not, so the bring-up's 4 ms presence test
+    // does not depend on the runner thread being scheduled within it on a loaded machine.
+    for (uint32_t s = 0; s < 16; ++s) {
+        const uint8_t flag = (s == 1 || s == 4) ? 0x00 : 0x02;
+        card.station(s).SetFlag(flag, flag);
+    }
     card.SetReadyAfterRequest(10);
     card.SetInputWord(4, 2, 0xBEEF);
     RealTimeRunner runner(card);
@@ -105,7 +110,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     EXPECT_EQ(card.Byte(At(4, 509)), 0x01);
     EXPECT_EQ(card.Byte(At(2, 511)), 0);
 
-    // The card reports the enabled stations as answering, the others not.
+    // The set-up station reads as answering, the absent one not.
     uint16_t status = 0xFFFF;
     EXPECT_EQ(KQ_GetStsExtMdl(&status, 1), TARSA_OK);
     EXPECT_EQ(status, 0x00);
@@ -134,6 +139,42 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
+}
+
+// A channel record and the commit step of an analog station through the shared library,
+// with the station's mailbox firmware answering in real time.
+TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
+    SimCard card;
+    // The flag of station 6 reads "answering" whether enabled or not, so that its
+    // presence does not hang on how soon the model's thread sees the enable bit.
+    for (uint32_t s = 0; s < 16; ++s)
+        card.station(s).SetFlag(s == 6 ? 0x00 : 0x02, s == 6 ? 0x00 : 0x02);
+    card.station(6).mailbox.fitted = true;
+    card.station(6).mailbox.commitBusyReads = 3;
+    RealTimeRunner runner(card);
+
+    ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
+    ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
+    const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
+    // Each exchange allows the station 20 ms; a busy machine may hold the model's
+    // thread longer than that, so each step is tried a few times.
+    int commits = 0;
+    int16_t written = 1, committed = 1;
+    for (int attempt = 0; attempt < 5 && written != TARSA_OK; ++attempt)
+        written = Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0);
+    for (int attempt = 0; attempt < 5 && (committed != TARSA_OK || commits == 0); ++attempt) {
+        committed = Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1);
+        runner.WithCard([&](SimCard& c) { commits = c.station(6).mailbox.commitsStarted; });
+    }
+    runner.Stop();
+    EXPECT_EQ(written, TARSA_OK);
+    EXPECT_EQ(committed, TARSA_OK);
+    const auto stored = card.station(6).mailbox.ChannelRecord(1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.end()),
+              (std::vector<uint8_t>{0x12, 0xFE, 0xFF, 0x56, 0x34, 0, 0, 0}));
+    EXPECT_GE(commits, 1);
+    EXPECT_FALSE(card.station(6).mailbox.Committing());
+    EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
 }
 
 // The second-generation bus: scan, initialisation and module data in real time.

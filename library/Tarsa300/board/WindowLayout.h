@@ -99,6 +99,45 @@ constexpr uint8_t kKindModuleParameters = 1;
 // Analog process data: 16-bit words in a station's 240-byte data area.
 constexpr int32_t kAnalogChannels = 120;
 
+// Analog mailbox of a first-generation analog station: the request the host writes at
+// 496 onward, the answer the station writes at 240 onward (both relative to
+// StationBase), the frame bits and the station's 12-bit mailbox address space.
+namespace mailbox {
+constexpr uint32_t kRequestHeader = 496;
+constexpr uint32_t kRequestAddressHigh = 497;
+constexpr uint32_t kRequestAddressLow = 498;
+constexpr uint32_t kRequestData = 499;  // data bytes, then the checksum
+constexpr uint32_t kResponseHeader = 240;
+constexpr uint32_t kResponseAddressHigh = 241;
+constexpr uint32_t kResponseAddressLow = 242;
+constexpr uint32_t kResponseData = 243;            // data bytes, then the checksum byte
+constexpr uint8_t kSendBit = station::kEnableBit;  // in the control byte (509)
+constexpr uint32_t kMaxData = 8;
+
+// Header: bits 0-2 data count - 1, bits 3-4 toggle, bits 5-7 frame kind.
+constexpr uint8_t kCountMask = 0x07;
+constexpr uint8_t kToggleShift = 3;
+constexpr uint8_t kToggleMask = 0x18;
+constexpr uint8_t kKindMask = 0xE0;
+constexpr uint8_t kWriteRequest = 0xA0;  // kind 5
+constexpr uint8_t kReadRequest = 0x60;   // kind 3
+// Checksum byte: bits 0-6 the checksum, bit 7 set by the station once its answer is complete.
+constexpr uint8_t kChecksumMask = 0x7F;
+constexpr uint8_t kAnswerComplete = 0x80;
+constexpr uint8_t kAddressHighMask = 0x0F;
+
+// The station's mailbox address space.
+constexpr uint32_t kAddressSpaceSize = 0x1000;
+constexpr uint16_t kAddressMask = 0x0FFF;
+constexpr uint32_t kChannelRecordSize = 8;
+constexpr uint32_t kChannelRecordStride = 16;
+constexpr uint32_t kBank0Records = 512;      // (channel + 32) * 16
+constexpr uint32_t kOtherBankRecords = 608;  // (channel + 38) * 16
+constexpr uint32_t kCommitRequest = 720;     // write 1 to start the station's commit
+constexpr uint32_t kCommitStatus = 721;      // reads 0 once the commit has finished
+constexpr uint8_t kCommitStart = 1;
+}  // namespace mailbox
+
 // Second-generation word-register bus.
 namespace bus301 {
 constexpr uint32_t kModuleIdRegisters = 0;  // 64 words at 0..126

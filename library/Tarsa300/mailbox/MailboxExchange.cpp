@@ -1,0 +1,137 @@
+// The mailbox exchanges. The request and the control byte go straight into the
+// window through the mailbox's copy of the window base, one store per byte and with
+// no pause between them; only the wait for the answer is paced.
+#include "mailbox/MailboxExchange.h"
+
+#include "Tarsa300.h"
+#include "board/DeviceMemory.h"
+#include "board/WindowBases.h"
+#include "board/WindowLayout.h"
+#include "bus/StationTable.h"
+#include "mailbox/MailboxFrame.h"
+#include "platform/Platform.h"
+
+using namespace tarsa::layout::mailbox;
+using tarsa::board::g_windowBases;
+using tarsa::bus::g_stationTable;
+
+namespace tarsa::mailbox {
+namespace {
+
+constexpr int kAnswerPolls = 20;
+constexpr uint32_t kPollWaitMs = 1;
+
+// Callers have checked the station number and that the mailbox window is set.
+uintptr_t MailboxByte(uint16_t station, uint32_t byte) {
+    return g_windowBases.mailbox + layout::StationBase(station) + byte;
+}
+void Put(uint16_t station, uint32_t byte, uint8_t value) {
+    board::Store8(MailboxByte(station, byte), value);
+}
+uint8_t Get(uint16_t station, uint32_t byte) {
+    return board::Load8(MailboxByte(station, byte));
+}
+
+// A whole-byte write of the control byte: send bit, baud code in bits 1-2, bits 3-7 0.
+int16_t WriteControl(uint16_t station, uint8_t baudCode, bool send) {
+    const uint8_t control = static_cast<uint8_t>(((baudCode & 3) << 1) | (send ? kSendBit : 0));
+    Put(station, layout::station::kControl, control);
+    return TARSA_OK;
+}
+
+// One exchange: the request of `kind` carrying `data`, then up to 20 polls for the
+// answer. `readInto`, when given, receives the data bytes of every answer that
+// carries the request's toggle and data count, before its checksum is tested.
+int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t address,
+                 uint16_t length, uint16_t station, int16_t noAnswer) {
+    if (data == nullptr || length == 0 || length > kMaxData || !layout::IsStation(station))
+        return TARSA_ERR_ARGUMENT;
+    if (g_windowBases.mailbox == 0) return noAnswer;
+
+    // The send bit goes low before the request bytes change.
+    TarsaSendClose(station, g_stationTable.baudCode[station]);
+
+    MailboxFrame request{};
+    const uint16_t toggle = NextMailboxToggle(station);
+    request.header =
+        static_cast<uint8_t>(kind | (toggle << kToggleShift) | ((length - 1) & kCountMask));
+    request.addressHigh = static_cast<uint8_t>((address >> 8) & kAddressHighMask);
+    request.addressLow = static_cast<uint8_t>(address & 0xFF);
+    for (uint16_t i = 0; i < length; ++i) request.data[i] = data[i];
+    MailboxChecksum(&request);
+
+    Put(station, kRequestHeader, request.header);
+    Put(station, kRequestAddressHigh, request.addressHigh);
+    Put(station, kRequestAddressLow, request.addressLow);
+    // The data bytes and, behind them, the checksum.
+    for (uint16_t i = 0; i <= length; ++i) Put(station, kRequestData + i, request.data[i]);
+
+    platform::SleepMs(0);
+    TarsaSendOpen(station, g_stationTable.baudCode[station]);
+
+    const uint8_t expectedToggle = (request.header & kToggleMask) >> kToggleShift;
+    MailboxFrame answer{};
+    for (int poll = 0; poll < kAnswerPolls; ++poll) {
+        const uint8_t header = Get(station, kResponseHeader);
+        // An answer with the other toggle is the previous request's; one that announces
+        // another data count than asked for is not taken either.
+        if (((header & kToggleMask) >> kToggleShift) == expectedToggle &&
+            (header & kCountMask) == ((length - 1) & kCountMask)) {
+            answer.header = header;
+            answer.addressHigh = Get(station, kResponseAddressHigh);
+            answer.addressLow = Get(station, kResponseAddressLow);
+            for (uint16_t i = 0; i < length; ++i) {
+                answer.data[i] = Get(station, kResponseData + i);
+                if (readInto != nullptr) readInto[i] = answer.data[i];
+            }
+            const uint8_t received = Get(station, kResponseData + length);
+            MailboxChecksum(&answer);
+            if ((received & kAnswerComplete) && (received & kChecksumMask) == answer.checksum)
+                return TARSA_OK;
+        }
+        platform::SleepMs(kPollWaitMs);
+    }
+    return noAnswer;
+}
+
+}  // namespace
+
+uint16_t NextMailboxToggle(uint16_t station) {
+    if (!layout::IsStation(station)) return TARSA_ERR_TOGGLE_STATION;
+    uint8_t& toggle = g_stationTable.mailboxToggle[station];
+    toggle = static_cast<uint8_t>((toggle - 1) & 1);
+    return toggle;
+}
+
+int16_t TarsaSendClose(uint16_t station, uint8_t baudCode) {
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    if (g_windowBases.mailbox == 0) return TARSA_ERR_ACCESS;
+    g_stationTable.baudCode[station] = baudCode;
+    return WriteControl(station, baudCode, false);
+}
+
+int16_t MailboxWrite(const uint8_t* data, uint16_t address, uint16_t length, uint16_t station) {
+    return Exchange(kWriteRequest, data, nullptr, address, length, station,
+                    TARSA_ERR_MAILBOX_WRITE);
+}
+
+int16_t MailboxRead(uint8_t* buffer, uint16_t address, uint16_t length, uint16_t station) {
+    return Exchange(kReadRequest, buffer, buffer, address, length, station, TARSA_ERR_ACCESS);
+}
+
+}  // namespace tarsa::mailbox
+
+using namespace tarsa;
+
+extern "C" {
+
+TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode) {
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    if (g_windowBases.mailbox == 0) return TARSA_ERR_ACCESS;
+    // Only a station that answered at bring-up gets the send bit.
+    if (!g_stationTable.present[station]) return TARSA_OK;
+    g_stationTable.baudCode[station] = baudCode;
+    return mailbox::WriteControl(station, baudCode, true);
+}
+
+}  // extern "C"

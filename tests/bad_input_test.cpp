@@ -3,8 +3,9 @@
 // ranges that leave the window or wrap, and calls with no window (never opened, after
 // close, no card). Each row gives the code the call must return (one of the codes
 // documented beside its declaration); every row also checks that nothing was written
-// to the card, that nothing outside the window was touched, and that the call took no
-// time on the virtual clock (a bad input is turned away before any wait).
+// to the card, that nothing outside the window was touched, and that the call took its
+// time on the virtual clock: none for a bad input, turned away before any wait; the few
+// rows that wait say how long.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -48,6 +49,7 @@ uint16_t g_words[64];
 uint16_t g_word;
 uint8_t g_count;
 ModuleDescriptor g_descriptor;
+AnalogChannelRecord g_channelRecord{3, 0, -5, 7};
 EncoderChannelConfig g_encoderConfig;
 EncoderChannelReadback g_encoderReadback;
 std::string g_stationList;  // a station list file that configures station 1
@@ -66,6 +68,7 @@ struct Row {
     State state;
     int16_t expected;
     int16_t (*run)();
+    uint64_t boundMs = 0;  // virtual time the call may take; a bad input takes none
 };
 
 // clang-format off
@@ -287,6 +290,36 @@ const Row kRows[] = {
     {"CFG_SetStaionConfig()", State::Closed, TARSA_OK, [] { return CFG_SetStaionConfig(); }},
     {"KQ_SetModuleType()", State::NeverOpened, TARSA_OK, [] { return KQ_SetModuleType(); }},
 
+    // ---- Analog stations (mailbox) ----
+    {"TarsaSendOpen(16, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return TarsaSendOpen(16, 0); }},
+    {"TarsaSendOpen(255, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return TarsaSendOpen(255, 0); }},
+    {"TarsaSendOpen(32767, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return TarsaSendOpen(32767, 0); }},
+    {"TarsaSendOpen(0xFFFF, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return TarsaSendOpen(0xFFFF, 0); }},
+    {"TarsaSendOpen(1, 0)", State::NeverOpened, TARSA_ERR_ACCESS, [] { return TarsaSendOpen(1, 0); }},
+    {"TarsaSendOpen(1, 0)", State::Closed, TARSA_ERR_ACCESS, [] { return TarsaSendOpen(1, 0); }},
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, null, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, nullptr, 0); }},
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, null, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, nullptr, 1); }},
+    {"Tarsa300AnalogChannelCfg(16, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(16, 0, 0, &g_channelRecord, 0); }},
+    {"Tarsa300AnalogChannelCfg(255, 0, 0, r, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(255, 0, 0, &g_channelRecord, 1); }},
+    {"Tarsa300AnalogChannelCfg(32767, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(32767, 0, 0, &g_channelRecord, 0); }},
+    {"Tarsa300AnalogChannelCfg(0xFFFF, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogChannelCfg(0xFFFF, 0, 0, &g_channelRecord, 0); }},
+    // Never brought up, no station is present: nothing is sent.
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::NeverOpened, TARSA_OK, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
+    // After close the mailbox's window copy is gone: the write is not acknowledged.
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
+    // The commit polls its status 500 times, 1 ms apart, though each read fails at once.
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, null, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, nullptr, 0); }},
+    {"KQ_Tarsa300AnalogChannelCfg(16, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(16, 0, 0, &g_channelRecord, 0); }},
+    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    {"Tarsa300AnalogSetBaudRate(-1, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(-1, 1); }},
+    {"Tarsa300AnalogSetBaudRate(16, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(16, 1); }},
+    {"Tarsa300AnalogSetBaudRate(255, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(255, 1); }},
+    {"Tarsa300AnalogSetBaudRate(32767, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(32767, 1); }},
+    {"Tarsa300AnalogSetBaudRate(1, 1)", State::Closed, TARSA_ERR_ACCESS, [] { return Tarsa300AnalogSetBaudRate(1, 1); }},
+    {"KQ_Tarsa300AnalogSetBaudRate(16, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogSetBaudRate(16, 1); }},
+    {"KQ_Tarsa300AnalogSetBaudRate(1, 1)", State::NeverOpened, TARSA_ERR_ACCESS, [] { return KQ_Tarsa300AnalogSetBaudRate(1, 1); }},
+
     // ---- Second-generation word-register bus ----
     {"CFG_BusReset301()", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return CFG_BusReset301(); }},
     {"CFG_BusReset301()", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_BusReset301(); }},
@@ -362,7 +395,7 @@ class BadInputTest : public SimCardTest, public ::testing::WithParamInterface<Ro
     }
 };
 
-TEST_P(BadInputTest, GivesItsCodeWritesNothingAndTakesNoTime) {
+TEST_P(BadInputTest, GivesItsCodeWritesNothingAndTakesItsTime) {
     const Row& row = GetParam();
     SCOPED_TRACE(std::string(row.call) + ", " + Name(row.state));
     if (g_stationList.empty()) {
@@ -384,7 +417,7 @@ TEST_P(BadInputTest, GivesItsCodeWritesNothingAndTakesNoTime) {
 
     EXPECT_EQ(row.run(), row.expected);
 
-    EXPECT_EQ(Now(), before) << "virtual ms spent";
+    EXPECT_LE(Now() - before, row.boundMs) << "virtual ms spent";
     EXPECT_TRUE(log().Writes().empty())
         << log().Writes().size() << " writes, the first at " << log().Writes().front().offset;
     EXPECT_TRUE(bounds.strays().empty()) << "access at offset " << bounds.strays().front().offset;

@@ -1,10 +1,11 @@
 // A hostile card: every read of the window returns the next bytes of the fuzzer's input
 // (all ones once it is used up, as a card that dropped off the bus reads), while the
 // library runs bring-up, station setup, a download, a module scan, an alarm clear, the
-// extended bring-up, the word-register initialisation and the eHMI open. Whatever the
-// card answers, every call must stay inside the windows (each lies between guard
-// pages, and every access is checked here too), return one of its documented codes, and
-// end within the virtual time its poll bounds allow.
+// extended bring-up, a mailbox exchange and channel commit, the word-register
+// initialisation and the eHMI open. Whatever the card answers, every call must stay
+// inside the windows (each lies between guard pages, and every access is checked here
+// too), return one of its documented codes, and end within the virtual time its poll
+// bounds allow.
 //
 // The input's first two bytes choose the station and the module type of the download;
 // the rest are the card's answers, in the order the library reads them (words low byte
@@ -84,12 +85,23 @@ class HostileCard : public board::AccessObserver {
     const uint8_t* data_ = nullptr;
     size_t size_ = 0;
     size_t next_ = 0;
+
+  public:
+    bool UsedUp() const { return next_ >= size_; }
 };
+
+HostileCard g_card;
+
+// The result of a call not made: once the answers are used up the card reads all ones,
+// and the calls after the one that used them up are skipped (a card that is gone
+// answers each the same way, and the channel commit alone would poll 10000 times).
+constexpr int16_t kSkipped = INT16_MIN;
 
 // One call of the sequence: its result must be one of `codes`, its virtual time at most
 // `boundMs`.
 template <typename Fn>
 int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
+    if (g_card.UsedUp()) return kSkipped;
     g_call = {name, platform::test::NowMs(), boundMs, 0, 0};
     const int16_t rc = fn();
     if (platform::test::NowMs() - g_call.startMs > boundMs) Die("time bound exceeded", name);
@@ -98,8 +110,6 @@ int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> code
     std::fprintf(stderr, "hostile card: %s gave %d\n", name, rc);
     std::abort();
 }
-
-HostileCard g_card;
 
 }  // namespace
 
@@ -152,6 +162,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Die("more than 15 module codes", "ScanStationConfig");
     Call("CFG_ClearStationAlarm", kAlarmClearMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [&] { return CFG_ClearStationAlarm(station); });
+    // The station's mailbox (an analog station), while the bring-up's presence holds.
+    Call("TarsaSendOpen", 0, {TARSA_OK, TARSA_ERR_ACCESS},
+         [&] { return TarsaSendOpen(static_cast<uint16_t>(station), 1); });
+    const AnalogChannelRecord record{0x11, 0, -300, 4000};
+    Call("Tarsa300AnalogChannelCfg(write)", kMailboxExchangeMs, {TARSA_OK, TARSA_ERR_NOT_FOUND},
+         [&] {
+             return Tarsa300AnalogChannelCfg(static_cast<uint16_t>(station), data[1] % 120,
+                                             data[0] >> 4, &record, 0);
+         });
+    Call(
+        "Tarsa300AnalogChannelCfg(commit)", kChannelCommitMs, {TARSA_OK, TARSA_ERR_NOT_FOUND},
+        [&] { return Tarsa300AnalogChannelCfg(static_cast<uint16_t>(station), 0, 0, &record, 1); });
+    Call("Tarsa300AnalogSetBaudRate", kStationSetupMs, {TARSA_OK, TARSA_ERR_ACCESS},
+         [&] { return Tarsa300AnalogSetBaudRate(station, 2); });
+
     Call("CFG_BusInitialEx", kBringUpExMs, kBringUpCodes, [] { return CFG_BusInitialEx(); });
     Call("CFG_AllConfigFinishEx", kFinishMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [] { return CFG_AllConfigFinishEx(0); });
@@ -166,8 +191,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              [&] { return CFG_BusInitial301(ids, &moduleCount, addresses, sizes); }) == TARSA_OK &&
         moduleCount > 64)
         Die("more than 64 modules", "CFG_BusInitial301");
-    Call("CFG_ReadOnlineSlaveNum", 0, {TARSA_OK},
-         [&] { return CFG_ReadOnlineSlaveNum(&moduleCount); });
+    uint16_t online = 0;  // the card's own count: any value
+    Call("CFG_ReadOnlineSlaveNum", 0, {TARSA_OK}, [&] { return CFG_ReadOnlineSlaveNum(&online); });
+    moduleCount = 0;
     Call("CFG_BusScan301", kBusScan301Ms, {TARSA_OK},
          [&] { return CFG_BusScan301(ids, &moduleCount); });
     if (moduleCount > 64) Die("more than 64 modules", "CFG_BusScan301");

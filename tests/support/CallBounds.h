@@ -39,6 +39,11 @@ constexpr uint64_t kScanMs = kDownloadOpenMs + 2 + 15001 + 3 + 100;
 // clear them again; the count; per module at most two pauses; run.
 constexpr uint64_t kBusInitial301Ms = 1 + 64 + 1 + 1 + 64 + 1 + 2 * 64 + 1;
 constexpr uint64_t kBusScan301Ms = 1 + 64 + 1 + 1 + 64;
+// A mailbox exchange: the request, then 20 polls 1 ms apart for the answer.
+constexpr uint64_t kMailboxExchangeMs = 20;
+// The channel commit: the start request, then 500 status reads, each an exchange and
+// 1 ms.
+constexpr uint64_t kChannelCommitMs = kMailboxExchangeMs + 500 * (kMailboxExchangeMs + 1);
 // eHMI bring-up: 16 disables, 32 lengths, the handshake, 100 ready polls; 100 ms.
 constexpr uint64_t kEhmiOpenMs = 16 + 32 + 2 + 100 + 100;
 

@@ -1,6 +1,7 @@
 // Seeded fault schedules: for each of a fixed set of seeds, whole sequences run on the
 // simulated card (open and bring-up, a station list, downloads, a module scan, an alarm
-// clear, process I/O, the extended bring-up, the word-register bus) while the card's
+// clear, process I/O, an analog station's mailbox, the extended bring-up, the
+// word-register bus) while the card's
 // knobs make its answers late, absent, wrong or refusals, at random. Every call must give
 // a code of its documented set within its bound on the virtual clock, and touch nothing
 // outside the station it addresses (the bytes every station shares excepted, as named
@@ -162,6 +163,27 @@ class FaultScheduleTest : public SimCardTest, public ::testing::WithParamInterfa
                 {static_cast<uint8_t>(d.OneIn(3) ? 1 : 0), d.Pick<uint8_t>({0x00, 0x04})});
     }
 
+    void FaultyMailboxFirmware(Draw& d, uint32_t s) {
+        auto& mb = card.station(s).mailbox;
+        mb.fitted = !d.OneIn(6);
+        using Kind = sim::MailboxAnswer::Kind;
+        for (int a = 0; a < 8; ++a) {
+            sim::MailboxAnswer answer;
+            if (d.OneIn(3))
+                answer.kind = d.Pick({Kind::Never, Kind::WrongChecksum, Kind::Incomplete,
+                                      Kind::PreviousToggle, Kind::OtherCount});
+            answer.afterPolls = d.OneIn(4) ? 18 + d.Below(4) : d.Below(3);  // about the 20 polls
+            answer.count = static_cast<uint8_t>(d.Below(9));
+            mb.answers.push_back(answer);
+        }
+        if (d.OneIn(3)) {
+            if (d.OneIn(2))
+                mb.commitNeverFinishes = true;
+            else
+                mb.commitBusyReads = 495 + d.Below(10);  // about the 500 status reads
+        }
+    }
+
     std::string StationList(Draw& d) {
         const std::string path =
             ::testing::TempDir() + "tarsa_fault_schedule_" + std::to_string(GetParam()) + ".ini";
@@ -227,6 +249,26 @@ TEST_P(FaultScheduleTest, EveryCallGivesADocumentedCodeInBoundedTime) {
     uint16_t value = 0;
     Step("KQ_GetExtAiValue", {TARSA_OK, TARSA_ERR_NOT_FOUND}, 0, InStation(io),
          [&] { return KQ_GetExtAiValue(channel, &value, io); });
+
+    // An analog station's mailbox: the send bit, a channel record, the commit, the baud
+    // rate, all inside the station's area.
+    const uint32_t a = d.Below(16);
+    FaultyMailboxFirmware(d, a);
+    const auto analog = static_cast<uint16_t>(a);
+    Step("TarsaSendOpen", {TARSA_OK, TARSA_ERR_ACCESS}, 0, InStation(a),
+         [&] { return TarsaSendOpen(analog, 1); });
+    const AnalogChannelRecord record{0x21, 0, -1200, 3000};
+    Step("Tarsa300AnalogChannelCfg(write)", {TARSA_OK, TARSA_ERR_NOT_FOUND}, kMailboxExchangeMs,
+         InStation(a), [&] {
+             return Tarsa300AnalogChannelCfg(analog, static_cast<int32_t>(d.Below(8)),
+                                             static_cast<uint8_t>(d.Below(2)), &record, 0);
+         });
+    Step("Tarsa300AnalogChannelCfg(commit)", {TARSA_OK, TARSA_ERR_NOT_FOUND}, kChannelCommitMs,
+         InStation(a), [&] { return Tarsa300AnalogChannelCfg(analog, 0, 0, &record, 1); });
+    Step(
+        "Tarsa300AnalogSetBaudRate", {TARSA_OK, TARSA_ERR_ACCESS}, kStationSetupMs,
+        [a](const LoggedAccess& e) { return InStation(a)(e) || e.offset == layout::ProbeByte(a); },
+        [&] { return Tarsa300AnalogSetBaudRate(static_cast<int16_t>(a), 2); });
 
     Step("CFG_BusInitialEx", kBringUpCodes, kBringUpExMs, FirstGenerationLayout,
          [] { return CFG_BusInitialEx(); });

@@ -704,10 +704,9 @@ TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
         {"ao4 3/0", BuildAo4Block, [](auto& m) { m.P[4] = 3; }},
         {"ao4 1/3", BuildAo4Block, [](auto& m) { m.P[2] = 1, m.P[6] = 3; }},
         {"ao4 value NaN", BuildAo4Block, [](auto& m) { m.P[2] = 1, m.P[14] = kNaN; }},
-        {"ao4 off value NaN", BuildAo4Block, [](auto& m) { m.P[17] = kNaN; }},
         {"ao2 3/0", BuildAo2Block, [](auto& m) { m.P[3] = 3; }},
         {"ao2 2/3", BuildAo2Block, [](auto& m) { m.P[2] = 2, m.P[4] = 3; }},
-        {"ao2 value NaN", BuildAo2Block, [](auto& m) { m.P[9] = kNaN; }},
+        {"ao2 value NaN", BuildAo2Block, [](auto& m) { m.P[3] = 1, m.P[5] = 1, m.P[9] = kNaN; }},
         {"group type 10", BuildAi8GroupBlock, [](auto& m) { m.P[6] = 10; }},
         {"group type -1", BuildAi8GroupBlock, [](auto& m) { m.P[3] = -1; }},
         {"group 1/8", BuildAi8GroupBlock, [](auto& m) { m.P[3] = 1, m.P[7] = 8; }},
@@ -715,17 +714,22 @@ TEST_F(AnalogBuilderTest, FailuresLeaveBlockZeroAndCountersUnchanged) {
         {"group 4/3", BuildAi8GroupBlock, [](auto& m) { m.P[3] = 4, m.P[7] = 3; }},
         {"group 5/4", BuildAi8GroupBlock, [](auto& m) { m.P[3] = 5, m.P[7] = 4; }},
         {"group 9/5", BuildAi8GroupBlock, [](auto& m) { m.P[3] = 9, m.P[7] = 5; }},
-        {"group limit NaN", BuildAi8GroupBlock, [](auto& m) { m.P[19] = kNaN; }},
+        {"group limit NaN", BuildAi8GroupBlock,
+         [](auto& m) { m.P[6] = 1, m.P[10] = 7, m.P[19] = kNaN; }},
         {"pair type 3", BuildAi8LimitPairBlock, [](auto& m) { m.P[3] = 3; }},
         {"pair 1/3", BuildAi8LimitPairBlock, [](auto& m) { m.P[4] = 1, m.P[8] = 3; }},
         {"pair 4/0", BuildAi8LimitPairBlock, [](auto& m) { m.P[6] = 4; }},
-        {"pair lower NaN", BuildAi8LimitPairBlock, [](auto& m) { m.P[19] = kNaN; }},
+        {"pair lower NaN", BuildAi8LimitPairBlock,
+         [](auto& m) { m.P[4] = 2, m.P[8] = 0, m.P[19] = kNaN; }},
+        {"basic limit NaN", BuildAi8BasicBlock, [](auto& m) { m.P[5] = 3, m.P[18] = kNaN; }},
         {"basic 2/3", BuildAi8BasicBlock, [](auto& m) { m.P[3] = 2, m.P[7] = 3; }},
         {"basic 1/4", BuildAi8BasicBlock, [](auto& m) { m.P[3] = 1, m.P[7] = 4; }},
         {"basic 4/0", BuildAi8BasicBlock, [](auto& m) { m.P[5] = 4; }},
         {"ai2 1/8", BuildAi2Block, [](auto& m) { m.P[3] = 1, m.P[4] = 8; }},
         {"ai2 type 10", BuildAi2Block, [](auto& m) { m.P[3] = 10; }},
-        {"ai2 limit NaN", BuildAi2Block, [](auto& m) { m.P[7] = kNaN; }},
+        {"ai2 limit NaN", BuildAi2Block, [](auto& m) { m.P[3] = 1, m.P[4] = 7, m.P[7] = kNaN; }},
+        {"ai2 both limits NaN", BuildAi2Block,
+         [](auto& m) { m.P[3] = 2, m.P[4] = 2, m.P[6] = m.P[7] = kNaN; }},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -783,6 +787,74 @@ TEST_F(AnalogBuilderTest, DeactivatedChannelsForceTheirValuesToZero) {
     EXPECT_EQ(d.P[14], 0.0);
     EXPECT_EQ(d.P[15], 0.0);
     EXPECT_EQ(RecordPair(20), (Bytes{0x00, 0x00}));
+}
+
+// A NaN in a value or limit that the block does not use is no error: a deactivated
+// channel or group sends raw 0 whatever its value. The block is the one built with 0 in
+// its place, the NaN stays in the descriptor, and the download succeeds.
+TEST_F(AnalogBuilderTest, NaNInAValueOrLimitTheBlockDoesNotUseBuildsAsRawZero) {
+    using BuilderFn = int16_t (*)(ModuleDescriptor&, ParameterBlock&, ModuleIdentity&);
+    struct Case {
+        const char* what;
+        uint16_t typeCode;
+        BuilderFn build;
+        std::function<void(ModuleDescriptor&)> set;  // an active channel beside the NaN
+        std::vector<uint32_t> nanParams;
+        uint32_t slot;  // record byte of the raw value of the deactivated channel or group
+    };
+    const Case cases[] = {
+        {"ao4 channel 3 off",
+         10000,
+         BuildAo4Block,
+         [](auto& m) { m.P[2] = 1, m.P[6] = 2, m.P[14] = 10; },
+         {17},
+         26},
+        {"ao2 channel 1 off",
+         10026,
+         BuildAo2Block,
+         [](auto& m) { m.P[2] = 2, m.P[4] = 0, m.P[8] = -5; },
+         {9},
+         22},
+        {"group 3 off",
+         10001,
+         BuildAi8GroupBlock,
+         [](auto& m) { m.P[3] = 1, m.P[7] = 7, m.P[16] = 10; },
+         {19},
+         26},
+        {"pair group 1 off, both limits",
+         10019,
+         BuildAi8LimitPairBlock,
+         [](auto& m) { m.P[3] = 1, m.P[7] = 2, m.P[16] = 5, m.P[17] = -5; },
+         {18, 19},
+         24},
+        {"basic group 2 off",
+         10028,
+         BuildAi8BasicBlock,
+         [](auto& m) { m.P[3] = 2, m.P[7] = 0, m.P[16] = 20; },
+         {18},
+         24},
+        {"ai2 off, both limits", 10022, BuildAi2Block, [](auto&) {}, {6, 7}, 20},
+        {"ai2 off, one limit", 10022, BuildAi2Block, [](auto& m) { m.P[6] = 5; }, {7}, 22},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.set(d);
+        ASSERT_EQ(c.build(d, block, built), TARSA_OK);
+        const Bytes withZero(block.bytes, block.bytes + kBlockSize);
+
+        SetUp();
+        c.set(d);
+        for (uint32_t k : c.nanParams) d.P[k] = kNaN;
+        d.typeCode = c.typeCode;
+        const auto outcome = tarsa::test::DownloadOneModule(d);
+        ASSERT_EQ(c.build(d, block, built), TARSA_OK);
+        EXPECT_EQ(Bytes(block.bytes, block.bytes + kBlockSize), withZero);
+        EXPECT_EQ(RecordPair(c.slot), (Bytes{0x00, 0x00}));
+        for (uint32_t k : c.nanParams) EXPECT_TRUE(std::isnan(d.P[k])) << "P[" << k << "]";
+        EXPECT_EQ(outcome.result, TARSA_OK);
+        EXPECT_EQ(outcome.block, Bytes(withZero.begin(), withZero.begin() + 44));
+    }
 }
 
 TEST_F(AnalogBuilderTest, CountsAddUpOverModules) {

@@ -243,16 +243,60 @@ TEST_F(PrimitivesTest, RangesOutsideTheWindowAreRefused) {
     EXPECT_EQ(CFG_GetAny(15, b, 16383 - 15 * 512, 1), TARSA_OK);
 }
 
-TEST_F(PrimitivesTest, BadStationsAndNullBuffersAreRefused) {
+// The station-relative exports work on window offsets: any station number whose bytes
+// lie in the window is taken; only ranges that leave it are refused.
+TEST_F(PrimitivesTest, StationRelativeExportsTakeAnyStationInsideTheWindow) {
     OpenCallerWindow();
-    uint8_t b[2] = {};
-    for (int16_t station : {-1, 16, 300}) {
+    uint8_t b[2] = {0xEE, 0xEE};
+    EXPECT_EQ(CFG_GetAny(16, b, 0, 1), TARSA_OK);  // station 16's byte 0: the card ready register
+    EXPECT_EQ(b[0], 1);
+    EXPECT_EQ(log().entries()[0], (sim::LoggedAccess{0, false, 8192, 1, 1}));
+    log().Clear();
+    EXPECT_EQ(CFG_GetAny(-1, b, 512 + 7, 1), TARSA_OK);  // -512 + 519 = 7
+    EXPECT_EQ(log().entries()[0].offset, 7u);
+    const uint8_t out[1] = {0x5A};
+    log().Clear();
+    EXPECT_EQ(CFG_SetAny(-1, out, 260, 1), TARSA_OK);  // -512 + 256 + 260
+    EXPECT_EQ(log().entries()[0], (sim::LoggedAccess{0, true, 4, 1, 0x5A}));
+    log().Clear();
+    EXPECT_EQ(CFG_SetAny(31, out, -256 - 3 * 512 + 11, 1), TARSA_OK);  // 31 * 512 - 3 * 512 + 11
+    EXPECT_EQ(log().entries()[0].offset, 28u * 512 + 11);
+    log().Clear();
+
+    for (const int16_t station : {-1, 32, 300, int{INT16_MIN}, int{INT16_MAX}}) {
+        SCOPED_TRACE(station);
         EXPECT_EQ(CFG_GetAny(station, b, 0, 1), TARSA_ERR_ARGUMENT);
         EXPECT_EQ(CFG_SetAny(station, b, 0, 1), TARSA_ERR_ARGUMENT);
     }
-    EXPECT_EQ(KQ_ReadData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(KQ_WriteData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_GetAny(16, b, 16384 - 8192, 1), TARSA_ERR_ARGUMENT);  // 16384: just outside
+    EXPECT_EQ(CFG_SetAny(31, b, 255, 1), TARSA_OK);                     // 16383: the last byte
+    EXPECT_EQ(CFG_SetAny(31, b, 255, 2), TARSA_ERR_ARGUMENT);           // runs past it
+    EXPECT_EQ(CFG_SetAny(31, b, 256, 1), TARSA_ERR_ARGUMENT);           // 16384
+    // Sums beyond 32 bits.
+    EXPECT_EQ(CFG_GetAny(INT16_MAX, b, INT32_MAX, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_GetAny(INT16_MIN, b, INT32_MIN, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_SetAny(1, b, INT32_MAX - 511, 1), TARSA_ERR_ARGUMENT);
+    ASSERT_EQ(log().entries().size(), 1u);  // the one write to 16383
+    EXPECT_EQ(log().entries()[0].offset, 16383u);
+}
+
+// No window first, then the length, then the buffer and the range.
+TEST_F(PrimitivesTest, StationRelativeExportsCheckInOrder) {
+    uint8_t b[2] = {};
+    EXPECT_EQ(CFG_GetAny(300, nullptr, INT32_MAX, 0), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(CFG_SetAny(300, nullptr, INT32_MAX, 0), TARSA_ERR_NO_WINDOW);
+    OpenCallerWindow();
+    EXPECT_EQ(CFG_GetAny(300, nullptr, INT32_MAX, 0), TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(CFG_SetAny(300, nullptr, INT32_MAX, 0), TARSA_ERR_WRITE_LENGTH);
     EXPECT_EQ(CFG_GetAny(0, nullptr, 0, 1), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(CFG_SetAny(0, nullptr, 0, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_GetAny(300, b, 0, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(log().entries().empty());
+}
+
+TEST_F(PrimitivesTest, NullBuffersAreRefused) {
+    OpenCallerWindow();
+    EXPECT_EQ(KQ_ReadData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(KQ_WriteData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(log().entries().empty());
 }

@@ -113,10 +113,27 @@ TEST_F(BringUpTest, ReadyOneMillisecondTooLateTimesOut) {
     EXPECT_EQ(board::g_windowBases.mailbox, 0u);
 }
 
-TEST_F(BringUpTest, NeverReadyCostsAHundredPolls) {
+// The extended form resets every station's download bytes before the request, so a
+// card that never gets ready leaves them written; nothing follows the request.
+TEST_F(BringUpTest, ExtendedFormTimingOutLeavesTheStationResetsAndTheRequest) {
     card.SetNeverReady();
+    g_stationTable.configuredMask = 0x0204;
     EXPECT_EQ(CFG_BusInitialEx(), TARSA_ERR_TIMEOUT);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
+    EXPECT_EQ(Now(), 16u * 8u + 1u + 100u);
+    EXPECT_EQ(log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
+    EXPECT_EQ(g_stationTable.configuredMask, 0x0204);
+    for (uint32_t s = 0; s < 16; ++s) {
+        SCOPED_TRACE(s);
+        EXPECT_EQ(log().WritesTo(At(s, 498)), std::vector<uint16_t>{0xFF});
+        EXPECT_EQ(log().WritesTo(At(s, 511)), std::vector<uint16_t>{0});
+        EXPECT_EQ(log().WritesTo(At(s, 510)), std::vector<uint16_t>{0});
+        EXPECT_EQ(log().WritesTo(At(s, 500)), std::vector<uint16_t>{0xFF});
+    }
+    // The station writes, the request, then only the polls.
+    const auto w = log().Writes();
+    ASSERT_EQ(w.size(), 16u * 5u + 1u);
+    EXPECT_EQ(w.back(), (LoggedAccess{16 * 8, W, 0x2002, 1, 0x55}));
 }
 
 TEST_F(BringUpTest, NoWindowFailsAtTheFirstRead) {
@@ -268,14 +285,22 @@ TEST_F(StationSetupTest, FinishEnablesConfiguredStations) {
     EXPECT_EQ(g_stationTable.configuredMask, 0x0A);
 }
 
+// Each configured station is enabled and has its download handshake byte set to 0
+// before the next station is enabled.
 TEST_F(StationSetupTest, FinishExAlsoOpensTheDownloadHandshake) {
     ASSERT_EQ(CFG_Confige_HMI(2, 2, 2, 0), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(5, 2, 2, 4), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(11, 2, 2, 6), TARSA_OK);
     log().Clear();
+    const uint64_t t = Now();
     EXPECT_EQ(CFG_AllConfigFinishEx(0), TARSA_OK);
-    const auto writes = log().Writes();
-    ASSERT_EQ(writes.size(), 2u);
-    EXPECT_EQ(writes[0].offset, At(2, 509));
-    EXPECT_EQ(writes[1], (LoggedAccess{writes[0].timeMs + 1, W, At(2, 498), 1, 0}));
+    EXPECT_EQ(log().Writes(), (std::vector<LoggedAccess>{{t, W, At(2, 509), 1, 0x01},
+                                                         {t + 1, W, At(2, 498), 1, 0},
+                                                         {t + 2, W, At(5, 509), 1, 0x05},
+                                                         {t + 3, W, At(5, 498), 1, 0},
+                                                         {t + 4, W, At(11, 509), 1, 0x07},
+                                                         {t + 5, W, At(11, 498), 1, 0}}));
+    EXPECT_EQ(g_stationTable.configuredMask, (1u << 2) | (1u << 5) | (1u << 11));
 }
 
 TEST_F(StationSetupTest, FinishWithNothingConfiguredTouchesNothing) {
@@ -293,10 +318,25 @@ TEST_F(StationSetupTest, AbortResetsEveryStation) {
         EXPECT_EQ(card.Byte(At(s, 511)), 0);
     }
     EXPECT_EQ(card.Byte(At(2, 509)), 0x04);  // baud bits kept
+
+    // The extended reset path, with several stations configured: per station 511, 510,
+    // the disable write of 509, then 498 = 0xFF, before the next station.
+    ASSERT_EQ(CFG_Confige_HMI(2, 16, 8, 4), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(9, 4, 4, 2), TARSA_OK);
     log().Clear();
+    const uint64_t t = Now();
     EXPECT_EQ(CFG_AllConfigFinishEx(-3), -3);
-    EXPECT_EQ(log().WritesTo(At(15, 498)), (std::vector<uint16_t>{0xFF}));
-    EXPECT_EQ(log().Writes().size(), 16u * 4u);
+    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    std::vector<LoggedAccess> expected;
+    for (uint32_t s = 0; s < 16; ++s) {
+        const uint64_t at = t + 4 * s;
+        const uint16_t disabled = s == 2 ? 0x04 : s == 9 ? 0x02 : 0x00;
+        expected.push_back({at, W, At(s, 511), 1, 0});
+        expected.push_back({at + 1, W, At(s, 510), 1, 0});
+        expected.push_back({at + 2, W, At(s, 509), 1, disabled});
+        expected.push_back({at + 3, W, At(s, 498), 1, 0xFF});
+    }
+    EXPECT_EQ(log().Writes(), expected);
 }
 
 TEST_F(StationSetupTest, FinishWithoutWindowRunsTheResetPath) {

@@ -383,17 +383,25 @@ TEST_F(StationListTest, EdgeCases) {
              Section(3, "stationNum=3\nstationType=HMI\nbaudrate=2M\n"),
          4,
          {{0, 0, 0, 1}, {1, 0, 0, 3}, {2, 0, 0, 5}, {3, 0, 0, 7}}},
-        {"an unknown baud rate name skips the station and keeps the carry",
+        {"a station skipped for its baud rate name still passes its lengths on",
+         Section(0, "stationNum=1\nstationType=HMI\nbaudrate=2m\ninputLength=4\noutputLength=2\n") +
+             Section(1, "stationNum=4\nstationType=HMI\nbaudrate=1M\n"),
+         2,
+         {{4, 4, 2, 3}}},
+        {"unknown and missing baud rates skip the station, their lengths are carried",
          Section(0, general42) +
              Section(1,
                      "stationNum=2\nstationType=HMI\nbaudrate=2m\n"
-                     "inputLength=9\noutputLength=9\n") +
-             Section(2,
-                     "stationNum=3\nstationType=analogModule\n"
-                     "inputLength=9\noutputLength=9\n") +
+                     "inputLength=9\noutputLength=8\n") +
+             Section(2, "stationNum=3\nstationType=analogModule\ninputLength=7\n") +
              Section(3, "stationNum=4\nstationType=HMI\nbaudrate=1M\n"),
          4,
-         {{1, 4, 2, 7}, {4, 4, 2, 3}}},
+         {{1, 4, 2, 7}, {4, 7, 0, 3}}},
+        {"a skipped general station without lengths carries the carried lengths on",
+         Section(0, general42) + Section(1, "stationNum=2\nstationType=HMI\n") +
+             Section(2, "stationNum=3\nstationType=HMI\nbaudrate=1M\n"),
+         3,
+         {{1, 4, 2, 7}, {3, 4, 2, 3}}},
         {"an unknown or missing station type skips the station and keeps the carry",
          Section(0, general42) +
              Section(1,
@@ -403,13 +411,19 @@ TEST_F(StationListTest, EdgeCases) {
              Section(3, "stationNum=4\nstationType=generalIO \nbaudrate=1M\n"),
          4,
          {{1, 4, 2, 7}, {4, 4, 2, 3}}},
-        {"a missing, empty or non-numeric station number skips the station",
-         Section(0, "stationType=HMI\nbaudrate=1M\ninputLength=9\noutputLength=9\n") +
-             Section(1, "stationNum=\nstationType=HMI\nbaudrate=1M\n") +
+        {"a missing, empty or non-numeric station number skips the station, not its lengths",
+         Section(0, "stationType=HMI\nbaudrate=1M\ninputLength=9\noutputLength=8\n") +
+             Section(1, "stationNum=\nstationType=HMI\nbaudrate=1M\ninputLength=7\n") +
              Section(2, "stationNum=two\nstationType=HMI\nbaudrate=1M\n") +
              Section(3, "stationNum=5\nstationType=HMI\nbaudrate=1M\n"),
          4,
-         {{5, 0, 0, 3}}},
+         {{5, 7, 8, 3}}},
+        {"an analog station skipped for its station number passes its lengths on",
+         Section(0, general42) +
+             Section(1, "stationNum=x\nstationType=analogModule\nbaudrate=1M\noutputLength=3\n") +
+             Section(2, "stationNum=3\nstationType=HMI\nbaudrate=1M\n"),
+         3,
+         {{1, 4, 2, 7}, {3, 0, 3, 3}}},
         {"a station number of 16 or above is rejected and the next section goes on",
          Section(0, general42 + "") + Section(1, "stationNum=16\nstationType=HMI\nbaudrate=1M\n") +
              Section(2, "stationNum=3\nstationType=HMI\nbaudrate=1M\n"),

@@ -23,6 +23,7 @@ using tarsa::bus::g_stationTable;
 using tarsa::download::g_downloadSession;
 using tarsa::sim::BlockAnswer;
 using tarsa::sim::CommitAnswer;
+using tarsa::sim::LoggedAccess;
 using tarsa::test::SimCardTest;
 using Bytes = std::vector<uint8_t>;
 using Values = std::vector<uint16_t>;
@@ -130,24 +131,34 @@ TEST_F(DownloadTest, ModeSingleOpensSendsLastAndCommits) {
     EXPECT_EQ(card.Byte(At(5, 510)), 1);
 }
 
+// Any mode but 0, 127 and 255 continues the download: no open, not the last block.
 TEST_F(DownloadTest, ModesOpenContinueLast) {
-    ModuleDescriptor a = Module(1, 0, 10007), b = Module(1, 1, 10009), c = Module(1, 2, 10011);
-    EXPECT_EQ(CFG_WriteModuleConfig(&a, 0), TARSA_OK);
-    EXPECT_EQ(CFG_WriteModuleConfig(&b, 1), TARSA_OK);
-    EXPECT_FALSE(Configured(1));
-    EXPECT_EQ(CFG_WriteModuleConfig(&c, 255), TARSA_OK);
-    const auto& blocks = Firmware(1).blocks;
-    ASSERT_EQ(blocks.size(), 3u);
-    for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(blocks[i].sequence, i);
-    EXPECT_EQ(Firmware(1).downloadStarts, 1);
-    EXPECT_EQ(Firmware(1).downloadsEnded, 1);
-    // Only the third block is marked last.
-    const Values control = WritesTo(1, 496);
-    EXPECT_EQ(std::count(control.begin(), control.end(), 0x07), 1);
-    EXPECT_EQ(control.back(), 0xC0);
-    EXPECT_EQ(card.Byte(At(1, 510)), 5);  // 2 + 1 + 2
-    EXPECT_EQ(card.Byte(At(1, 511)), 16);
-    EXPECT_EQ(g_stationTable.outputLength[1], 5);
+    struct Case {
+        int16_t middleMode;
+        uint16_t station;
+    };
+    for (const Case c : {Case{1, 1}, Case{-1, 2}, Case{128, 3}, Case{254, 4}}) {
+        SCOPED_TRACE(c.middleMode);
+        const uint16_t s = c.station;
+        ModuleDescriptor a = Module(s, 0, 10007), b = Module(s, 1, 10009), d = Module(s, 2, 10011);
+        log().Clear();
+        EXPECT_EQ(CFG_WriteModuleConfig(&a, 0), TARSA_OK);
+        EXPECT_EQ(CFG_WriteModuleConfig(&b, c.middleMode), TARSA_OK);
+        EXPECT_FALSE(Configured(s));
+        EXPECT_EQ(CFG_WriteModuleConfig(&d, 255), TARSA_OK);
+        const auto& blocks = Firmware(s).blocks;
+        ASSERT_EQ(blocks.size(), 3u);
+        for (uint8_t i = 0; i < 3; ++i) EXPECT_EQ(blocks[i].sequence, i);
+        EXPECT_EQ(Firmware(s).downloadStarts, 1);
+        EXPECT_EQ(Firmware(s).downloadsEnded, 1);
+        // Only the third block is marked last.
+        const Values control = WritesTo(s, 496);
+        EXPECT_EQ(std::count(control.begin(), control.end(), 0x07), 1);
+        EXPECT_EQ(control.back(), 0xC0);
+        EXPECT_EQ(card.Byte(At(s, 510)), 5);  // 2 + 1 + 2
+        EXPECT_EQ(card.Byte(At(s, 511)), 16);
+        EXPECT_EQ(g_stationTable.outputLength[s], 5);
+    }
 }
 
 TEST_F(DownloadTest, ModeOpenAloneLeavesTheDownloadOpen) {
@@ -257,6 +268,9 @@ TEST_F(DownloadTest, RefusedDownload) {
     Firmware(8).refuse = true;
     ModuleDescriptor d = Module(8, 0, 10008);
     EXPECT_EQ(CFG_WriteModuleConfig(&d, 127), TARSA_ERR_STATION_REFUSED);
+    // The station's download status, byte 244 of its area, holds 2 and was read once.
+    EXPECT_EQ(card.Byte(8 * 512 + 244), 2);
+    EXPECT_EQ(log().ReadsOf(8 * 512 + 244), 1u);
     EXPECT_EQ(card.station(8).alarmPulses, 0);
     EXPECT_TRUE(Firmware(8).blocks.empty());
     EXPECT_EQ(card.Byte(At(8, 498)), 0xFF);
@@ -335,6 +349,93 @@ TEST_F(DownloadTest, UnacknowledgedBlockEndsTheDownloadWithoutWaiting) {
     EXPECT_FALSE(Configured(11));
 }
 
+// A failure on a later call of a multi-module download, the middle one (mode 1) or the
+// last (mode 255), ends the download at once: a block that could not be built goes out
+// as the last one, then 496 and 498 = 0xFF are written and nothing else, no acceptance
+// poll. The station keeps 238 in its count bytes and is not configured, and a later
+// mode-255 call finds no download open: its block is never acknowledged.
+TEST_F(DownloadTest, FailureOnALaterCallEndsTheDownloadWithoutAcceptance) {
+    enum class Failure { Build, TimeOut, StationError };
+    struct Case {
+        const char* what;
+        Failure failure;
+        bool onLast;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"build, middle", Failure::Build, false, TARSA_ERR_NOT_FOUND},
+        {"build, last", Failure::Build, true, TARSA_ERR_NOT_FOUND},
+        {"time-out, middle", Failure::TimeOut, false, TARSA_ERR_TIMEOUT},
+        {"time-out, last", Failure::TimeOut, true, TARSA_ERR_TIMEOUT},
+        {"station error, middle", Failure::StationError, false, 13},
+    };
+    uint16_t s = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++s;
+        const BlockAnswer ack{};
+        BlockAnswer failing = ack;  // a build failure is acknowledged like any block
+        if (c.failure == Failure::TimeOut) failing = {BlockAnswer::Kind::Never, 0, 0};
+        if (c.failure == Failure::StationError) failing = {BlockAnswer::Kind::Error, 3, 0x02};
+        Firmware(s).blockAnswers.assign(c.onLast ? 2 : 1, ack);
+        Firmware(s).blockAnswers.push_back(failing);
+
+        ModuleDescriptor first = Module(s, 0, 10008);
+        ASSERT_EQ(CFG_WriteModuleConfig(&first, 0), TARSA_OK);
+        if (c.onLast) {
+            ModuleDescriptor middle = Module(s, 1, 10008);
+            ASSERT_EQ(CFG_WriteModuleConfig(&middle, 1), TARSA_OK);
+        }
+        ModuleDescriptor failingModule = Module(s, 2, c.failure == Failure::Build ? 10003 : 10008);
+        log().Clear();
+        EXPECT_EQ(CFG_WriteModuleConfig(&failingModule, c.onLast ? 255 : 1), c.result);
+
+        const auto& e = log().entries();
+        ASSERT_GE(e.size(), 2u);
+        const uint8_t sequence = c.onLast ? 2 : 1;
+        ASSERT_EQ(Firmware(s).blocks.size(), sequence + 1u);
+        EXPECT_EQ(Firmware(s).blocks.back().sequence, sequence);
+        if (c.failure == Failure::Build) {
+            // Nothing of the zero block is written; it is offered as the last block.
+            for (uint32_t j = 256; j < 496; ++j) EXPECT_TRUE(WritesTo(s, j).empty()) << j;
+            EXPECT_EQ(WritesTo(s, 496), (Values{0x03, 0x07, 0x06, 0x04, 0x04}));
+        } else {
+            // Ended where the transfer stopped: block-ready still up, open bit down.
+            EXPECT_EQ(WritesTo(s, 496).back(), 0x02);
+        }
+        if (c.failure == Failure::TimeOut) {
+            EXPECT_EQ(log().ReadsOf(At(s, 241)), 2001u);
+        }
+        if (c.failure == Failure::StationError) {
+            // The error code is read at the first poll that sees the flag; the very
+            // next accesses end the download.
+            size_t codeRead = 0;
+            for (size_t i = 0; i < e.size(); ++i)
+                if (!e[i].write && e[i].offset == At(s, 242)) codeRead = i;
+            EXPECT_EQ(log().ReadsOf(At(s, 242)), 1u);
+            EXPECT_EQ(e.size(), codeRead + 3);
+        }
+        // The last two accesses: 496, then 498 = 0xFF 100 ms later; 100 ms more and the
+        // call returns, without a single read of the response status.
+        EXPECT_EQ(e[e.size() - 2].offset, At(s, 496));
+        EXPECT_EQ(e.back(),
+                  (LoggedAccess{e[e.size() - 2].timeMs + 101, true, At(s, 498), 1, 0xFF}));
+        EXPECT_EQ(Now(), e.back().timeMs + 101);
+        EXPECT_EQ(card.Byte(At(s, 510)), 238);
+        EXPECT_EQ(card.Byte(At(s, 511)), 238);
+        EXPECT_EQ(g_stationTable.outputLength[s], 0);
+        EXPECT_FALSE(Configured(s));
+
+        if (c.failure == Failure::StationError) continue;
+        ModuleDescriptor later = Module(s, 3, 10008);
+        log().Clear();
+        EXPECT_EQ(CFG_WriteModuleConfig(&later, 255), TARSA_ERR_TIMEOUT);
+        EXPECT_EQ(log().ReadsOf(At(s, 241)), 2001u);
+        EXPECT_EQ(card.Byte(At(s, 511)), 238);
+        EXPECT_FALSE(Configured(s));
+    }
+}
+
 TEST_F(DownloadTest, StationErrorTable) {
     struct Case {
         uint8_t code;
@@ -357,6 +458,35 @@ TEST_F(DownloadTest, StationErrorTable) {
     EXPECT_EQ(download::MapStationError(12), TARSA_OK);
     card.window()[At(12, 243)] = 0x01;
     EXPECT_EQ(download::MapStationError(12), 22);
+}
+
+// The 256th block of a download carries sequence number 255; once the station has
+// echoed 255 the next number, 0, goes to 497 and the block after it is offered as 0.
+TEST_F(DownloadTest, BlockSequenceWrapsFrom255To0) {
+    ASSERT_EQ(download::OpenParameterSession(2), TARSA_OK);
+    ModuleDescriptor d = Module(2, 0, 10008);
+    modules::ParameterBlock b;
+    modules::ModuleIdentity identity{};
+    ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
+    for (int i = 0; i < 255; ++i) ASSERT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK) << i;
+    ASSERT_EQ(g_downloadSession.sequence, 255);
+    log().Clear();
+    EXPECT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK);
+    EXPECT_EQ(Firmware(2).blocks.back().sequence, 255);
+    // The acknowledging poll read the echo 255; the only sequence write is the 0.
+    const auto& e = log().entries();
+    const auto echo = std::find_if(
+        e.rbegin(), e.rend(), [](const auto& a) { return !a.write && a.offset == At(2, 241); });
+    ASSERT_NE(echo, e.rend());
+    EXPECT_EQ(echo->value, 255);
+    EXPECT_EQ(WritesTo(2, 497), (Values{0}));
+    EXPECT_EQ(e.back(), (LoggedAccess{e.back().timeMs, true, At(2, 497), 1, 0}));
+    EXPECT_EQ(g_downloadSession.sequence, 0);
+
+    EXPECT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK);
+    EXPECT_EQ(Firmware(2).blocks.back().sequence, 0);
+    EXPECT_EQ(Firmware(2).blocks.size(), 257u);
+    EXPECT_EQ(g_downloadSession.sequence, 1);
 }
 
 TEST_F(DownloadTest, OversizedBlockLengthStaysInsideTheBlockArea) {
@@ -416,33 +546,49 @@ TEST_F(DownloadTest, CommitErrors) {
     EXPECT_EQ(log().ReadsOf(At(14, 240)), 0u);
 }
 
+// Real builds, one module per call: 60 output modules of 4 bytes or 15 input modules
+// of 16 bytes fill the area exactly; one more is too many, and sums past 255 must not
+// wrap into a small count.
 TEST_F(DownloadTest, ByteSumsAboveTheDataAreaAreRefused) {
-    // 60 output modules of 4 bytes fill the area exactly; the 61st is one too many.
-    for (int modulesCount : {60, 61}) {
-        for (int i = 0; i < modulesCount; ++i) {
-            ModuleDescriptor d = Module(0, static_cast<uint16_t>(i % 32), 10008);
-            const int16_t mode = i == 0 ? 0 : i == modulesCount - 1 ? 255 : 1;
-            const int16_t rc = CFG_WriteModuleConfig(&d, mode);
-            if (i < modulesCount - 1) {
+    struct Case {
+        uint16_t typeCode;
+        int modulesCount;
+        int16_t result;
+        uint16_t inputSum, outputSum;
+    };
+    const Case cases[] = {
+        {10008, 60, TARSA_OK, 0, 240},           {10008, 61, TARSA_ERR_BYTE_SUM, 0, 244},
+        {10008, 64, TARSA_ERR_BYTE_SUM, 0, 256}, {10013, 15, TARSA_OK, 240, 0},
+        {10013, 16, TARSA_ERR_BYTE_SUM, 256, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.modulesCount << " x " << c.typeCode);
+        g_stationTable.configuredMask = 0;
+        int16_t rc = TARSA_OK;
+        for (int i = 0; i < c.modulesCount; ++i) {
+            ModuleDescriptor d = Module(0, static_cast<uint16_t>(i % 32), c.typeCode);
+            const int16_t mode = i == 0 ? 0 : i == c.modulesCount - 1 ? 255 : 1;
+            rc = CFG_WriteModuleConfig(&d, mode);
+            if (i < c.modulesCount - 1) {
                 ASSERT_EQ(rc, TARSA_OK) << i;
             }
-            if (i == modulesCount - 1) {
-                if (modulesCount == 60) {
-                    EXPECT_EQ(rc, TARSA_OK);
-                    EXPECT_EQ(card.Byte(At(0, 510)), 240);
-                    EXPECT_TRUE(Configured(0));
-                } else {
-                    EXPECT_EQ(rc, TARSA_ERR_BYTE_SUM);
-                    EXPECT_EQ(g_downloadSession.outputBytes, 244);
-                    EXPECT_EQ(card.Byte(At(0, 510)), 238);
-                    EXPECT_EQ(card.Byte(At(0, 511)), 238);
-                    EXPECT_TRUE(BlockAreaClear(0));
-                    EXPECT_FALSE(Configured(0));
-                }
-            }
         }
-        g_stationTable.configuredMask = 0;
-        log().Clear();
+        EXPECT_EQ(rc, c.result);
+        EXPECT_TRUE(BlockAreaClear(0));
+        if (c.result == TARSA_OK) {
+            EXPECT_EQ(card.Byte(At(0, 511)), c.inputSum < 16 ? 16 : c.inputSum);
+            EXPECT_EQ(card.Byte(At(0, 510)), c.outputSum);
+            EXPECT_EQ(g_stationTable.outputLength[0], c.outputSum);
+            EXPECT_TRUE(Configured(0));
+        } else {
+            // Nothing committed: the counts of the open download stay.
+            EXPECT_EQ(g_downloadSession.inputBytes, c.inputSum);
+            EXPECT_EQ(g_downloadSession.outputBytes, c.outputSum);
+            EXPECT_EQ(card.Byte(At(0, 510)), 238);
+            EXPECT_EQ(card.Byte(At(0, 511)), 238);
+            EXPECT_EQ(g_stationTable.outputLength[0], 0);
+            EXPECT_FALSE(Configured(0));
+        }
     }
 }
 

@@ -66,6 +66,12 @@ TEST_F(ProcessIoTest, BitWriteStartsFromTheShadow) {
     EXPECT_EQ(KQ_SetExtIoBit(1, 4, 0, 2), TARSA_OK);
     EXPECT_EQ(g_outputShadow.word[2][1], 0x80E1);
     EXPECT_EQ(card.OutputWord(2, 1), 0x80E1);
+
+    // Any bit value other than 0 sets the bit.
+    EXPECT_EQ(KQ_SetExtIoBit(1, 8, -1, 2), TARSA_OK);
+    EXPECT_EQ(KQ_SetExtIoBit(1, 9, 2, 2), TARSA_OK);
+    EXPECT_EQ(g_outputShadow.word[2][1], 0x83E1);
+    EXPECT_EQ(card.OutputWord(2, 1), 0x83E1);
 }
 
 TEST_F(ProcessIoTest, ShadowBitReadBack) {
@@ -92,17 +98,37 @@ TEST_F(ProcessIoTest, WordAndBitReads) {
 }
 
 TEST_F(ProcessIoTest, RangeWriteAndRead) {
+    struct Case {
+        int16_t start, count;
+    };
     const uint16_t values[4] = {0x0102, 0x0304, 0x0506, 0x0708};
-    const uint64_t t = Now();
-    EXPECT_EQ(KQ_SetExtIoValueEx(0, values, 4, 6), TARSA_OK);
-    EXPECT_EQ(Now() - t, 9u);
-    const auto w = log().Writes();
-    ASSERT_EQ(w.size(), 9u);
-    const uint8_t expected[8] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
-    for (uint32_t i = 0; i < 8; ++i)
-        EXPECT_EQ(w[i], (LoggedAccess{t + i, W, 6 * 512 + 256 + i, 1, expected[i]}));
-    EXPECT_EQ(w[8].offset, 508u);
-    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(g_outputShadow.word[6][k], values[k]);
+    for (const Case c : {Case{0, 4}, Case{1, 3}}) {
+        SCOPED_TRACE(testing::Message() << "from word " << c.start);
+        g_outputShadow = {};
+        g_outputShadow.word[6][0] = 0xAAAA;
+        log().Clear();
+        const uint64_t t = Now();
+        EXPECT_EQ(KQ_SetExtIoValueEx(c.start, values, c.count, 6), TARSA_OK);
+        const uint32_t bytes = 2u * static_cast<uint32_t>(c.count);
+        EXPECT_EQ(Now() - t, bytes + 1);
+        const auto w = log().Writes();
+        ASSERT_EQ(w.size(), bytes + 1);
+        // Output bytes 256 + 2 * start onward (258..263 from word 1), low byte first,
+        // one every millisecond; then the update byte.
+        const uint8_t expected[8] = {0x02, 0x01, 0x04, 0x03, 0x06, 0x05, 0x08, 0x07};
+        const uint32_t first = 6 * 512 + 256 + 2 * static_cast<uint32_t>(c.start);
+        for (uint32_t i = 0; i < bytes; ++i)
+            EXPECT_EQ(w[i], (LoggedAccess{t + i, W, first + i, 1, expected[i]}));
+        EXPECT_EQ(w[bytes], (LoggedAccess{t + bytes, W, 508, 1, 0}));
+        // Shadow words start .. start + count - 1 take the values in order.
+        for (int16_t k = 0; k < 4; ++k) {
+            const bool written = k >= c.start && k < c.start + c.count;
+            EXPECT_EQ(g_outputShadow.word[6][k], written ? values[k - c.start] : 0xAAAA) << k;
+            if (written) {
+                EXPECT_EQ(card.OutputWord(6, static_cast<uint32_t>(k)), values[k - c.start]);
+            }
+        }
+    }
 
     card.SetInputWord(6, 1, 0x1111);
     card.SetInputWord(6, 2, 0x2222);
@@ -182,6 +208,9 @@ TEST_F(ProcessIoTest, NoWindowLeavesTheShadowAndItStillAnswers) {
     EXPECT_EQ(KQ_GetExtIoValue(0, &v, 1), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(KQ_GetExtIoBit(0, 0, &v, 1), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(KQ_GetExtAiValue(0, &v, 1), TARSA_ERR_NO_WINDOW);
+    uint16_t in[3] = {0x1111, 0x2222, 0x3333};
+    EXPECT_EQ(KQ_GetExtIoValueEx(1, in, 3, 1), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ((std::vector<uint16_t>(in, in + 3)), (std::vector<uint16_t>{0x1111, 0x2222, 0x3333}));
     EXPECT_EQ(KQ_GetExtDoValue(0, &v, 1), TARSA_OK);
     EXPECT_EQ(v, 0x4242);
     EXPECT_TRUE(log().entries().empty());

@@ -125,11 +125,12 @@ TARSA300_API int16_t KQMT_Open_EHMI(int16_t mode, uintptr_t windowBase); /* see 
 TARSA300_API int16_t KQ_ReadData(uint16_t offset, uint8_t* buffer, uint16_t length);
 /* Results: 0, -6, -4 length 0, 7. */
 TARSA300_API int16_t KQ_WriteData(uint16_t offset, const uint8_t* buffer, uint16_t length);
-/* Bytes of the station's area, offset counted from the area's start. */
-/* Results: 0, -6, -5, 7 (station or range). */
+/* Window bytes from station * 512 + offset: the station's area, counted from its start.
+ * Any station number whose bytes lie in the window is taken (16, 0 is the card ready
+ * register). Results: 0, -6, -5, 7 (null buffer or range outside the window). */
 TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset, int32_t length);
-/* Bytes of the station's output area, offset counted from output byte 0. */
-/* Results: 0, -6, -4, 7 (station or range). */
+/* Window bytes from station * 512 + 256 + offset: the station's output area, counted
+ * from output byte 0; any station number as for CFG_GetAny. Results: 0, -6, -4, 7. */
 TARSA300_API int16_t CFG_SetAny(int16_t station, const uint8_t* buffer, int32_t offset,
                                 int32_t length);
 

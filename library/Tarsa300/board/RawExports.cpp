@@ -1,4 +1,6 @@
-// Raw window access for callers: thin layers over the byte primitives.
+// Raw window access for callers: thin layers over the byte primitives. CFG_GetAny and
+// CFG_SetAny address the window through a station's area, but any station number whose
+// bytes lie in the window will do: CFG_GetAny(16, b, 0, 1) reads the card ready register.
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
@@ -29,14 +31,12 @@ TARSA300_API int16_t KQ_WriteData(uint16_t offset, const uint8_t* buffer, uint16
 }
 
 TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset, int32_t length) {
-    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     return board::WindowReadBytes(ToPrimitiveOffset(StationOffset(station, offset, 0)), buffer,
                                   length);
 }
 
 TARSA300_API int16_t CFG_SetAny(int16_t station, const uint8_t* buffer, int32_t offset,
                                 int32_t length) {
-    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     return board::WindowWriteBytes(
         ToPrimitiveOffset(StationOffset(station, offset, layout::station::kOutputData)), buffer,
         length);

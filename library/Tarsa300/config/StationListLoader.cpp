@@ -1,6 +1,7 @@
 // Station list loader and KQ_LoadExtConfig. A station section is configured only when
 // it names its station number, a known station type and, for every type, a known baud
-// rate; a general station without length keys takes the lengths of the section before.
+// rate; a general station without length keys takes the lengths of the last section of
+// a known type before it, configured or not.
 #include "config/StationListLoader.h"
 
 #include <cstdio>
@@ -58,18 +59,21 @@ bool ReadStationNumber(const char* path, const char* section, uint8_t& station) 
     return true;
 }
 
+// A section of a known type always reads its lengths and passes them on as the carried
+// lengths, also when it names no usable station number or baud rate and so configures
+// nothing. A section of unknown or missing type reads nothing and carries nothing.
 bool ReadStation(const char* path, const char* section, CarriedLengths& carried,
                  StationListRecord& record) {
-    if (!ReadStationNumber(path, section, record.station)) return false;
+    const bool numbered = ReadStationNumber(path, section, record.station);
     if (!ReadKind(path, section, record.kind)) return false;
-    if (!ReadBaudCode(path, section, record.baudCode)) return false;
+    const bool baudKnown = ReadBaudCode(path, section, record.baudCode);
     const bool general = record.kind == StationKind::General;
     record.inputLength =
         static_cast<int16_t>(IniReadInt(path, section, "inputLength", general ? carried.input : 0));
     record.outputLength = static_cast<int16_t>(
         IniReadInt(path, section, "outputLength", general ? carried.output : 0));
     carried = {record.inputLength, record.outputLength};
-    return true;
+    return numbered && baudKnown;
 }
 
 void ConfigureListedStations(const char* path) {

@@ -159,7 +159,7 @@ bool IsNoLower(double v, Marker m) {
 }
 
 // A marker is stored as is and leaves the value untouched; anything else is clamped
-// (into `value`) and converted. False for NaN.
+// (into `value`) and converted. False for a NaN that the row would convert.
 bool PutLimit(AnalogParameterRecord& record, const LimitSlot& slot, double& value,
               const RangeRow& row) {
     if (IsNoUpper(value, slot.noUpper)) {

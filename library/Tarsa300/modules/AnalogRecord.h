@@ -74,7 +74,7 @@ const ChannelRow* LookUpChannel(std::span<const ChannelRow> table, double typePa
                                 double rangeParam);
 
 // Clamps `value` to the row and stores its raw value high byte first at record byte
-// `at`. `value` receives the clamped value. False for NaN.
+// `at`. `value` receives the clamped value. False for a NaN the row would convert.
 bool PutConvertedValue(AnalogParameterRecord& record, uint32_t at, double& value,
                        const RangeRow& row);
 

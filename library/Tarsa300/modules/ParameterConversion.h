@@ -48,10 +48,16 @@ struct RangeRow {
 };
 
 // Clamps `value` to the row's bounds (infinities included) and converts it:
-// raw = trunc((clamped - start) * factor). False for NaN, which lies in no range.
-// `value` receives the clamped value, for the builders that write it back.
+// raw = trunc((clamped - start) * factor). `value` receives the clamped value, for the
+// builders that write it back. A row of factor 0 (a deactivated channel or group) sends
+// 0 whatever the value, so a NaN there is sent as 0 and left as it is; anywhere else NaN
+// lies in no range and gives false.
 inline bool ClampAndConvert(double& value, const RangeRow& row, int16_t& raw) {
-    if (std::isnan(value)) return false;
+    if (std::isnan(value)) {
+        if (row.factor != 0) return false;
+        raw = 0;
+        return true;
+    }
     if (value < row.lower) value = row.lower;
     if (value > row.upper) value = row.upper;
     const double scaled = std::trunc((value - row.start) * row.factor);

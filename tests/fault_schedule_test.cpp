@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <string>
@@ -18,6 +19,7 @@
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowLayout.h"
+#include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
 namespace {
@@ -90,7 +92,18 @@ class FaultScheduleTest : public SimCardTest, public ::testing::WithParamInterfa
     int16_t Step(const char* name, Codes codes, uint64_t boundMs, const Allowed& allowed, Fn fn) {
         const size_t first = log().entries().size();
         const uint64_t start = Now();
+        // A call that polls on far past its bound would never return: it is stopped at
+        // the wait that passes twice the bound, with the seed named.
+        platform::test::SetSleepHook([this, name, start, boundMs](uint32_t ms) {
+            card.Advance(ms);
+            if (Now() - start > 2 * boundMs + 10) {
+                std::fprintf(stderr, "seed %u: %s still waiting after %llu ms\n", GetParam(), name,
+                             static_cast<unsigned long long>(Now() - start));
+                std::abort();
+            }
+        });
         const int16_t rc = fn();
+        platform::test::SetSleepHook([this](uint32_t ms) { card.Advance(ms); });
         EXPECT_TRUE(OneOf(rc, codes)) << name << " gave " << rc;
         EXPECT_LE(Now() - start, boundMs) << name << " took too long";
         const auto& entries = log().entries();

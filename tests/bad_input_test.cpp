@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "SimCardFixture.h"
@@ -70,6 +71,11 @@ struct Row {
     int16_t (*run)();
     uint64_t boundMs = 0;  // virtual time the call may take; a bad input takes none
 };
+
+// How a row shows in test names and failures.
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.call << ", " << Name(row.state);
+}
 
 // clang-format off
 const Row kRows[] = {

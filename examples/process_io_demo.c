@@ -39,7 +39,7 @@ static void ShowInputWords(int16_t station) {
                words[1], words[2], words[3]);
 }
 
-int process_io_demo(uintptr_t window) {
+int process_io_demo(void) {
     char call[80];
     uint16_t value = 0;
     uint16_t bit = 0;
@@ -47,11 +47,10 @@ int process_io_demo(uintptr_t window) {
 
     failures = 0;
     printf("Open and bring-up\n");
-    snprintf(call, sizeof call, "KQMT_Open_TS(0, 0, %#llx)", (unsigned long long)window);
-    Report(call, KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, window), TARSA_OK);
-    if (Report("CFG_BusInitial()", CFG_BusInitial(), TARSA_OK) != TARSA_OK) {
-        printf("the card did not complete the bring-up handshake\n");
-        KQMT_CloseExtMdl();
+    /* Finds the card on the PCI bus, maps its window and brings the bus up. */
+    if (Report("KQ_OpenExtMdl()", KQ_OpenExtMdl(), TARSA_OK) != TARSA_OK) {
+        printf("no card, or the card did not complete the bring-up handshake\n");
+        KQ_CloseExtMdl();
         return 1;
     }
 
@@ -93,7 +92,7 @@ int process_io_demo(uintptr_t window) {
     ShowInputWords(DEMO_STATION_B);
 
     printf("Close\n");
-    Report("KQMT_CloseExtMdl()", KQMT_CloseExtMdl(), TARSA_OK);
+    Report("KQ_CloseExtMdl()", KQ_CloseExtMdl(), TARSA_OK);
     Report("KQ_GetExtIoValue(0, &value, 1) after close",
            KQ_GetExtIoValue(0, &value, DEMO_STATION_A), TARSA_ERR_NO_WINDOW);
 

@@ -8,13 +8,15 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
-EhmiWindowModel::EhmiWindowModel(const uint64_t* clock) : window_(kWindowSize) {
-    firmware_.Attach(window_.data(), clock);
+EhmiWindowModel::EhmiWindowModel(const uint64_t* clock, uint8_t* externalWindow)
+    : ownWindow_(externalWindow ? nullptr : std::make_unique<GuardedWindow>(kWindowSize)),
+      window_(externalWindow ? externalWindow : ownWindow_->data()) {
+    firmware_.Attach(window_, clock);
     Reset();
 }
 
 void EhmiWindowModel::Reset() {
-    for (uint32_t i = 0; i < kWindowSize; ++i) StoreShared(window_.data() + i, 0);
+    for (uint32_t i = 0; i < kWindowSize; ++i) StoreShared(window_ + i, 0);
     firmware_.Reset();
 }
 

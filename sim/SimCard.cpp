@@ -7,7 +7,19 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
-SimCard::SimCard() : window_(kWindowSize) {
+SimCard::SimCard()
+    : ownWindow_(std::make_unique<GuardedWindow>(kWindowSize)),
+      window_(ownWindow_->data()),
+      ehmi_(&nowMs_) {
+    AttachStations();
+}
+
+SimCard::SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow)
+    : window_(externalWindow), ehmi_(&nowMs_, externalEhmiWindow) {
+    AttachStations();
+}
+
+void SimCard::AttachStations() {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
     firmware_.Attach(window(), &nowMs_);

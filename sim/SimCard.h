@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "AccessLog.h"
@@ -30,10 +31,15 @@ namespace tarsa::sim {
 
 class SimCard {
   public:
+    // The card on a window of its own, between guard pages (tests).
     SimCard();
+    // The card on 16 KB of memory that someone else mapped and keeps mapped for the
+    // card's life, such as a shared-memory file that stands for the BAR (tools).
+    // The eHMI window likewise, when `externalEhmiWindow` is given.
+    explicit SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow = nullptr);
 
-    uint8_t* window() const { return window_.data(); }
-    uintptr_t base() const { return window_.base(); }
+    uint8_t* window() const { return window_; }
+    uintptr_t base() const { return reinterpret_cast<uintptr_t>(window_); }
     // Back to power-on state: window zero, knobs at their defaults, clock kept.
     void Reset();
 
@@ -60,7 +66,7 @@ class SimCard {
     void SetInputWord(uint32_t s, uint32_t k, uint16_t value);
     // Successive 16-bit reads at `offset` see these values, one per read.
     void QueueWordReads(uint32_t offset, std::vector<uint16_t> values);
-    uint8_t Byte(uint32_t offset) const { return LoadShared(window_.data() + offset); }
+    uint8_t Byte(uint32_t offset) const { return LoadShared(window_ + offset); }
     uint16_t Word(uint32_t offset) const {
         return static_cast<uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
     }
@@ -93,19 +99,21 @@ class SimCard {
     void EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value);
 
   private:
+    void AttachStations();
     void Log(bool write, uint32_t offset, uint8_t width, uint16_t value,
              WindowId window = WindowId::Device);
-    SharedBytes shared() const { return SharedBytes(window_.data()); }
+    SharedBytes shared() const { return SharedBytes(window_); }
 
     Mode mode_ = Mode::FirstGeneration;
-    GuardedWindow window_;
+    std::unique_ptr<GuardedWindow> ownWindow_;
+    uint8_t* window_ = nullptr;
     uint64_t nowMs_ = 0;
     AccessLog log_;
     ReadyHandshake firmware_;
     std::array<StationModel, layout::kStationCount> stations_;
     std::map<uint32_t, std::deque<uint16_t>> queuedReads_;
     Bus301Model bus301_;
-    EhmiWindowModel ehmi_{&nowMs_};
+    EhmiWindowModel ehmi_;
 };
 
 }  // namespace tarsa::sim

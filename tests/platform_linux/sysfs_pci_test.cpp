@@ -15,10 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
+#include "platform/linux/DebugOutput.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace fs = std::filesystem;
@@ -70,10 +73,11 @@ class FakeSysfs : public ::testing::Test {
         tarsa::board::ReleaseCard();
         tarsa::board::g_windowBases = {};
         platform::UnloadPCISysDrv();
-        platform::sysfs::SetRoot(platform::sysfs::kDefaultRoot);
+        platform::sysfs::ClearRoot();
         fs::remove_all(root_);
     }
 
+  public:
     // A PCI function with its vendor, device and resource files; BAR 2 is backed by a
     // file of `barFileSize` bytes (none when 0), as resource2 in sysfs is.
     fs::path AddFunction(const std::string& name, uint32_t vendor, uint32_t device,
@@ -93,6 +97,7 @@ class FakeSysfs : public ::testing::Test {
         return dir;
     }
 
+  protected:
     static std::string Hex(uint64_t value, int digits) {
         char text[32];
         std::snprintf(text, sizeof text, "0x%0*llx", digits,
@@ -335,6 +340,154 @@ TEST_F(FakeSysfs, AFailedMappingReleasesTheOneBefore) {
     EXPECT_EQ(bad.mapped, 0u);
     EXPECT_FALSE(Mapped(good.mapped));
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+}
+
+// ---- The tree's root from the environment ----
+
+// Sets or unsets one environment variable for the life of the object.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value != nullptr)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(FakeSysfs, TheEnvironmentNamesTheTreeUnlessARootWasGiven) {
+    AddFunction("0000:03:00.0", kVendor, 0x1535);
+    platform::sysfs::ClearRoot();
+    {
+        ScopedEnv env("TARSA300_SYSFS_ROOT", nullptr);
+        EXPECT_EQ(platform::sysfs::Root(), "/sys/bus/pci");
+    }
+    {
+        ScopedEnv env("TARSA300_SYSFS_ROOT", "");
+        EXPECT_EQ(platform::sysfs::Root(), "/sys/bus/pci");
+    }
+    ScopedEnv env("TARSA300_SYSFS_ROOT", root_.c_str());
+    EXPECT_EQ(platform::sysfs::Root(), root_.string());
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);
+    EXPECT_NE(Map(info).mapped, 0u);
+    platform::sysfs::SetRoot("/nowhere");
+    EXPECT_EQ(platform::sysfs::Root(), "/nowhere");
+}
+
+// ---- Why a discovery failed, on the debug output ----
+
+std::string DebugOutputOf(const std::function<void()>& run) {
+    ::testing::internal::CaptureStderr();
+    run();
+    return ::testing::internal::GetCapturedStderr();
+}
+
+struct Miss {
+    const char* name;
+    void (*build)(FakeSysfs& tree, const fs::path& root);
+    const char* line;  // with ROOT for the tree's root
+};
+
+class DiscoveryMiss : public FakeSysfs, public ::testing::WithParamInterface<Miss> {};
+
+TEST_P(DiscoveryMiss, SaysWhyInOneLine) {
+    GetParam().build(*this, root_);
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+    std::string expected = GetParam().line;
+    expected.replace(expected.find("ROOT"), 4, root_.string());
+    EXPECT_EQ(out, "tarsa300: no card: " + expected + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DiscoveryMiss,
+    ::testing::Values(
+        Miss{"EmptyBus", [](FakeSysfs&, const fs::path&) {},
+             "no PCI function 11d4:1535 or 11d4:1536 under ROOT/devices"},
+        Miss{"OtherCards",
+             [](FakeSysfs& t, const fs::path&) {
+                 t.AddFunction("0000:00:02.0", 0x8086, 0x1535);
+                 t.AddFunction("0000:03:00.0", kVendor, 0x1537);
+             },
+             "no PCI function 11d4:1535 or 11d4:1536 under ROOT/devices"},
+        Miss{"NoTree", [](FakeSysfs&, const fs::path& root) { fs::remove_all(root / "devices"); },
+             "cannot read ROOT/devices: No such file or directory"},
+        Miss{"BarSmallerThanTheWindow",
+             [](FakeSysfs& t, const fs::path&) {
+                 t.AddFunction("0000:04:00.0", kVendor, 0x1535, {0xFE000000, 0xFE000FFF, 0x40200});
+             },
+             "ROOT/devices/0000:04:00.0 has no memory BAR of 16 KB or more"},
+        Miss{"A1536CardWithAnIoBarOnly",
+             [](FakeSysfs& t, const fs::path&) {
+                 t.AddFunction("0000:06:00.0", kVendor, 0x1536, {0xE000, 0xFFFF, 0x40101});
+             },
+             "ROOT/devices/0000:06:00.0 has no memory BAR of 16 KB or more"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeSysfs, AFoundCardSaysNothing) {
+    AddFunction("0000:05:00.0", kVendor, 0x1536);  // found by the second query
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    EXPECT_EQ(DebugOutputOf([] { EXPECT_NE(Discover(), 0u); }), "");
+}
+
+TEST_F(FakeSysfs, AResourceFileSmallerThanTheWindowIsNamed) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    fs::resize_file(card / "resource2", 4096);
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+    EXPECT_EQ(out, "tarsa300: " + (card / "resource2").string() +
+                       " is 4096 bytes, smaller than the 16 KB window\n");
+}
+
+// Root passes every permission check, so the case runs in a child that gives up root.
+TEST_F(FakeSysfs, PermissionDeniedOnTheResourceFileIsNamed) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    fs::permissions(card / "resource2",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(root_, fs::perms::all);
+    // The death test matches the child's standard error.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            unsetenv("TARSA300_DEBUG");
+            std::_Exit(Discover() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "tarsa300: cannot open [^ ]*/devices/0000:03:00.0/resource2 for reading and writing: "
+        "Permission denied\n");
+}
+
+TEST_F(FakeSysfs, TheDebugVariableChoosesWhereTheLinesGo) {
+    const struct {
+        const char* value;
+        platform::debug::Sink sink;
+        bool onStderr;
+    } cases[] = {
+        {nullptr, platform::debug::Sink::Stderr, true},
+        {"stderr", platform::debug::Sink::Stderr, true},
+        {"", platform::debug::Sink::Stderr, true},
+        {"loud", platform::debug::Sink::Stderr, true},
+        {"syslog", platform::debug::Sink::Syslog, false},
+        {"off", platform::debug::Sink::Off, false},
+    };
+    for (const auto& c : cases) {
+        ScopedEnv env("TARSA300_DEBUG", c.value);
+        EXPECT_EQ(platform::debug::SinkFromEnvironment(), c.sink) << (c.value ? c.value : "unset");
+        const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+        EXPECT_EQ(out.empty(), !c.onStderr) << (c.value ? c.value : "unset");
+    }
 }
 
 // ---- Sleep ----

@@ -1,16 +1,21 @@
 // The shared library against the simulated card stepped on the real clock: the wiring
 // a user's program has, and the runner that stands in for the card's firmware.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "RealTimeRunner.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
+#include "VirtualPciDevice.h"
 
 using tarsa::sim::RealTimeRunner;
 using tarsa::sim::SimCard;
+using tarsa::sim::VirtualPciDevice;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -139,6 +144,93 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
+}
+
+// ---- The card as a virtual PCI device, found by discovery ----
+
+namespace {
+
+// A parent directory for the devices of one test, removed at its end.
+class DeviceParent : public ::testing::Test {
+  protected:
+    DeviceParent() {
+        char pattern[] = "/tmp/tarsa-devices-XXXXXX";
+        parent_ = mkdtemp(pattern);
+    }
+    ~DeviceParent() override {
+        unsetenv("TARSA300_SYSFS_ROOT");
+        std::filesystem::remove_all(parent_);
+    }
+    std::string parent_;
+};
+
+}  // namespace
+
+TEST_F(DeviceParent, OpenDiscoversTheCardThroughTheEnvironment) {
+    VirtualPciDevice device(parent_, 0x1536);
+    ASSERT_TRUE(device.ok()) << device.error();
+    EXPECT_EQ(device.resourcePath(), device.root() + "/devices/0000:03:00.0/resource2");
+    SimCard card(device.window());
+    for (uint32_t s = 0; s < 16; ++s) {  // answering whether enabled or not, as above
+        const uint8_t flag = s == 6 ? 0x00 : 0x02;
+        card.station(s).SetFlag(flag, flag);
+    }
+    card.SetReadyAfterRequest(5);
+    card.SetInputWord(6, 0, 0x5AA5);
+    RealTimeRunner runner(card);
+
+    setenv("TARSA300_SYSFS_ROOT", device.root().c_str(), 1);
+    ASSERT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
+    ASSERT_EQ(CFG_Confige_HMI(6, 8, 8, 0), TARSA_OK);
+    ASSERT_EQ(CFG_AllConfigFinish(0), TARSA_OK);
+    ASSERT_EQ(KQ_SetExtIoValue(3, 0xC0DE, 6), TARSA_OK);
+    uint16_t value = 0;
+    EXPECT_EQ(KQ_GetExtIoValue(0, &value, 6), TARSA_OK);
+    EXPECT_EQ(value, 0x5AA5);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    runner.Stop();
+
+    // The card saw the bring-up and the writes through the shared file.
+    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
+    EXPECT_EQ(card.Byte(At(6, 509)), 0x01);
+    EXPECT_EQ(card.OutputWord(6, 3), 0xC0DE);
+
+    const std::string root = device.root();
+    device.Remove();
+    EXPECT_FALSE(std::filesystem::exists(root));
+    EXPECT_TRUE(std::filesystem::is_empty(parent_));
+}
+
+TEST_F(DeviceParent, TwoDevicesInTwoDirectoriesAreTwoCards) {
+    VirtualPciDevice first(parent_, 0x1535);
+    VirtualPciDevice second(parent_, 0x1535);
+    ASSERT_TRUE(first.ok() && second.ok());
+    EXPECT_NE(first.root(), second.root());
+    SimCard cardA(first.window());
+    SimCard cardB(second.window());
+    // Ready only after the request, so the request stays in the register until the
+    // runner has seen it, however busy the machine.
+    cardA.SetReadyAfterRequest(5);
+    cardB.SetReadyAfterRequest(5);
+    RealTimeRunner runnerA(cardA);
+    RealTimeRunner runnerB(cardB);
+    setenv("TARSA300_SYSFS_ROOT", second.root().c_str(), 1);
+    ASSERT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    runnerA.Stop();
+    runnerB.Stop();
+    EXPECT_TRUE(cardA.log().WritesTo(0x2002).empty());
+    EXPECT_EQ(cardB.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
+}
+
+TEST_F(DeviceParent, WithoutACardTheOpenGivesMinus6AndSaysWhy) {
+    setenv("TARSA300_SYSFS_ROOT", parent_.c_str(), 1);  // no devices/ at all
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "tarsa300: no card: cannot read " + parent_ + "/devices: No such file or directory\n");
 }
 
 // A channel record and the commit step of an analog station through the shared library,

@@ -1,5 +1,6 @@
 // The PCI driver loader on Linux: the card is found by reading a sysfs PCI tree and
 // its window BAR is mapped through the BAR's resource file (shared, read and write).
+// When discovery fails, the debug output says why: the open only reports -6.
 #include "platform/linux/SysfsPci.h"
 
 #include <fcntl.h>
@@ -8,8 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
@@ -22,8 +26,17 @@ namespace {
 constexpr uint64_t kIoResourceMem = 0x200;  // IORESOURCE_MEM in a resource line's flags
 constexpr uint32_t kBarCount = 6;
 
-std::string g_root = kDefaultRoot;
+constexpr uint32_t kWindowLength = 0x4000;
+// The library asks for a 0x1535 card first and for a 0x1536 card only when there is
+// none: a miss on the second query is a failed discovery.
+constexpr uint32_t kFirstDeviceId = 0x1535;
+constexpr uint32_t kLastDeviceId = 0x1536;
+
+std::optional<std::string> g_root;
 PciCardInfo g_info{};
+// What the query for the first device id missed, for the message if the second
+// misses too.
+CardSearch g_firstMiss;
 
 struct Mapping {
     void* address = nullptr;
@@ -80,8 +93,14 @@ std::optional<uint32_t> ParseLocation(const std::string& name) {
 void SetRoot(const std::string& root) {
     g_root = root;
 }
-const std::string& Root() {
-    return g_root;
+void ClearRoot() {
+    g_root.reset();
+}
+std::string Root() {
+    if (g_root) return *g_root;
+    const char* fromEnvironment = secure_getenv(kRootVariable);
+    if (fromEnvironment != nullptr && *fromEnvironment != '\0') return fromEnvironment;
+    return kDefaultRoot;
 }
 
 std::string LocationName(uint32_t location) {
@@ -91,21 +110,34 @@ std::string LocationName(uint32_t location) {
     return name;
 }
 
-std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
-                                    uint32_t index, uint32_t minLength) {
+CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t deviceId, uint32_t index,
+                      uint32_t minLength) {
+    CardSearch search;
+    const std::filesystem::path devices = std::filesystem::path(root) / "devices";
     std::error_code error;
     std::vector<std::filesystem::path> functions;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::path(root) / "devices", error))
-        functions.push_back(entry.path());
+    for (std::filesystem::directory_iterator it(devices, error), end; !error && it != end;
+         it.increment(error))
+        functions.push_back(it->path());
+    if (error) {
+        search.miss = Miss::NoTree;
+        search.detail = devices.string() + ": " + error.message();
+        return search;
+    }
     std::sort(functions.begin(), functions.end());
 
+    search.miss = Miss::NoFunction;
+    search.detail = devices.string();
     uint32_t seen = 0;
     for (const auto& function : functions) {
         const auto location = ParseLocation(function.filename().string());
         if (!location || ReadHexFile(function / "vendor") != vendorId ||
             ReadHexFile(function / "device") != deviceId)
             continue;
+        if (search.miss == Miss::NoFunction) {
+            search.miss = Miss::BarTooSmall;
+            search.detail = function.string();
+        }
         const auto bars = ReadResourceTable(function / "resource");
         for (uint32_t b = 0; b < bars.size(); ++b) {
             const Bar& bar = bars[b];
@@ -119,10 +151,18 @@ std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, 
             info.index = index;
             info.location = *location;
             info.barSelect = b;
-            return info;
+            search.card = info;
+            search.miss = Miss::None;
+            search.detail.clear();
+            return search;
         }
     }
-    return std::nullopt;
+    return search;
+}
+
+std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
+                                    uint32_t index, uint32_t minLength) {
+    return SearchCard(root, vendorId, deviceId, index, minLength).card;
 }
 
 }  // namespace platform::sysfs
@@ -131,6 +171,30 @@ namespace platform {
 
 using namespace platform::sysfs;
 
+namespace {
+
+void Say(const std::string& line) {
+    DebugPrint(("tarsa300: " + line + "\n").c_str());
+}
+
+// One line for a discovery that found neither card: the more telling of the two misses.
+void ReportNoCard(const CardSearch& first, const CardSearch& last) {
+    const CardSearch& why = first.miss == Miss::BarTooSmall ? first : last;
+    switch (why.miss) {
+        case Miss::NoTree:
+            Say("no card: cannot read " + why.detail);
+            break;
+        case Miss::BarTooSmall:
+            Say("no card: " + why.detail + " has no memory BAR of 16 KB or more");
+            break;
+        default:
+            Say("no card: no PCI function 11d4:1535 or 11d4:1536 under " + why.detail);
+            break;
+    }
+}
+
+}  // namespace
+
 int32_t LoadPCISysDrv() {
     ReleaseMapping();
     return 0;
@@ -138,9 +202,18 @@ int32_t LoadPCISysDrv() {
 
 const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
     // The window is 16 KB; a card whose memory BAR is smaller is not ours.
-    const auto info = FindCard(Root(), vendorId, deviceId, index, 0x4000);
-    if (!info) return nullptr;
-    g_info = *info;
+    const CardSearch search = SearchCard(Root(), vendorId, deviceId, index, kWindowLength);
+    if (!search.card) {
+        if (deviceId == kFirstDeviceId) {
+            g_firstMiss = search;
+        } else if (deviceId == kLastDeviceId) {
+            ReportNoCard(g_firstMiss, search);
+            g_firstMiss = CardSearch{};
+        }
+        return nullptr;
+    }
+    g_firstMiss = CardSearch{};
+    g_info = *search.card;
     return &g_info;
 }
 
@@ -158,15 +231,27 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
 
     const std::string resource = (function / ("resource" + std::to_string(barSelect))).string();
     const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        // EACCES: the user may not open the BAR for reading and writing.
+        Say("cannot open " + resource + " for reading and writing: " + std::strerror(errno));
+        return -1;
+    }
     struct stat st {};
     // A resource file reports the BAR's size; never map past its end.
-    if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(length)) {
+    if (fstat(fd, &st) != 0) {
+        Say("cannot stat " + resource + ": " + std::strerror(errno));
+        close(fd);
+        return -1;
+    }
+    if (st.st_size < static_cast<off_t>(length)) {
+        Say(resource + " is " + std::to_string(st.st_size) + " bytes, smaller than the " +
+            std::to_string(length / 1024) + " KB window");
         close(fd);
         return -1;
     }
     void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {  // no permission, kernel lockdown
+        Say("cannot map " + resource + ": " + std::strerror(errno));
         close(fd);
         return -1;
     }

@@ -1,0 +1,46 @@
+// A profile put onto the simulated card: the knobs set once before the card runs, and
+// the input words and faults that follow the card's clock, applied between its steps.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Profile.h"
+#include "SimCard.h"
+
+namespace tarsa::simtool {
+
+class ProfileCard {
+  public:
+    ProfileCard(const Profile& profile, sim::SimCard& card);
+
+    // Sets the input words and faults that are due at the card's present time, and
+    // takes what the report needs out of the card's access log, which it then empties:
+    // a card that serves for hours keeps no log of every access.
+    void Tick();
+
+    // What the card saw, for the user: the handshake, then per profile station its
+    // control byte, lengths, first output words and downloads.
+    void Report(std::FILE* out) const;
+
+  private:
+    const Profile& profile_;
+    sim::SimCard& card_;
+    std::vector<bool> stopped_;
+    // Per profile station: module-list requests seen, and until when the input bytes
+    // hold the station's answer to the last one.
+    std::vector<int> listRequests_;
+    std::vector<uint64_t> listHeldUntilMs_;
+    // The first few handshake writes of each window, for the report.
+    struct Handshakes {
+        std::vector<uint16_t> first;
+        size_t seen = 0;
+        void Add(uint16_t value);
+        void Print(std::FILE* out) const;
+    };
+    Handshakes handshakes_;
+    Handshakes ehmiHandshakes_;
+};
+
+}  // namespace tarsa::simtool

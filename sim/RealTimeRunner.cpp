@@ -17,7 +17,8 @@ uint8_t EhmiByte(SimCard& card, uint32_t offset) {
     return LoadShared(card.ehmi().window() + offset);
 }
 
-// Compares a window with its shadow a machine word at a time, takes each changed byte into
+// Compares a window (page-aligned: between guard pages, or a mapped BAR file) with its
+// shadow a machine word at a time, takes each changed byte into
 // the shadow and lists its offset; returns how many changed. A step scans both windows
 // whole, so the scan is what sets the runner's pace.
 uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>& shadow,

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -145,8 +147,8 @@ TEST_F(IniReaderTest, NullArgumentsAndUnopenableFilesGiveSeven) {
     EXPECT_EQ(config::IniReadString(path.c_str(), "s", "k", nullptr), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(config::IniReadString((dir.path() + "/missing.ini").c_str(), "s", "k", &value),
               TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString(dir.path().c_str(), "s", "k", &value), TARSA_ERR_NOT_FOUND)
-        << "a directory opens but reads nothing";
+    EXPECT_EQ(config::IniReadString(dir.path().c_str(), "s", "k", &value), TARSA_ERR_ARGUMENT)
+        << "a directory is not a file";
     EXPECT_STREQ(value, "untouched");
 
     EXPECT_EQ(config::IniReadInt(nullptr, "s", "k", -3), -3);
@@ -523,6 +525,50 @@ TEST_F(StationListTest, UnreadFileRunsTheWholeSequenceAndGivesSeven) {
         EXPECT_EQ(io::g_outputShadow.word[0][0], 0);
         EXPECT_TRUE(log().entries().empty()) << "finish with nothing configured touches nothing";
     }
+}
+
+// Only a regular file is read. A FIFO without a writer, a directory and devices that
+// never end or never begin are files that cannot be read: nothing configured, 7, and
+// the call returns (a watchdog turns a hang into a failure of this test alone).
+TEST_F(StationListTest, OnlyRegularFilesAreRead) {
+    OpenAndBringUp();
+    const std::string regular = dir.Write("stations.ini", kExampleFile);
+    const std::string fifo = dir.path() + "/fifo.ini";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string subdir = dir.path() + "/dir.ini";
+    ASSERT_EQ(mkdir(subdir.c_str(), 0700), 0);
+    const std::string linkToZero = dir.path() + "/zero.ini";
+    ASSERT_EQ(symlink("/dev/zero", linkToZero.c_str()), 0);
+    const std::string linkToRegular = dir.path() + "/link.ini";
+    ASSERT_EQ(symlink(regular.c_str(), linkToRegular.c_str()), 0);
+
+    struct Case {
+        std::string path;
+        bool read;
+    };
+    const Case cases[] = {
+        {regular, true},      {linkToRegular, true}, {fifo, false},        {fifo + "~", false},
+        {subdir, false},      {subdir + "/", false}, {"/dev/zero", false}, {"/dev/zero~", false},
+        {"/dev/null", false}, {linkToZero, false},   {dir.path(), false},
+    };
+    const size_t before = OpenDescriptors();
+    alarm(20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        bus::g_stationTable.configuredMask = 1U << 5;
+        const int16_t expected = c.read ? TARSA_OK : TARSA_ERR_ARGUMENT;
+        EXPECT_EQ(KQ_LoadExtConfig(c.path.c_str()), expected);
+        EXPECT_EQ(bus::g_stationTable.configuredMask,
+                  c.read ? (1U << 2) | (1U << 3) | (1U << 10) : 0U);
+        const char* value = "untouched";
+        EXPECT_EQ(config::IniReadString(c.path.c_str(), "station0", "stationNum", &value),
+                  c.read ? TARSA_OK : TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(config::IniReadInt(c.path.c_str(), "station0", "stationNum", -3),
+                  c.read ? 2 : -3);
+        EXPECT_EQ(config::g_iniFile, nullptr);
+    }
+    alarm(0);
+    EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(StationListTest, ShortenedCopyOnlyForPathsOfAtMostAThousandCharacters) {

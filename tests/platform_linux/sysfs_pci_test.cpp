@@ -1,15 +1,11 @@
-// The Linux platform: card discovery and BAR mapping run on a small fake sysfs tree,
-// and the real millisecond sleep.
+// The Linux platform: card discovery and BAR mapping run on a small fake sysfs tree.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

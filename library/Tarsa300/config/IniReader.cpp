@@ -3,6 +3,10 @@
 // parts that are examined as lines of their own, and numbers are base 10 before 16.
 #include "config/IniReader.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "Tarsa300.h"
@@ -74,6 +78,27 @@ int32_t ConvertLong(const char* text, int32_t base, const char*& end) {
 
 }  // namespace
 
+std::FILE* OpenRegularFile(const char* path) {
+    // Only a regular file has an end that the line searches reach: a device such as
+    // /dev/zero never ends, and a directory opens but reads nothing. Looked at before
+    // the open, so that no device is ever opened (opening one can act on it, and a
+    // FIFO's open would wait for a writer), and again on the opened handle, since the
+    // path may name something else by then; the open itself never waits.
+    struct stat info {};
+    if (stat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* file = fdopen(fd, "r");
+    if (file == nullptr) close(fd);
+    return file;
+}
+
 int16_t IniFindSection(const char* section) {
     ClearLine();
     char* const line = g_iniLineBuffer.text;
@@ -121,7 +146,7 @@ int16_t IniReadString(const char* path, const char* section, const char* key,
     if (path == nullptr || section == nullptr || key == nullptr || valueOut == nullptr)
         return TARSA_ERR_ARGUMENT;
     // "rt" on the original platform: text mode, which is plain reading here.
-    g_iniFile = std::fopen(path, "r");
+    g_iniFile = OpenRegularFile(path);
     if (g_iniFile == nullptr) return TARSA_ERR_ARGUMENT;
     if (IniFindSection(section) != TARSA_OK) {
         CloseFile();

@@ -20,6 +20,10 @@ extern IniLineBuffer g_iniLineBuffer;
 // The file of the question in progress; null between questions.
 extern std::FILE* g_iniFile;
 
+// The file at `path` opened for reading when it is a regular file, else null (as for
+// a file that cannot be opened). Every open of a station list goes through here.
+std::FILE* OpenRegularFile(const char* path);
+
 // 0 found (`*valueOut` points into the line buffer), 1 section or key not found,
 // 7 a null argument or a file that cannot be opened.
 int16_t IniReadString(const char* path, const char* section, const char* key,

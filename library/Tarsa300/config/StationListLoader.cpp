@@ -97,14 +97,14 @@ void ConfigureListedStations(const char* path) {
 bool LoadStationList(const char* path) {
     if (path == nullptr) return false;
     // Held open while the lookups run; each lookup opens the file again on its own.
-    std::FILE* handle = std::fopen(path, "r");
+    std::FILE* handle = OpenRegularFile(path);
     char shortened[kPathCopySize] = {};
     if (handle == nullptr) {
         // A path that carries one stray last character is retried without it.
         const size_t length = strnlen(path, kMaxListPathLength + 1);
         if (length > kMaxListPathLength || length == 0) return false;
         std::memcpy(shortened, path, length - 1);
-        handle = std::fopen(shortened, "r");
+        handle = OpenRegularFile(shortened);
         if (handle == nullptr) return false;
         path = shortened;
     }

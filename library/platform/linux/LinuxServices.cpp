@@ -1,5 +1,6 @@
 // Sleep and debug output on Linux.
 #include <sched.h>
+#include <sys/prctl.h>
 #include <syslog.h>
 
 #include <cerrno>
@@ -13,23 +14,91 @@
 
 namespace platform {
 
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr int64_t kNsPerSecond = 1000000000;
+
+// How long before the deadline the thread's sleep ends; the rest is spent spinning on
+// the clock. With the timer slack at 1 ns, a wake-up from an absolute sleep on the
+// machines we measured comes a median 19 us after the time asked for (90% within
+// 26 us, the rest scattered up to milliseconds by the host). A margin about the median
+// wake-up lateness brings the mean overshoot of a 1 ms wait to about half a percent
+// while spinning only what the wake-up left, about 1% of a core at one wait per
+// millisecond; a wider margin buys little more accuracy for more spinning.
+constexpr int64_t kSpinMarginNs = 20000;
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
+void CpuPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+// The kernel ignores the timer slack of real-time and deadline threads (their timers
+// fire on time), so their slack is left as it is.
+bool SlackMatters() {
+    int policy = sched_getscheduler(0);
+    if (policy < 0) return true;
+#ifdef SCHED_RESET_ON_FORK
+    policy &= ~SCHED_RESET_ON_FORK;
+#endif
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return false;
+#ifdef SCHED_DEADLINE
+    if (policy == SCHED_DEADLINE) return false;
+#endif
+    return true;
+}
+
+// Lowers the calling thread's timer slack to 1 ns for one sleep and puts the caller's
+// value back afterwards. The default 50 us slack would let every 1 ms wait end up to
+// 5% late.
+class LowTimerSlack {
+  public:
+    LowTimerSlack() {
+        if (!SlackMatters()) return;
+        const int current = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        // 0 cannot be set back (it selects the default slack); 1 needs no change.
+        if (current <= 1) return;
+        if (prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0) == 0) saved_ = current;
+    }
+    ~LowTimerSlack() {
+        if (saved_ > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0);
+    }
+    LowTimerSlack(const LowTimerSlack&) = delete;
+    LowTimerSlack& operator=(const LowTimerSlack&) = delete;
+
+  private:
+    int saved_ = 0;
+};
+
+}  // namespace
+
 void SleepMs(uint32_t ms) {
     if (ms == 0) {
         sched_yield();
         return;
     }
-    // An absolute deadline on the monotonic clock: a sleep interrupted by a signal is
-    // resumed and never ends before its time.
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += ms / 1000;
-    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
+    // The deadline is counted from this call, never from the one before: a late
+    // wake-up then only makes this wait longer, it never brings the next access early.
+    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(ms) * kNsPerMs;
+    {
+        const int64_t wake = deadline - kSpinMarginNs;
+        const timespec wakeAt{static_cast<time_t>(wake / kNsPerSecond),
+                              static_cast<long>(wake % kNsPerSecond)};
+        LowTimerSlack slack;
+        // Absolute, so a sleep interrupted by a signal is resumed to the same time.
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
+        }
     }
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-    }
+    while (MonotonicNs() < deadline) CpuPause();
 }
 
 namespace debug {

@@ -1,0 +1,165 @@
+// The Linux millisecond sleep on the real clock: every wait at least its time, the
+// caller's timer slack lowered only while the thread sleeps, signals resumed, 0 ms a
+// yield. Nothing here depends on how loaded the machine is: no upper bounds on time.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long TimerSlack() {
+    return prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+}
+
+long VoluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// Sets the calling thread's timer slack for one test and puts the old one back.
+class SlackScope {
+  public:
+    explicit SlackScope(unsigned long ns) : saved_(TimerSlack()) {
+        prctl(PR_SET_TIMERSLACK, ns, 0, 0, 0);
+    }
+    ~SlackScope() { prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_), 0, 0, 0); }
+
+  private:
+    long saved_;
+};
+
+// SIGALRM every 2 ms, without SA_RESTART so that the sleep sees EINTR. The handler
+// runs on the sleeping thread and notes the thread's timer slack at that moment.
+constexpr int kMaxProbes = 64;
+std::atomic<int> g_probeCount{0};
+long g_probedSlack[kMaxProbes];
+
+void ProbeSlack(int) {
+    const int n = g_probeCount.load(std::memory_order_relaxed);
+    if (n >= kMaxProbes) return;
+    g_probedSlack[n] = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    g_probeCount.store(n + 1, std::memory_order_relaxed);
+}
+
+class SignalsDuringSleep {
+  public:
+    SignalsDuringSleep() {
+        g_probeCount = 0;
+        struct sigaction action {};
+        action.sa_handler = ProbeSlack;
+        sigaction(SIGALRM, &action, &previous_);
+        itimerval timer{{0, 2000}, {0, 2000}};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    ~SignalsDuringSleep() {
+        itimerval timer{};
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        sigaction(SIGALRM, &previous_, nullptr);
+    }
+    std::vector<long> Probes() const {
+        return {g_probedSlack, g_probedSlack + g_probeCount.load()};
+    }
+
+  private:
+    struct sigaction previous_ {};
+};
+
+TEST(LinuxSleep, EveryWaitLastsAtLeastItsTime) {
+    // As the library paces: an access, a wait, the next access. Each gap between two
+    // "accesses" (clock readings) is at least the wait asked for.
+    auto last = Clock::now();
+    for (int i = 0; i < 200; ++i) {
+        platform::SleepMs(1);
+        const auto now = Clock::now();
+        ASSERT_GE(now - last, std::chrono::milliseconds(1)) << "wait " << i;
+        last = now;
+    }
+    for (uint32_t ms : {2u, 3u, 7u, 20u}) {
+        const auto start = Clock::now();
+        platform::SleepMs(ms);
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
+    }
+}
+
+TEST(LinuxSleep, ASignalIsResumedAndFindsTheSlackLowered) {
+    SlackScope callerSlack(200000);
+    std::chrono::nanoseconds slept{};
+    std::vector<long> probes;
+    {
+        SignalsDuringSleep signals;
+        const auto start = Clock::now();
+        platform::SleepMs(12);
+        slept = Clock::now() - start;
+        probes = signals.Probes();
+    }
+    EXPECT_GE(slept, std::chrono::milliseconds(12));
+    // Most signals land in the sleep, a few may land in the final spin or after.
+    ASSERT_FALSE(probes.empty());
+    int lowered = 0;
+    for (long slack : probes) {
+        EXPECT_TRUE(slack == 1 || slack == 200000) << slack;
+        lowered += slack == 1;
+    }
+    EXPECT_GT(lowered, 0) << "the slack was never lowered while the thread slept";
+    EXPECT_EQ(TimerSlack(), 200000) << "the caller's slack is back after the sleep";
+}
+
+TEST(LinuxSleep, TheCallersSlackIsBackAfterEverySleep) {
+    for (unsigned long slack : {1UL, 2UL, 50000UL, 3000000UL}) {
+        SlackScope callerSlack(slack);
+        for (uint32_t ms : {0u, 1u, 2u}) {
+            platform::SleepMs(ms);
+            EXPECT_EQ(TimerSlack(), static_cast<long>(slack)) << ms << " ms";
+        }
+    }
+}
+
+TEST(LinuxSleep, ARealTimeThreadsSlackIsLeftAlone) {
+    sched_param param{};
+    const int policy = sched_getscheduler(0);
+    sched_param saved{};
+    sched_getparam(0, &saved);
+    param.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+        GTEST_SKIP() << "no permission for a real-time class here";
+    std::vector<long> probes;
+    long slackBefore = 0;
+    {
+        // Newer kernels keep a real-time thread's slack at 0 and refuse changes.
+        SlackScope callerSlack(200000);
+        slackBefore = TimerSlack();
+        SignalsDuringSleep signals;
+        platform::SleepMs(12);
+        probes = signals.Probes();
+    }
+    sched_setscheduler(0, policy, &saved);
+    ASSERT_FALSE(probes.empty());
+    for (long slack : probes) EXPECT_EQ(slack, slackBefore);
+}
+
+TEST(LinuxSleep, ZeroOnlyYields) {
+    // A sleep blocks the thread and counts a voluntary context switch; a yield never
+    // does (if it gives the processor away, the switch is counted as involuntary).
+    const long before = VoluntarySwitches();
+    for (int i = 0; i < 100; ++i) platform::SleepMs(0);
+    EXPECT_EQ(VoluntarySwitches(), before);
+
+    const long beforeSleeps = VoluntarySwitches();
+    for (int i = 0; i < 5; ++i) platform::SleepMs(1);
+    EXPECT_GT(VoluntarySwitches(), beforeSleeps) << "1 ms waits sleep, they do not only spin";
+}
+
+}  // namespace

@@ -272,6 +272,9 @@ const Row kRows[] = {
     {"KQ_LoadExtConfig(null)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig(nullptr); }},
     {"KQ_LoadExtConfig(\"\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig(""); }},
     {"KQ_LoadExtConfig(missing file)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/nonexistent/stations.ini"); }},
+    // Only a regular file is read: a directory or a device is a file that cannot be read.
+    {"KQ_LoadExtConfig(\"/\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/"); }},
+    {"KQ_LoadExtConfig(\"/dev/zero\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/dev/zero"); }},
     // With no window the station setup fails; the load itself reports only the finish.
     {"KQ_LoadExtConfig(list)", State::NeverOpened, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
     {"KQ_LoadExtConfig(list)", State::Closed, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},

@@ -84,6 +84,11 @@ void RealTimeRunner::Step() {
         std::lock_guard<std::mutex> lock(mutex_);
         const uint32_t count = CollectChanges(card_.window(), shadow_, changed_);
         const uint32_t ehmiCount = CollectChanges(card_.ehmi().window(), ehmiShadow_, ehmiChanged_);
+        if (trace_ != nullptr && count != 0) {
+            for (uint32_t n = 0; n < count; ++n) changedValues_[n] = shadow_[changed_[n]];
+            trace_->ChangeBytes(ElapsedUs(), trace::Writer::Host, changed_.data(),
+                                changedValues_.data(), count);
+        }
         // The model's clock is brought to the time of the scan before the writes are
         // reported: a write is stamped at most one period late, never early (stamped
         // with the previous step's time, a request would be answered early).
@@ -105,23 +110,36 @@ void RealTimeRunner::Step() {
     stepped_.notify_all();
 }
 
+uint64_t RealTimeRunner::ElapsedUs() const {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now() - start_)
+                                     .count());
+}
+
 void RealTimeRunner::AdoptCardOwnedBytes() {
     // The eHMI window's firmware writes only its ready register.
     ehmiShadow_[kCardReady] = EhmiByte(card_, kCardReady);
-    // What the model wrote into its own bytes is not a host write. On the word-register
-    // bus host and card share the registers: the model tells which bytes it wrote.
+    // What the model wrote into its own bytes is not a host write; a trace gets it as
+    // the card's change. On the word-register bus host and card share the registers:
+    // the model tells which bytes it wrote.
+    uint32_t count = 0;
+    auto adopt = [&](uint32_t at) {
+        const uint8_t value = WindowByte(card_, at);
+        if (value == shadow_[at]) return;
+        shadow_[at] = value;
+        changed_[count] = static_cast<uint16_t>(at);
+        changedValues_[count++] = value;
+    };
     if (card_.secondGeneration()) {
-        for (uint32_t at : card_.bus301().TakeCardWrites()) shadow_[at] = WindowByte(card_, at);
-        return;
+        for (uint32_t at : card_.bus301().TakeCardWrites()) adopt(at);
+    } else {
+        for (uint32_t s = 0; s < kStationCount; ++s)
+            for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
+        adopt(kCardReady);
     }
-    static_assert(station::kOutputData % kSharedChunk == 0 && kStationAreaSize % kSharedChunk == 0);
-    for (uint32_t s = 0; s < kStationCount; ++s)
-        for (uint32_t b = 0; b < station::kOutputData; b += kSharedChunk) {
-            uint8_t bytes[kSharedChunk];
-            LoadSharedChunk(card_.window() + StationBase(s) + b, bytes);
-            std::memcpy(shadow_.data() + StationBase(s) + b, bytes, kSharedChunk);
-        }
-    shadow_[kCardReady] = WindowByte(card_, kCardReady);
+    if (trace_ != nullptr && count != 0)
+        trace_->ChangeBytes(ElapsedUs(), trace::Writer::Card, changed_.data(),
+                            changedValues_.data(), count);
 }
 
 }  // namespace tarsa::sim

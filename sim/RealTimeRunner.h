@@ -23,6 +23,10 @@
 // - The word-register bus acts on writes of its run register. A write of 1 while it
 //   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
 //   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
+// - A trace (SetTrace) gets each host change with the real time of the step that saw
+//   it (up to one period late) and each change of the card's own bytes after the model
+//   was stepped, in microseconds since the runner started. The eHMI window is not
+//   traced.
 // - The model is stepped under a lock; a launcher that changes knobs or input words,
 //   or reads the model's state (its log, its counters), while the thread runs does so
 //   through WithCard. The windows themselves are shared memory: their bytes can be read
@@ -38,6 +42,7 @@
 #include <thread>
 
 #include "SimCard.h"
+#include "VcdTrace.h"
 
 namespace tarsa::sim {
 
@@ -64,6 +69,14 @@ class RealTimeRunner {
         AdoptCardOwnedBytes();
     }
 
+    // Reports every change from now on to `trace` (null: none). The trace must have
+    // been started from the window as it stands.
+    void SetTrace(trace::VcdTrace* trace) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        trace_ = trace;
+    }
+    uint64_t ElapsedUs() const;
+
     // Returns once a whole step has run after the call: writes made before it have
     // reached the model.
     void Sync();
@@ -82,11 +95,13 @@ class RealTimeRunner {
     std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};
     std::array<uint16_t, layout::kWindowSize> ehmiChanged_{};
+    std::array<uint8_t, layout::kWindowSize> changedValues_{};
 
     std::mutex mutex_;
     std::condition_variable stepped_;
     std::atomic<uint64_t> steps_{0};
     std::atomic<bool> stop_{false};
+    trace::VcdTrace* trace_ = nullptr;
     std::thread thread_;
 };
 

@@ -2,15 +2,22 @@
 // a user's program has, and the runner that stands in for the card's firmware.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "RealTimeRunner.h"
+#include "RunnerTrace.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
+#include "VcdReader.h"
+#include "VcdTrace.h"
 #include "VirtualPciDevice.h"
 
 using tarsa::sim::RealTimeRunner;
@@ -144,6 +151,104 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_ERR_NO_WINDOW);
+}
+
+// The runner's trace of a bring-up in real time: the host's handshake and the card's
+// answers in the order they happened, at microsecond time stamps that never go back.
+TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
+    SimCard card;
+    for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1);
+    card.SetReadyAfterRequest(10);
+    std::ostringstream vcd;
+    {
+        tarsa::trace::VcdTrace trace(vcd, tarsa::trace::BuildTraceSignals({}), card.window(), 0,
+                                     "realtime test");
+        RealTimeRunner runner(card);
+        runner.SetTrace(&trace);
+        ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), TARSA_OK);
+        ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
+        runner.Stop();
+        trace.Finish(runner.ElapsedUs());
+        EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
+    }
+    std::istringstream in(vcd.str());
+    tarsa::trace::VcdDump dump;
+    std::string error;
+    ASSERT_TRUE(tarsa::trace::ReadVcd(in, dump, error)) << error;
+    auto changes = [&](const std::string& name) {
+        for (const auto& v : dump.variables)
+            if (v.fullName == name) return *dump.ChangesOf(v.id);
+        return std::vector<tarsa::trace::VcdChange>{};
+    };
+    auto values = [](const std::vector<tarsa::trace::VcdChange>& c) {
+        std::vector<std::string> out;
+        for (size_t i = 1; i < c.size(); ++i) out.push_back(c[i].value);  // [0]: initial
+        return out;
+    };
+    const auto handshake = changes("card.handshake");
+    const auto ready = changes("card.ready");
+    ASSERT_EQ(values(handshake), (std::vector<std::string>{"01010101", "10101010"}));
+    ASSERT_EQ(values(ready), (std::vector<std::string>{"00000001"}));
+    EXPECT_LE(handshake[1].time, ready[1].time);  // the request, then the card
+    EXPECT_LE(ready[1].time, handshake[2].time);  // the card, then the confirmation
+    // Each station is enabled for its 4 ms presence test and disabled again. A runner
+    // held up for a whole test sees neither edge (the byte is 0 before and after), so a
+    // station shows both edges or none; station 1's flag follows each edge the card saw,
+    // in the same look or a later one, and the absent stations' flag stays 0x02.
+    size_t pulses = 0;
+    for (uint32_t s = 0; s < 16; ++s) {
+        const std::string st = (s < 10 ? "st0" : "st") + std::to_string(s);
+        const auto control = changes(st + ".control");
+        const auto flag = changes(st + ".flag");
+        if (values(control).empty()) {
+            EXPECT_TRUE(values(flag).empty()) << st;
+            continue;
+        }
+        ++pulses;
+        ASSERT_EQ(values(control), (std::vector<std::string>{"00000001", "00000000"})) << st;
+        EXPECT_GT(control[1].time, handshake[2].time) << st;
+        if (s != 1) {
+            EXPECT_TRUE(values(flag).empty()) << st;
+            continue;
+        }
+        ASSERT_EQ(values(flag), (std::vector<std::string>{"00000000", "00000010"}));
+        EXPECT_LE(control[1].time, flag[1].time);
+        EXPECT_LE(flag[1].time, control[2].time);
+        EXPECT_LE(control[2].time, flag[2].time);
+    }
+    EXPECT_GT(pulses, 0u);
+}
+
+TEST(RealTimeRunnerTest, RunnerTraceWritesAFileUntilStopped) {
+    const std::string path =
+        ::testing::TempDir() + "runner_trace_test." + std::to_string(getpid()) + ".vcd";
+    SimCard card;
+    card.SetReadyAfterRequest(0);
+    RealTimeRunner runner(card);
+    std::string error;
+    EXPECT_EQ(tarsa::sim::RunnerTrace::Start("/nonexistent/dir/x.vcd", runner, {}, error), nullptr);
+    EXPECT_NE(error, "");
+    auto trace = tarsa::sim::RunnerTrace::Start(path, runner, {}, error);
+    ASSERT_NE(trace, nullptr) << error;
+    HostWrite(card, 0x2002, 0x55);
+    runner.Sync();
+    EXPECT_TRUE(trace->Stop());
+    HostWrite(card, 0x2002, 0xAA);  // after the stop: not in the file
+    runner.Stop();
+
+    std::ifstream in(path);
+    tarsa::trace::VcdDump dump;
+    ASSERT_TRUE(tarsa::trace::ReadVcd(in, dump, error)) << error;
+    std::vector<std::string> handshake, ready;
+    for (const auto& v : dump.variables) {
+        if (v.fullName == "card.handshake")
+            for (const auto& c : *dump.ChangesOf(v.id)) handshake.push_back(c.value);
+        if (v.fullName == "card.ready")
+            for (const auto& c : *dump.ChangesOf(v.id)) ready.push_back(c.value);
+    }
+    EXPECT_EQ(handshake, (std::vector<std::string>{"00000000", "01010101"}));
+    EXPECT_EQ(ready, (std::vector<std::string>{"00000000", "00000001"}));
+    std::remove(path.c_str());
 }
 
 // ---- The card as a virtual PCI device, found by discovery ----

@@ -2,8 +2,11 @@
 // built against the library finds it through discovery (KQ_OpenExtMdl), unchanged.
 //
 //   tarsa-sim serve [--profile FILE] [--dir DIR] [--json] [--report]
-//   tarsa-sim run [--profile FILE] [--dir DIR] [--report] -- PROGRAM ARGS...
+//                   [--trace FILE.vcd [--trace-all]]
+//   tarsa-sim run [--profile FILE] [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
+//                 -- PROGRAM ARGS...
 //   tarsa-sim check PROFILE...
+//   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
 //
 // Exit status: 0 done, 1 a run-time error, 2 a usage error or a bad profile; `run`
 // exits with the program's status (128 + N when a signal N ended it).
@@ -19,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -28,8 +32,10 @@
 #include "Profile.h"
 #include "ProfileCard.h"
 #include "RealTimeRunner.h"
+#include "RunnerTrace.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
+#include "TraceCommand.h"
 #include "VirtualPciDevice.h"
 
 extern char** environ;
@@ -96,6 +102,16 @@ class RunningCard {
         device_.Remove();
     }
 
+    // Writes every change of the window from now on to `path` (a VCD file).
+    bool StartTrace(const std::string& path, bool all, std::string& error) {
+        trace::TraceSignalOptions signals;
+        signals.layout = profile_.bus301 ? trace::TraceLayout::WordRegisterBus
+                                         : trace::TraceLayout::FirstGeneration;
+        signals.all = all;
+        trace_ = sim::RunnerTrace::Start(path, *runner_, signals, error);
+        return trace_ != nullptr;
+    }
+
     bool ok() const { return device_.ok(); }
     const std::string& error() const { return device_.error(); }
     const sim::VirtualPciDevice& device() const { return device_; }
@@ -105,10 +121,16 @@ class RunningCard {
     }
     // Stops the model after a last step; the device tree goes with the object.
     void Stop() {
-        if (!runner_ || !runner_->running()) return;
-        runner_->Stop();
-        driver_->Tick();  // what the last step logged
+        if (runner_ && runner_->running()) {
+            runner_->Stop();
+            driver_->Tick();  // what the last step logged
+        }
+        if (trace_ && !trace_->Stop() && !traceFailed_) {
+            std::fprintf(stderr, "tarsa-sim: the trace file could not be written completely\n");
+            traceFailed_ = true;
+        }
     }
+    bool traceFailed() const { return traceFailed_; }
     void Report(std::FILE* out) const { driver_->Report(out); }
 
   private:
@@ -117,6 +139,8 @@ class RunningCard {
     std::unique_ptr<sim::SimCard> card_;
     std::unique_ptr<simtool::ProfileCard> driver_;
     std::unique_ptr<sim::RealTimeRunner> runner_;
+    std::unique_ptr<sim::RunnerTrace> trace_;
+    bool traceFailed_ = false;
 };
 
 // The signals that end a serve; blocked in every thread and taken with sigtimedwait.
@@ -140,8 +164,19 @@ struct Options {
     std::string dir;
     bool json = false;
     bool report = false;
+    std::string trace;
+    bool traceAll = false;
     std::vector<std::string> command;
 };
+
+// Starts the trace the options ask for; false (and a message) when it cannot.
+bool StartTrace(RunningCard& card, const Options& options) {
+    if (options.trace.empty()) return true;
+    std::string error;
+    if (card.StartTrace(options.trace, options.traceAll, error)) return true;
+    std::fprintf(stderr, "tarsa-sim: %s\n", error.c_str());
+    return false;
+}
 
 int Serve(const Options& options) {
     const std::optional<Profile> profile = ReadProfile(options.profile);
@@ -157,6 +192,7 @@ int Serve(const Options& options) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
     }
+    if (!StartTrace(card, options)) return kExitRunTime;
     if (options.json) {
         nlohmann::ordered_json ready;
         ready["ready"] = true;
@@ -173,7 +209,7 @@ int Serve(const Options& options) {
     while (WaitSignal(stop) == 0) card.Tick();
     card.Stop();
     if (options.report) card.Report(stdout);
-    return 0;
+    return card.traceFailed() ? kExitRunTime : 0;
 }
 
 int ExitStatusOf(int status) {
@@ -194,6 +230,7 @@ int Run(const Options& options) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
     }
+    if (!StartTrace(card, options)) return kExitRunTime;
     setenv("TARSA300_SYSFS_ROOT", card.device().root().c_str(), 1);
 
     // The program starts with the signal mask and dispositions tarsa-sim was given.
@@ -231,7 +268,8 @@ int Run(const Options& options) {
     card.Stop();
     std::fflush(stdout);
     if (options.report) card.Report(stdout);
-    return ExitStatusOf(status);
+    const int rc = ExitStatusOf(status);
+    return rc == 0 && card.traceFailed() ? kExitRunTime : rc;
 }
 
 int Check(const std::vector<std::string>& files) {
@@ -276,12 +314,37 @@ int main(int argc, char** argv) {
                "Where to create the device directory (default $XDG_RUNTIME_DIR, else /tmp).")
             ->check(CLI::ExistingDirectory);
         sub->add_flag("--report", options.report, "Prints what the card saw once it stopped.");
+        CLI::Option* traceOption = sub->add_option(
+            "--trace", options.trace,
+            "Writes every change of the window, the host's and the card's, to FILE.vcd "
+            "(a Value Change Dump, microseconds).");
+        sub->add_flag("--trace-all", options.traceAll,
+                      "Traces every byte, also those no protocol names.")
+            ->needs(traceOption);
     }
     serve->add_flag("--json", options.json, "Prints the ready line as one JSON object.");
     run->add_option("command", options.command, "PROGRAM ARGS... (after --)")->required();
     std::vector<std::string> profiles;
     CLI::App* check = app.add_subcommand("check", "Validates profiles and prints what they hold.");
     check->add_option("profile", profiles, "Profile files.")->required();
+
+    std::string traceFile, svgFile;
+    trace::DiagramOptions diagram;
+    CLI::App* draw =
+        app.add_subcommand("trace", "Draws a stretch of a trace as an SVG timing diagram.");
+    draw->add_option("file", traceFile, "The trace (FILE.vcd).")->required();
+    draw->add_option("--svg", svgFile, "The picture to write.")->required();
+    draw->add_option("--from", diagram.fromMs, "Start of the stretch, in ms of the trace.")
+        ->check(CLI::NonNegativeNumber);
+    draw->add_option("--to", diagram.toMs, "End of the stretch, in ms of the trace.")
+        ->check(CLI::NonNegativeNumber);
+    draw->add_option("--signals", diagram.signals,
+                     "Comma-separated globs (st02.dl_*) or /regular expressions/ on the signal "
+                     "names; one row per match, in pattern order. Default: every signal that "
+                     "changes in the stretch.");
+    draw->add_option("--title", diagram.title, "The heading (default: the file name).");
+    draw->add_option("--width", diagram.plotWidth, "Width of the time axis in pixels.")
+        ->check(CLI::Range(100.0, 100000.0));
 
     try {
         app.parse(argc, argv);
@@ -291,5 +354,6 @@ int main(int argc, char** argv) {
     }
     if (*serve) return Serve(options);
     if (*run) return Run(options);
+    if (*draw) return trace::DrawTraceFile(traceFile, svgFile, diagram, std::cerr);
     return Check(profiles);
 }

@@ -1,0 +1,274 @@
+#include "TimingDiagram.h"
+
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <regex>
+#include <set>
+
+namespace tarsa::trace {
+
+namespace {
+
+constexpr double kRowHeight = 24;
+constexpr double kBoxHeight = 16;
+constexpr double kCharWidth = 7.2;       // 12 px monospace, names
+constexpr double kValueCharWidth = 6.1;  // 10 px monospace, values
+constexpr double kTop = 34;
+constexpr double kAxisHeight = 36;
+constexpr double kSlant = 2;
+
+std::vector<std::string> SplitPatterns(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    for (char c : text) {
+        if (c == ',') {
+            if (!current.empty()) out.push_back(current);
+            current.clear();
+        } else if (c != ' ') {
+            current.push_back(c);
+        }
+    }
+    if (!current.empty()) out.push_back(current);
+    return out;
+}
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            default:
+                // Control characters are not allowed in XML 1.0.
+                if (static_cast<unsigned char>(c) >= 0x20) out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::string Num(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", v);
+    return text;
+}
+
+std::string Ms(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::round(ms * 1000) / 1000);
+    return text;
+}
+
+double NiceStep(double span) {
+    const double raw = span / 10;
+    const double magnitude = std::pow(10, std::floor(std::log10(raw)));
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * magnitude >= raw) return m * magnitude;
+    return 10 * magnitude;
+}
+
+bool ChangesWithin(const std::vector<VcdChange>& changes, double from, double to, double scale,
+                   bool initialCounts) {
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const double ms = static_cast<double>(changes[i].time) * scale;
+        if (ms > to) break;
+        // The first entry is the initial value, not a change.
+        if (ms >= from && (i > 0 || initialCounts)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string VcdBinaryToHex(const std::string& bits, uint32_t width) {
+    if (bits.find_first_of("xXzZ") != std::string::npos) return "x";
+    uint64_t value = 0;
+    for (char c : bits) value = (value << 1) | (c == '1' ? 1 : 0);
+    const int digits = static_cast<int>(std::max<uint32_t>(1, (width + 3) / 4));
+    char text[32];
+    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
+    return text;
+}
+
+bool SelectSignals(const VcdDump& dump, const DiagramOptions& options, std::vector<size_t>& rows,
+                   std::string& error) {
+    rows.clear();
+    const auto patterns = SplitPatterns(options.signals);
+    if (patterns.empty()) {
+        const double scale = dump.microsecondsPerUnit / 1000;
+        const double from = options.fromMs < 0 ? 0 : options.fromMs;
+        const double to = options.toMs < 0 ? 1e300 : options.toMs;
+        std::set<std::string> seen;
+        for (size_t i = 0; i < dump.variables.size(); ++i) {
+            const auto& v = dump.variables[i];
+            const auto* changes = dump.ChangesOf(v.id);
+            if (changes == nullptr || seen.count(v.id) != 0) continue;
+            if (!ChangesWithin(*changes, from, to, scale, v.type == "event")) continue;
+            seen.insert(v.id);
+            rows.push_back(i);
+        }
+        if (rows.empty()) error = "no signal changes in the stretch";
+        return !rows.empty();
+    }
+    for (const auto& p : patterns) {
+        std::vector<size_t> matched;
+        if (p.size() >= 2 && p.front() == '/' && p.back() == '/') {
+            std::regex re;
+            try {
+                re = std::regex(p.substr(1, p.size() - 2));
+            } catch (const std::regex_error&) {
+                error = "bad regular expression " + p;
+                return false;
+            }
+            for (size_t i = 0; i < dump.variables.size(); ++i)
+                if (std::regex_search(dump.variables[i].fullName, re)) matched.push_back(i);
+        } else {
+            for (size_t i = 0; i < dump.variables.size(); ++i)
+                if (fnmatch(p.c_str(), dump.variables[i].fullName.c_str(), 0) == 0)
+                    matched.push_back(i);
+        }
+        for (size_t i : matched)
+            if (std::find(rows.begin(), rows.end(), i) == rows.end()) rows.push_back(i);
+    }
+    if (rows.empty()) {
+        error = "no signal matches '" + options.signals + "'";
+        return false;
+    }
+    return true;
+}
+
+bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std::ostream& svg,
+                         std::string& error) {
+    std::vector<size_t> rows;
+    if (!SelectSignals(dump, options, rows, error)) return false;
+    const double scale = dump.microsecondsPerUnit / 1000;  // ms per time unit
+    double firstMs = -1;
+    for (const auto& changes : dump.changes)
+        if (!changes.empty()) {
+            const double ms = static_cast<double>(changes.front().time) * scale;
+            if (firstMs < 0 || ms < firstMs) firstMs = ms;
+        }
+    const double from = options.fromMs >= 0 ? options.fromMs : std::max(0.0, firstMs);
+    double to = options.toMs >= 0 ? options.toMs : static_cast<double>(dump.endTime) * scale;
+    if (to <= from) {
+        if (options.toMs >= 0) {
+            error = "the stretch ends before it starts";
+            return false;
+        }
+        to = from + 1;
+    }
+
+    size_t longest = 8;
+    for (size_t r : rows) longest = std::max(longest, dump.variables[r].fullName.size());
+    const double left = 12 + kCharWidth * static_cast<double>(longest) + 12;
+    const double width = left + options.plotWidth + 24;
+    const double plotBottom = kTop + kRowHeight * static_cast<double>(rows.size());
+    const double height = plotBottom + kAxisHeight;
+    auto x = [&](double ms) { return left + (ms - from) / (to - from) * options.plotWidth; };
+
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << Num(width)
+        << "\" height=\"" << Num(height) << "\" viewBox=\"0 0 " << Num(width) << ' ' << Num(height)
+        << "\" font-family=\"monospace\">\n";
+    svg << "<rect x=\"0\" y=\"0\" width=\"" << Num(width) << "\" height=\"" << Num(height)
+        << "\" fill=\"#ffffff\"/>\n";
+    const std::string title = (options.title.empty() ? "Tarsa bus card window" : options.title) +
+                              ", " + Ms(from) + " to " + Ms(to) + " ms";
+    svg << "<text x=\"12\" y=\"20\" font-size=\"13\" font-weight=\"bold\">" << Escape(title)
+        << "</text>\n";
+
+    // Grid and time axis.
+    const double step = NiceStep(to - from);
+    svg << "<g class=\"axis\" font-size=\"10\" text-anchor=\"middle\">\n";
+    svg << "<line x1=\"" << Num(left) << "\" y1=\"" << Num(plotBottom) << "\" x2=\""
+        << Num(left + options.plotWidth) << "\" y2=\"" << Num(plotBottom)
+        << "\" stroke=\"#000000\"/>\n";
+    for (double t = std::ceil(from / step) * step; t <= to + step * 1e-9; t += step) {
+        const double tx = x(t);
+        svg << "<line x1=\"" << Num(tx) << "\" y1=\"" << Num(kTop) << "\" x2=\"" << Num(tx)
+            << "\" y2=\"" << Num(plotBottom) << "\" stroke=\"#e4e4e4\"/>\n";
+        svg << "<line x1=\"" << Num(tx) << "\" y1=\"" << Num(plotBottom) << "\" x2=\"" << Num(tx)
+            << "\" y2=\"" << Num(plotBottom + 4) << "\" stroke=\"#000000\"/>\n";
+        svg << "<text x=\"" << Num(tx) << "\" y=\"" << Num(plotBottom + 16) << "\">" << Ms(t)
+            << "</text>\n";
+    }
+    svg << "<text x=\"" << Num(left + options.plotWidth / 2) << "\" y=\"" << Num(plotBottom + 31)
+        << "\">time (ms)</text>\n";
+    svg << "</g>\n";
+
+    for (size_t n = 0; n < rows.size(); ++n) {
+        const auto& v = dump.variables[rows[n]];
+        const double top =
+            kTop + kRowHeight * static_cast<double>(n) + (kRowHeight - kBoxHeight) / 2;
+        const double mid = top + kBoxHeight / 2;
+        const double bottom = top + kBoxHeight;
+        svg << "<g class=\"row\" data-signal=\"" << Escape(v.fullName) << "\">\n";
+        svg << "<text x=\"12\" y=\"" << Num(mid + 4) << "\" font-size=\"12\">" << Escape(v.fullName)
+            << "</text>\n";
+        const auto* changes = dump.ChangesOf(v.id);
+        std::vector<VcdChange> none;
+        if (changes == nullptr) changes = &none;
+        if (v.type == "event") {
+            for (const auto& c : *changes) {
+                const double ms = static_cast<double>(c.time) * scale;
+                if (ms < from || ms > to) continue;
+                svg << "<line x1=\"" << Num(x(ms)) << "\" y1=\"" << Num(top) << "\" x2=\""
+                    << Num(x(ms)) << "\" y2=\"" << Num(bottom) << "\" stroke=\"#aa3311\"/>\n";
+            }
+            svg << "</g>\n";
+            continue;
+        }
+        // Value boxes: each value from its change to the next one, cut to the stretch.
+        for (size_t i = 0; i < changes->size(); ++i) {
+            double start = static_cast<double>((*changes)[i].time) * scale;
+            double end =
+                i + 1 < changes->size() ? static_cast<double>((*changes)[i + 1].time) * scale : to;
+            if (end < from || start > to) continue;
+            start = std::max(start, from);
+            end = std::min(end, to);
+            const double x0 = x(start), x1 = x(end);
+            const std::string& bits = (*changes)[i].value;
+            if (v.bits == 1) {
+                const double y = bits == "1" ? top : bits == "0" ? bottom : mid;
+                svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x1)
+                    << "\" y2=\"" << Num(y) << "\" stroke=\"#3366aa\"/>\n";
+                if (i > 0 && start > from)
+                    svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(top) << "\" x2=\""
+                        << Num(x0) << "\" y2=\"" << Num(bottom) << "\" stroke=\"#3366aa\"/>\n";
+                continue;
+            }
+            const std::string hex = VcdBinaryToHex(bits, v.bits);
+            const bool zero = hex.find_first_not_of('0') == std::string::npos;
+            const double slant = std::min(kSlant, (x1 - x0) / 2);
+            svg << "<polygon points=\"" << Num(x0) << ',' << Num(mid) << ' ' << Num(x0 + slant)
+                << ',' << Num(top) << ' ' << Num(x1 - slant) << ',' << Num(top) << ' ' << Num(x1)
+                << ',' << Num(mid) << ' ' << Num(x1 - slant) << ',' << Num(bottom) << ' '
+                << Num(x0 + slant) << ',' << Num(bottom) << "\" fill=\""
+                << (zero ? "#f0f0f0" : "#dbe8fb")
+                << "\" stroke=\"#3366aa\" stroke-width=\"0.8\"/>\n";
+            if (x1 - x0 >= kValueCharWidth * static_cast<double>(hex.size()) + 4)
+                svg << "<text x=\"" << Num((x0 + x1) / 2) << "\" y=\"" << Num(mid + 3.5)
+                    << "\" font-size=\"10\" text-anchor=\"middle\">" << hex << "</text>\n";
+        }
+        svg << "</g>\n";
+    }
+    svg << "</svg>\n";
+    return true;
+}
+
+}  // namespace tarsa::trace

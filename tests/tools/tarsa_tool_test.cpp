@@ -1,0 +1,551 @@
+// tarsa as a user runs it: exit status, text and JSON output of the offline commands,
+// and the card commands against a fake sysfs tree whose window is a regular file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "ToolRunner.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Slice(const nlohmann::json& block, size_t first, size_t count) {
+    Bytes bytes;
+    for (size_t i = first; i < first + count; ++i) bytes.push_back(block.at(i).get<uint8_t>());
+    return bytes;
+}
+
+// ---- Command line conventions ----
+
+TEST(ToolCommandLine, ExitStatusAndAbbreviations) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"codes"}, 0},
+        {{"co"}, 0},                        // unique prefix
+        {{"mo", "ty"}, 0},                  // modules types
+        {{"c"}, 2},                         // check, cpu-stop or codes
+        {{}, 2},                            // no command
+        {{"frobnicate"}, 2},                // unknown command
+        {{"io"}, 2},                        // io needs its sub-command
+        {{"status", "16"}, 2},              // station out of range
+        {{"status", "0x1G"}, 2},            // not a number
+        {{"io", "set", "3", "4", "1"}, 2},  // word 4
+        {{"modules", "build", "10012", "slot"}, 2},
+        {{"modules", "build", "10012", "q3=1"}, 2},
+        {{"--help"}, 0},
+        {{"io", "watch", "--help"}, 0},
+        {{"mo", "bu", "--help"}, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunTool(c.args);
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.err;
+    }
+    EXPECT_NE(RunTool({"c"}).err.find("ambiguous: check, cpu-stop, codes"), std::string::npos);
+}
+
+TEST(ToolCommandLine, UsageErrorsGiveOneJsonDocumentToo) {
+    const auto r = RunTool({"--json", "status", "16"});
+    EXPECT_EQ(r.status, 2);
+    const auto doc = r.Json();
+    EXPECT_FALSE(doc["ok"].get<bool>());
+    EXPECT_TRUE(doc.contains("usage_error"));
+}
+
+TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
+    const auto r = RunTool({"codes", "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    EXPECT_EQ(doc["result"], 0);
+    EXPECT_EQ(doc["result_name"], "TARSA_OK");
+    std::map<int, std::string> names;
+    for (const auto& c : doc["codes"]) names[c["code"].get<int>()] = c["name"];
+    for (int code : {0, -1, -2, -4, -5, -6, 1, 2, 3, 4, 7, 10, 11, 16, 27, 31, 32})
+        EXPECT_TRUE(names.count(code)) << code;
+    EXPECT_EQ(names[16], "TARSA_ERR_STATION_REFUSED");
+    EXPECT_EQ(names[-6], "TARSA_ERR_NO_WINDOW");
+    // Codes no station error byte maps onto are not listed.
+    EXPECT_FALSE(names.count(14));
+    EXPECT_FALSE(names.count(23));
+}
+
+// ---- modules build: the block a simulated station receives ----
+
+TEST(ToolModulesBuild, FixedLayoutBlock) {
+    const auto r = RunTool({"--json", "modules", "build", "10012", "slot=7"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    const auto& block = doc["block"];
+    ASSERT_EQ(block.size(), 240u);
+    EXPECT_EQ(Slice(block, 0, 24),
+              (Bytes{24, 1, 7, 0xC9, 0xBF, 0,    0,    0,    0,    0,    0,    0,
+                     0,  0, 0, 4,    0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03}));
+    EXPECT_EQ(Slice(block, 24, 216), Bytes(216, 0));
+    EXPECT_EQ(doc["input_bytes"], 1);
+    EXPECT_EQ(doc["output_bytes"], 1);
+    // The text view names the fields.
+    const auto text = RunTool({"modules", "build", "10012", "slot=7"});
+    EXPECT_NE(text.out.find("moduleId"), std::string::npos);
+    EXPECT_NE(text.out.find("C9 BF"), std::string::npos);
+    EXPECT_NE(text.out.find("24..239"), std::string::npos);
+    // -v: the download the library made to the simulated station, opened and not committed.
+    const auto verbose = RunTool({"-v", "--json", "modules", "build", "10012", "slot=7"});
+    const auto calls = verbose.Json()["calls"];
+    EXPECT_NE(std::find(calls.begin(), calls.end(),
+                        "simulated card: CFG_WriteModuleConfig({station 0, slot 7, type 10012}, 0) "
+                        "= 0 TARSA_OK"),
+              calls.end())
+        << calls.dump(1);
+}
+
+TEST(ToolModulesBuild, AnalogRecordsFromTheWorkedExamples) {
+    struct Case {
+        std::vector<std::string> args;
+        size_t first;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        // 8 analog inputs: settings 2 and 1 give record bytes 14, 15 = 0x10, 0x02.
+        {{"10013", "p0=2", "p1=1"}, 16 + 14, {0x10, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        // Channels 0 and 1 with (4, 0) and (4, 2): extra values 4 and 8 in record byte 24.
+        {{"10013", "p2..3=4", "p10=0", "p11=2"}, 16 + 24, {0x48}},
+        // 4 analog outputs, -10..10 V on channel 0, value -10: raw -27648.
+        {{"10000", "p2=1", "p6=2", "p14=-10"}, 16 + 16, {0x19, 0, 0, 0, 0x94, 0x00}},
+        // 2 analog outputs, 0..20 mA with -5: clamped to -3.519, raw -4864.
+        {{"10026", "p2=2", "p4=0", "p8=-5"}, 16 + 20, {0xED, 0x00}},
+        // Ai2: -10..10 V, limits 8 and 2 in either order.
+        {{"10022", "p3=1", "p4=7", "p6=2", "p7=8"}, 16 + 20, {0x56, 0x66, 0x15, 0x99}},
+        // Extended voltage/current record, entry 0 -10..10 V with both limit pairs.
+        {{"10023", "p0=2", "p3=1", "p7=2", "p16=3", "p20=-5", "p21=8", "p22=20", "p23=-20"},
+         16 + 23,
+         {0x56, 0x66, 0xCA, 0x00, 0x7E, 0xFF, 0x81, 0x01}},
+        // Thermocouple type K, limits clamped to its bounds.
+        {{"10025", "p0=2", "p11=1", "p32=3", "p3=1", "p7=8", "p33=2", "p37=1", "p16=-300",
+          "p17=2000", "p18=9999", "p19=-9999"},
+         16 + 4,
+         {0x81, 0x00, 0x81, 0x01, 0x03, 0x00, 0x0D, 0x08, 0x60}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--json", "modules", "build"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = RunTool(args);
+        ASSERT_EQ(r.status, 0) << c.args[0] << "\n" << r.err;
+        EXPECT_EQ(Slice(r.Json()["block"], c.first, c.bytes.size()), c.bytes) << c.args[0];
+    }
+}
+
+TEST(ToolModulesBuild, ClampedParametersAreShown) {
+    const auto r = RunTool({"--json", "modules", "build", "10000", "p2=1", "p6=2", "p14=12"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    EXPECT_EQ(Slice(doc["block"], 36, 2), (Bytes{0x6C, 0x00}));
+    ASSERT_EQ(doc["clamped"].size(), 1u);
+    EXPECT_EQ(doc["clamped"][0]["index"], 14);
+    EXPECT_EQ(doc["clamped"][0]["used"], 10.0);
+}
+
+TEST(ToolModulesBuild, BuilderFailuresExitOneWithTheCode) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    };
+    const Case cases[] = {
+        {{"10003"}, 1},          // no builder
+        {{"9999"}, 1},           // not a module type
+        {{"10013", "p0=3"}, 7},  // setting outside the table
+        {{"10025", "p3=1", "p7=12"}, 7},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"--json", "modules", "build"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const auto r = RunTool(args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.Json()["result"], c.code) << c.args[0];
+        EXPECT_NE(r.err.find("result " + std::to_string(c.code)), std::string::npos) << r.err;
+    }
+}
+
+// ---- check: the station list offline ----
+
+const char* const kExampleList =
+    "[TotalStations]\nTotalNumbers = 3\n"
+    "[station0]\nstationNum = 2\nstationType = generalIO\nbaudrate = 2M\ninputLength = 4\n"
+    "outputLength = 2\n"
+    "[station1]\nstationNum = 3\nstationType = HMI\nbaudrate = 1M\n"
+    "[station2]\nstationNum = 0x0A\nstationType = analogModule\nbaudrate = 1.5M\n"
+    "inputLength = 16\n";
+
+TEST(ToolCheck, TheWorkedExampleConfiguresThreeStations) {
+    TempDir dir;
+    const auto file = dir.Write("list.ini", kExampleList);
+    const auto r = RunTool({"--json", "check", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    struct Row {
+        int station, in, out, control;
+    };
+    const Row expected[] = {{2, 4, 2, 6}, {3, 4, 2, 2}, {10, 16, 0, 4}};
+    ASSERT_EQ(doc["configures"].size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& c = doc["configures"][i];
+        EXPECT_EQ(c["station"], expected[i].station);
+        EXPECT_EQ(c["input_length"], expected[i].in);
+        EXPECT_EQ(c["output_length"], expected[i].out);
+        EXPECT_EQ(c["control"], expected[i].control);
+    }
+    // The library, loading the same file against a simulated card, agrees.
+    ASSERT_EQ(doc["library"].size(), 3u);
+    EXPECT_EQ(doc["library"][2]["station"], 10);
+    EXPECT_EQ(doc["library"][2]["input_length"], 16);
+}
+
+TEST(ToolCheck, FindingsCarryTheirLineNumbers) {
+    TempDir dir;
+    const auto file = dir.Write("list.ini",
+                                "[TotalStations]\n"          // 1
+                                "TotalNumbers = 5\n"         // 2
+                                "[station0]\n"               // 3
+                                "stationNum = 2\n"           // 4
+                                "stationType = generalIO\n"  // 5
+                                "baudrate = 2m\n"            // 6: lower case
+                                "[station1]\n"               // 7
+                                "stationNum = 258\n"         // 8: low 8 bits, station 2
+                                "stationType = HMI\n"        // 9
+                                "baudrate = 1M\n"            // 10
+                                "inputLength = 300\n"        // 11: above the area
+                                "[station2]\n"               // 12: no stationNum
+                                "stationType = HMI\n"        // 13
+                                "baudrate = 1M\n"            // 14
+                                "[station3]\n"               // 15
+                                "stationNum = 16\n"          // 16: above 15
+                                "stationType = HMI\n"        // 17
+                                "baudrate = 1M\n"            // 18
+                                "[station4]\n"               // 19
+                                "stationNum = 2\n"           // 20: station 2 again
+                                "stationType = IO\n"         // 21: unknown type
+                                "baudrate = 1M\n");          // 22
+    const auto r = RunTool({"--json", "check", file});
+    EXPECT_EQ(r.status, 1);
+    const auto doc = r.Json();
+    std::map<int, std::pair<bool, std::string>> findings;
+    for (const auto& f : doc["findings"])
+        findings[f["line"].get<int>()] = {f["skips_section"].get<bool>(), f["text"]};
+    const std::tuple<int, bool, std::string> expected[] = {
+        {6, true, "unknown baud rate name \"2m\""}, {8, false, "low 8 bits: 2"},
+        {11, false, "outside the station area"},    {12, true, "no stationNum"},
+        {16, true, "station 16 is above 15"},       {21, true, "unknown stationType \"IO\""},
+    };
+    for (const auto& [line, skips, text] : expected) {
+        ASSERT_TRUE(findings.count(line)) << line << "\n" << doc["findings"].dump(1);
+        EXPECT_EQ(findings[line].first, skips) << line;
+        EXPECT_NE(findings[line].second.find(text), std::string::npos) << findings[line].second;
+    }
+    EXPECT_EQ(doc["skipped_sections"], 4);
+    // Only station1 reaches the loader: station 2 with 300 & 0xFF = 44 input bytes.
+    ASSERT_EQ(doc["configures"].size(), 1u);
+    EXPECT_EQ(doc["configures"][0]["station"], 2);
+    ASSERT_EQ(doc["library"].size(), 1u);
+    EXPECT_EQ(doc["library"][0]["input_length"], 44);
+}
+
+TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {
+    TempDir dir;
+    const auto file = dir.Write("list.ini",
+                                "[TotalStations]\nTotalNumbers = 4\n"
+                                "[station0]\nstationType = HMI\nbaudrate = 1M\n"
+                                "inputLength = 10\noutputLength = 6\n"  // no stationNum
+                                "[station1]\nstationNum = 3\nstationType = HMI\nbaudrate = 1M\n"
+                                "[station2]\nstationNum = 4\nstationType = IO\n"
+                                "inputLength = 20\n"  // unknown type: passes nothing on
+                                "[station3]\nstationNum = 5\nstationType = HMI\nbaudrate = 2M\n");
+    const auto r = RunTool({"--json", "check", file});
+    EXPECT_EQ(r.status, 1);
+    const auto doc = r.Json();
+    ASSERT_EQ(doc["configures"].size(), 2u);
+    for (const auto& c : doc["configures"]) {
+        EXPECT_EQ(c["input_length"], 10) << c.dump();
+        EXPECT_EQ(c["output_length"], 6) << c.dump();
+    }
+    // The library's own load agrees: no finding says otherwise.
+    for (const auto& f : doc["findings"])
+        EXPECT_EQ(f["text"].get<std::string>().find("otherwise"), std::string::npos) << f.dump();
+    ASSERT_EQ(doc["library"].size(), 2u);
+    EXPECT_EQ(doc["library"][1]["station"], 5);
+    EXPECT_EQ(doc["library"][1]["input_length"], 10);
+}
+
+TEST(ToolCheck, CountAboveSixteenAndDuplicates) {
+    TempDir dir;
+    std::string text = "[TotalStations]\nTotalNumbers = 17\n";
+    for (int i = 0; i < 17; ++i)
+        text += "[station" + std::to_string(i) + "]\nstationNum = " + std::to_string(i % 16) +
+                "\nstationType = HMI\nbaudrate = 1M\n";
+    const auto r = RunTool({"--json", "check", dir.Write("list.ini", text)});
+    EXPECT_EQ(r.status, 1);
+    const auto doc = r.Json();
+    bool above = false, notRead = false;
+    for (const auto& f : doc["findings"]) {
+        const std::string t = f["text"];
+        above |= f["line"] == 2 && t.find("above 16") != std::string::npos;
+        notRead |= t.find("[station16] is not read") != std::string::npos;
+    }
+    EXPECT_TRUE(above);
+    EXPECT_TRUE(notRead);
+    EXPECT_EQ(doc["configures"].size(), 16u);
+}
+
+// ---- the card commands on a fake sysfs tree ----
+
+class ToolOnFakeCard : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        tree.AddCard("0000:03:00.0", 0x1535);
+        // Station 3: answering, enabled at 2 Mbit/s, 4 in and 2 out, input words set.
+        tree.Poke(3 * 512 + 0, {0xA5, 0x00, 0x01, 0x80, 0x34, 0x12, 0xFF, 0xFF});
+        tree.Poke(3 * 512 + 255, {0x00});
+        tree.Poke(3 * 512 + 509, {0x07, 0x02, 0x04});
+        // Every other station does not answer.
+        for (uint32_t s = 0; s < 16; ++s)
+            if (s != 3) tree.Poke(s * 512 + 255, {0x02});
+        tree.Poke(0x2000, {1});  // card ready
+    }
+    ToolResult Tool(std::vector<std::string> args) { return RunTool(args, tree.Env()); }
+    FakeCardTree tree;
+};
+
+TEST_F(ToolOnFakeCard, ReadOnlyCommandsDecodeAndChangeNothing) {
+    const auto before = tree.Window();
+    const auto stations = Tool({"--json", "stations"});
+    ASSERT_EQ(stations.status, 0) << stations.err;
+    const auto all = stations.Json();
+    const auto& st3 = all["stations"][3];
+    EXPECT_TRUE(st3["answers"].get<bool>());
+    EXPECT_TRUE(st3["enabled"].get<bool>());
+    EXPECT_EQ(st3["baud"], "2M");
+    EXPECT_EQ(st3["input_length"], 4);
+    EXPECT_EQ(st3["output_length"], 2);
+    EXPECT_FALSE(all["stations"][4]["answers"].get<bool>());
+
+    const auto get = Tool({"--json", "io", "get", "3"});
+    ASSERT_EQ(get.status, 0) << get.err;
+    std::vector<int> words;
+    const auto got = get.Json();
+    for (const auto& w : got["words"]) words.push_back(w["value"]);
+    EXPECT_EQ(words, (std::vector<int>{0x00A5, 0x8001, 0x1234, 0xFFFF}));
+
+    EXPECT_EQ(Tool({"--json", "io", "get", "3", "2"}).Json()["words"][0]["value"], 0x1234);
+    EXPECT_EQ(Tool({"--json", "io", "bit", "3", "31"}).Json()["value"], 1);  // word 1 bit 15
+    EXPECT_EQ(Tool({"--json", "io", "bit", "3", "17"}).Json()["value"], 0);
+    EXPECT_EQ(Tool({"--json", "io", "ai", "3", "2"}).Json()["value"], 0x1234);
+    EXPECT_EQ(Tool({"--json", "status", "3"}).Json()["status"], 0);
+    EXPECT_EQ(Tool({"--json", "status", "4"}).Json()["status"], 2);
+    const auto dump = Tool({"--json", "dump", "--station", "3", "--raw"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.Json()["offset"], 3 * 512);
+    EXPECT_EQ(dump.Json()["bytes"][509], 0x07);
+    const auto annotated = Tool({"dump"});
+    EXPECT_NE(annotated.out.find("card ready register (2000) 0x01 ready"), std::string::npos);
+    EXPECT_NE(annotated.out.find("station 3  (window 0600..07FF)  control 07: enabled, 2M baud"),
+              std::string::npos)
+        << annotated.out;
+    const auto watch = Tool({"--json", "io", "watch", "3", "--interval", "1", "--count", "3"});
+    ASSERT_EQ(watch.status, 0) << watch.err;
+    EXPECT_EQ(watch.Json()["samples"], 3);
+    EXPECT_EQ(watch.Json()["change_count"], 0);
+    EXPECT_EQ(watch.Json()["changes"].size(), 4u);  // the first sample of each word
+
+    EXPECT_EQ(tree.Window(), before);
+}
+
+TEST_F(ToolOnFakeCard, VerboseListsTheLibraryCalls) {
+    const auto r = Tool({"-v", "--json", "io", "get", "3", "1"});
+    ASSERT_EQ(r.status, 0);
+    const auto calls = r.Json()["calls"];
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(calls[1], "KQMT_Open_TS(0, 0, window) = 0 TARSA_OK");
+    EXPECT_EQ(calls[2], "KQ_GetExtIoValue(1, -> 0x8001, 3) = 0 TARSA_OK");
+    EXPECT_NE(r.err.find("KQ_GetExtIoValue(1, -> 0x8001, 3) = 0 TARSA_OK"), std::string::npos);
+}
+
+TEST_F(ToolOnFakeCard, OutputWritesReachTheWindow) {
+    ASSERT_EQ(Tool({"io", "set", "2", "1", "0x00F0"}).status, 0);
+    EXPECT_EQ(tree.Byte(1282), 0xF0);
+    EXPECT_EQ(tree.Byte(1283), 0x00);
+    // A bit write in a new process keeps the word's other bits.
+    ASSERT_EQ(Tool({"io", "bit", "2", "16", "1"}).status, 0);
+    EXPECT_EQ(tree.Byte(1282), 0xF1);
+    ASSERT_EQ(Tool({"io", "bit", "2", "20", "0"}).status, 0);
+    EXPECT_EQ(tree.Byte(1282), 0xE1);
+    ASSERT_EQ(Tool({"io", "ao", "2", "5", "-2"}).status, 0);
+    EXPECT_EQ(tree.Byte(2 * 512 + 256 + 10), 0xFE);
+    EXPECT_EQ(tree.Byte(2 * 512 + 256 + 11), 0xFF);
+    tree.Poke(3 * 512 + 500, {0xF0});
+    ASSERT_EQ(Tool({"cpu-stop", "3"}).status, 0);
+    EXPECT_EQ(tree.Byte(3 * 512 + 500), 0xF3);
+}
+
+TEST_F(ToolOnFakeCard, ScriptsRunInOneProcessAndStopAtTheFailingLine) {
+    TempDir dir;
+    const auto script = dir.Write("s.tarsa",
+                                  "# outputs of station 2\n"
+                                  "io set 2 0 0x1100   # word 0\n"
+                                  "io bit 2 0 1\n"
+                                  "status 16\n"
+                                  "io set 2 1 0x2222\n");
+    auto r = Tool({"run", script});
+    EXPECT_EQ(r.status, 2);  // the usage error of line 4
+    EXPECT_NE(r.err.find(script + ":4: failed"), std::string::npos) << r.err;
+    EXPECT_EQ(tree.Byte(1024 + 256), 0x01);
+    EXPECT_EQ(tree.Byte(1024 + 257), 0x11);
+    EXPECT_EQ(tree.Byte(1024 + 258), 0x00);  // line 5 not run
+    r = Tool({"--json", "run", "--keep-going", script});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.Json()["lines"].size(), 4u);
+    EXPECT_EQ(tree.Byte(1024 + 258), 0x22);
+}
+
+TEST_F(ToolOnFakeCard, UpTestsEveryStationAndLoadConfiguresTheAnsweringOnes) {
+    const auto up = Tool({"--json", "up"});
+    ASSERT_EQ(up.status, 0) << up.err;
+    const auto doc = up.Json();
+    EXPECT_EQ(doc["present_count"], 1);
+    EXPECT_TRUE(doc["stations"][3]["present"].get<bool>());
+    EXPECT_EQ(tree.Byte(0x2002), 0xAA);
+    EXPECT_EQ(tree.Byte(3 * 512 + 509) & 1, 0);  // disabled after the bring-up
+    EXPECT_EQ(tree.Byte(3 * 512 + 511), 0);
+
+    TempDir dir;
+    const auto list = dir.Write(
+        "list.ini",
+        "[TotalStations]\nTotalNumbers = 2\n"
+        "[station0]\nstationNum = 3\nstationType = HMI\nbaudrate = 1.5M\ninputLength = 8\n"
+        "outputLength = 4\n"
+        "[station1]\nstationNum = 5\nstationType = HMI\nbaudrate = 1M\n");
+    const auto load = Tool({"--json", "load", list});
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(tree.Byte(3 * 512 + 509), 0x05);  // 1.5M, enabled
+    EXPECT_EQ(tree.Byte(3 * 512 + 510), 4);
+    EXPECT_EQ(tree.Byte(3 * 512 + 511), 8);
+    EXPECT_EQ(tree.Byte(5 * 512 + 509) & 1, 0);  // not present: skipped
+}
+
+TEST_F(ToolOnFakeCard, ACardThatNeverGetsReady) {
+    tree.Poke(0x2000, {0});
+    const auto r = Tool({"--json", "up"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Json()["result"], 10);
+    EXPECT_EQ(r.Json()["result_name"], "TARSA_ERR_TIMEOUT");
+    EXPECT_NE(r.err.find("result 10 TARSA_ERR_TIMEOUT"), std::string::npos);
+}
+
+TEST(ToolList, CardsInDiscoveryOrderAndWhyOneCannotBeMapped) {
+    FakeCardTree tree;
+    tree.AddCard("0000:01:00.0", 0x1536);
+    tree.AddCard("0000:02:00.0", 0x1535);
+    tree.AddCard("0000:04:00.0", 0x1535);
+    tree.SetFile("0000:04:00.0", "enable", "0\n");
+    // The command register decides when there is one: memory space on (bit 1) with no
+    // driver enabling the function is mappable; off is not.
+    tree.AddCard("0000:05:00.0", 0x1535);
+    tree.SetFile("0000:05:00.0", "enable", "0\n");
+    tree.SetFile("0000:05:00.0", "config", std::string("\xD4\x11\x35\x15\x02\x00", 6));
+    tree.AddCard("0000:06:00.0", 0x1535);
+    tree.SetFile("0000:06:00.0", "config", std::string("\xD4\x11\x35\x15\x04\x00", 6));
+    const auto r = RunTool({"--json", "list"}, tree.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cards = r.Json()["cards"];
+    ASSERT_EQ(cards.size(), 5u);
+    // 0x1535 first, in name order, then 0x1536: the library's order.
+    EXPECT_EQ(cards[0]["address"], "0000:02:00.0");
+    EXPECT_TRUE(cards[0]["default"].get<bool>());
+    EXPECT_FALSE(cards[1]["mappable"].get<bool>());
+    EXPECT_NE(cards[1]["why"].get<std::string>().find("decode off"), std::string::npos);
+    EXPECT_TRUE(cards[2]["mappable"].get<bool>());
+    EXPECT_FALSE(cards[3]["mappable"].get<bool>());
+    EXPECT_EQ(cards[4]["device"], 0x1536);
+
+    TempDir empty;
+    const auto none = RunTool({"status", "0"}, {{"TARSA300_SYSFS_ROOT", empty.path()}});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no Tarsa300 card"), std::string::npos);
+    EXPECT_NE(none.err.find("TARSA_ERR_NO_WINDOW"), std::string::npos);
+}
+
+#ifdef TARSA_TOOL_MAILBOX
+// A card whose stations never answer their mailbox: what the tool sends is in the window.
+TEST_F(ToolOnFakeCard, MailboxRequestBytesAndAnUnansweredWrite) {
+    const auto r = Tool({"--json", "mailbox", "cfg", "3", "0", "0", "0x12", "-2", "0x3456"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.Json()["result"], 1);  // the write got no answer
+    EXPECT_EQ(r.Json()["address"], 512);
+    // Write request, toggle 0, 8 data bytes, mailbox address 512, checksum 0x3D.
+    const auto window = tree.Window();
+    EXPECT_EQ(Bytes(window.begin() + 3 * 512 + 496, window.begin() + 3 * 512 + 508),
+              (Bytes{0xA7, 0x02, 0x00, 0x12, 0xFE, 0xFF, 0x56, 0x34, 0x00, 0x00, 0x00, 0x3D}));
+    // Station 4 did not answer the bring-up: the library sends nothing and says 0.
+    EXPECT_EQ(Tool({"mailbox", "cfg", "4", "0", "0", "1", "2", "3"}).status, 0);
+    EXPECT_EQ(tree.Byte(4 * 512 + 496), 0x00);
+    ASSERT_EQ(Tool({"mailbox", "baud", "5", "3"}).status, 0);
+    EXPECT_EQ(tree.Byte(5 * 512 + 509), 0x07);
+}
+#endif
+
+#ifdef TARSA_TOOL_EHMI
+TEST(ToolEhmi, BringUpAndStationSetupOnTheSecondWindow) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535, 0x4000, true);
+    tree.Poke(0x2000, {1}, 1);  // the eHMI window's card ready register
+    const auto up = RunTool({"ehmi", "up"}, tree.Env());
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(tree.Byte(0x2002, 1), 0xAA);
+    EXPECT_EQ(tree.Byte(0x2002, 0), 0x00);  // the first window is not the eHMI one
+    ASSERT_EQ(RunTool({"ehmi", "cfg", "2", "16", "8", "3"}, tree.Env()).status, 0);
+    EXPECT_EQ(tree.Byte(1533, 1), 7);
+    EXPECT_EQ(tree.Byte(1534, 1), 8);
+    EXPECT_EQ(tree.Byte(1535, 1), 16);
+
+    FakeCardTree single;
+    single.AddCard("0000:03:00.0", 0x1535);
+    const auto none = RunTool({"ehmi", "up"}, single.Env());
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("no second window"), std::string::npos) << none.err;
+}
+#endif
+
+#ifdef TARSA_TOOL_BUS301
+TEST(ToolBus301, RegistersAndEncoderRecordsOnTheWindow) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1536);
+    const auto env = tree.Env();
+    ASSERT_EQ(RunTool({"bus301", "write", "16", "0x1234", "5"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[16], 0x34);
+    EXPECT_EQ(tree.Window()[17], 0x12);
+    EXPECT_EQ(tree.Window()[18], 5);
+    const auto read = RunTool({"--json", "bus301", "read", "16", "5"}, env);
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.Json()["words"], (std::vector<int>{0x1234, 5}));
+    // Value 0 of 65538: 2 in the register at 22, 1 in the one at 24.
+    ASSERT_EQ(RunTool({"bus301", "encoder", "cfg", "16", "1", "2", "3", "65538"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[22], 2);
+    EXPECT_EQ(tree.Window()[24], 1);
+    const auto back = RunTool({"--json", "bus301", "encoder", "read", "16"}, env);
+    EXPECT_EQ(back.Json()["values"][0], 65538);
+    EXPECT_EQ(back.Json()["words"], (std::vector<int>{1, 2, 3}));
+    tree.Poke(0, {0x55, 0x00});
+    tree.Poke(602, {0x77, 0x77});
+    ASSERT_EQ(RunTool({"bus301", "reset"}, env).status, 0);
+    EXPECT_EQ(tree.Window()[0], 0x55);  // offset 0 is not written
+    EXPECT_EQ(tree.Window()[16], 0);
+    EXPECT_EQ(tree.Window()[602], 0);
+}
+#endif
+
+}  // namespace

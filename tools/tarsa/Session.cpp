@@ -1,0 +1,47 @@
+#include "Session.h"
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "Numbers.h"
+
+namespace tarsa::tool {
+
+Session::Session(Options options)
+    : options_(std::move(options)), card_([this](const std::string& line) { Trace(line); }) {}
+
+void Session::Trace(const std::string& line) {
+    calls_.push_back(line);
+    if (options_.verbose) std::cerr << "  " << line << std::endl;
+}
+
+Card& Session::card(Card::Access access) {
+    const bool otherDevice = card_.open() && card_.device() != options_.device;
+    if (!card_.open() || otherDevice ||
+        (access == Card::Access::Write && card_.access() == Card::Access::Read)) {
+        if (otherDevice) {
+            busUp_ = false;
+            ForgetShadow();
+        }
+        card_.Open(options_.device, access);
+    }
+    return card_;
+}
+
+int16_t Session::EnsureBusUp() {
+    Card& c = card(Card::Access::Write);
+    if (busUp_) return 0;
+    const int16_t result = c.BusInitial();
+    if (result != 0) return result;
+    // The open through discovery lets the bus settle for 100 ms after the bring-up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    busUp_ = true;
+    return 0;
+}
+
+int ParseStation(const std::string& text) {
+    return static_cast<int>(NumberIn(text, 0, 15, "STATION"));
+}
+
+}  // namespace tarsa::tool

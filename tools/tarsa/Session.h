@@ -1,0 +1,51 @@
+// One process holding the library open: a single command, or a whole `run` script or
+// `shell`. The library keeps its station table, configured mask and output shadow per
+// process, so the session remembers what its commands did to them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Card.h"
+#include "Tool.h"
+
+namespace tarsa::tool {
+
+class Session {
+  public:
+    explicit Session(Options options);
+
+    Options& options() { return options_; }
+    // The card, opened with at least `access`. A session that needs to write after a
+    // read-only command maps the window again, writable; the library's state stays.
+    Card& card(Card::Access access);
+    // Brings the bus up unless this process already did (commands that set stations up
+    // call this; `up` itself always brings it up).
+    int16_t EnsureBusUp();
+    void MarkBusUp(bool up) { busUp_ = up; }
+    bool busUp() const { return busUp_; }
+
+    // Output words this process wrote through the library: the library's output shadow
+    // holds them, so a single-bit write keeps the word's other bits.
+    bool ShadowKnown(int station, int word) const { return shadowKnown_[station * 4 + word]; }
+    void MarkShadow(int station, int word) { shadowKnown_[station * 4 + word] = true; }
+    void ForgetShadow() { shadowKnown_.fill(false); }
+
+    // The library calls of the command running now, for -v and --json.
+    std::vector<std::string>& calls() { return calls_; }
+    void Trace(const std::string& line);
+
+  private:
+    Options options_;
+    std::vector<std::string> calls_;  // before card_: closing the card traces a call
+    Card card_;
+    bool busUp_ = false;
+    std::array<bool, 64> shadowKnown_{};
+};
+
+// Station numbers, words and bits as the commands take them.
+int ParseStation(const std::string& text);
+
+}  // namespace tarsa::tool

@@ -1,0 +1,57 @@
+#include "StationView.h"
+
+#include "Numbers.h"
+#include "ResultCodes.h"
+#include "Tool.h"
+#include "WindowMap.h"
+
+namespace tarsa::tool {
+
+const char* BaudName(int code) {
+    static const char* const kNames[] = {"0.5M", "1M", "1.5M", "2M"};
+    return code >= 0 && code < 4 ? kNames[code] : "?";
+}
+
+std::string StationBytes::State() const {
+    if (downloadOpen()) return "download open";
+    return enabled() ? "configured" : "disabled";
+}
+
+StationBytes ReadStation(Card& card, int station) {
+    StationBytes s;
+    s.station = station;
+    const int16_t a = card.GetAny(static_cast<int16_t>(station), s.response, window::kResponse, 16);
+    const int16_t b =
+        card.GetAny(static_cast<int16_t>(station), s.host, window::kDownloadBytes, 16);
+    if (a != 0 || b != 0)
+        throw RunError("cannot read station " + std::to_string(station), a != 0 ? a : b);
+    return s;
+}
+
+nlohmann::json StationJson(const StationBytes& s) {
+    return {{"station", s.station},
+            {"flag", s.flag()},
+            {"answers", s.answers()},
+            {"enabled", s.enabled()},
+            {"control", s.control()},
+            {"baud_code", s.baudCode()},
+            {"baud", BaudName(s.baudCode())},
+            {"input_length", s.inputLength()},
+            {"output_length", s.outputLength()},
+            {"download_handshake", s.downloadHandshake()},
+            {"configured", s.enabled() && !s.downloadOpen()},
+            {"state", s.State()}};
+}
+
+std::vector<std::string> StationHeader() {
+    return {"station", "flag", "answers", "enabled", "baud", "in", "out", "state"};
+}
+
+std::vector<std::string> StationRow(const StationBytes& s) {
+    return {std::to_string(s.station),        Hex(s.flag(), 2),
+            s.answers() ? "yes" : "no",       s.enabled() ? "yes" : "no",
+            BaudName(s.baudCode()),           std::to_string(s.inputLength()),
+            std::to_string(s.outputLength()), s.State()};
+}
+
+}  // namespace tarsa::tool

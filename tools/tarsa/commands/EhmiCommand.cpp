@@ -1,0 +1,70 @@
+// tarsa ehmi: the eHMI variant of the first-generation bus, on the card's second window.
+#ifdef TARSA_TOOL_EHMI  // the library has the subsystem
+#include "Commands.h"
+
+namespace tarsa::tool {
+
+void RegisterEhmi(CLI::App& app, Registry& r) {
+    auto* ehmi =
+        app.add_subcommand("ehmi", "The eHMI variant of the bus, on the card's second window");
+    ehmi->require_subcommand(1);
+    struct Args {
+        std::string station, input, output, baud;
+    };
+    auto a = std::make_shared<Args>();
+    ehmi->add_subcommand(
+            "up",
+            "Bring the eHMI bus up: every station disabled with zero lengths, handshake "
+            "with the card. Also clears the library's configured-station mask")
+        ->callback([&r] {
+            Select(r, "ehmi up", [](Session& se) {
+                Outcome out;
+                Card& card = se.card(Card::Access::Write);
+                if (Failed(out, card.OpenEhmi(), "KQMT_Open_EHMI")) return out;
+                if (Failed(out, card.BusInitialEhmi(), "CFG_BusInitial_eHMI")) return out;
+                out.text = "eHMI bus up\n";
+                return out;
+            });
+        });
+    auto* cfg = ehmi->add_subcommand(
+        "cfg", "Set up one eHMI station (lengths and baud code) and enable it");
+    AddStation(cfg, a->station);
+    cfg->add_option("IN", a->input, "Input bytes 0..240")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 240));
+    cfg->add_option("OUT", a->output, "Output bytes 0..240")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 240));
+    cfg->add_option("BAUD", a->baud, "Baud code 0..3 (0.5M, 1M, 1.5M, 2M)")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 3));
+    cfg->callback([&r, a] {
+        const int s = ParseStation(a->station);
+        const auto in = static_cast<int16_t>(NumberIn(a->input, 0, 240, "IN"));
+        const auto outLength = static_cast<int16_t>(NumberIn(a->output, 0, 240, "OUT"));
+        const auto baud = static_cast<int16_t>(NumberIn(a->baud, 0, 3, "BAUD"));
+        Select(r, "ehmi cfg", [=](Session& se) {
+            Outcome out;
+            Card& card = se.card(Card::Access::Write);
+            if (Failed(out, card.OpenEhmi(), "KQMT_Open_EHMI")) return out;
+            if (Failed(out,
+                       card.ConfigeEhmi(static_cast<int16_t>(s), in, outLength,
+                                        static_cast<int16_t>(baud * 2)),
+                       "CFG_Confige_eHMI"))
+                return out;
+            out.data = {{"station", s},
+                        {"input_length", in},
+                        {"output_length", outLength},
+                        {"baud_code", baud}};
+            out.text = "eHMI station " + std::to_string(s) + " set up\n";
+            return out;
+        });
+    });
+}
+
+}  // namespace tarsa::tool
+
+#endif  // TARSA_TOOL_EHMI

@@ -1,0 +1,366 @@
+// tarsa modules: a station's module list, a module's parameter block built offline and
+// annotated field by field, and the download of a station's modules from a file.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Commands.h"
+#include "ModuleLayouts.h"
+#include "SimulatedCard.h"
+#include "StationView.h"
+#include "Table.h"
+
+namespace tarsa::tool {
+
+namespace {
+
+constexpr int kBlockSize = 240;
+
+std::string FormatReal(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
+}
+
+// TYPE, then key=value words: slot=N, station=N, pK=V, pA..B=V (parameters A to B).
+ModuleDescriptor ParseModule(const std::vector<std::string>& words, int defaultSlot) {
+    if (words.empty()) throw UsageError("a module needs its TYPE (10000..10028)");
+    ModuleDescriptor d{};
+    d.typeCode = static_cast<uint16_t>(NumberIn(words[0], 0, 0xFFFF, "TYPE"));
+    d.slot = static_cast<uint16_t>(defaultSlot);
+    d.paramCount = 128;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        const size_t eq = w.find('=');
+        if (eq == std::string::npos || eq == 0)
+            throw UsageError("\"" + w + "\": expected key=value (slot=, station=, pK=, pA..B=)");
+        std::string key = w.substr(0, eq);
+        const std::string value = w.substr(eq + 1);
+        if (key == "slot") {
+            d.slot = static_cast<uint16_t>(NumberIn(value, 0, 31, "slot"));
+        } else if (key == "station") {
+            d.station = static_cast<uint16_t>(NumberIn(value, 0, 15, "station"));
+        } else if (key[0] == 'p' || key[0] == 'P') {
+            key = key.substr(1);
+            if (!key.empty() && key.front() == '[' && key.back() == ']')
+                key = key.substr(1, key.size() - 2);
+            const size_t dots = key.find("..");
+            const int first = static_cast<int>(
+                NumberIn(key.substr(0, dots), 0, 127, "parameter index in \"" + w + "\""));
+            const int last = dots == std::string::npos
+                                 ? first
+                                 : static_cast<int>(NumberIn(key.substr(dots + 2), first, 127,
+                                                             "last parameter in \"" + w + "\""));
+            const auto v = ParseReal(value);
+            if (!v) throw UsageError("\"" + value + "\" in \"" + w + "\" is not a number");
+            for (int k = first; k <= last; ++k) d.P[k] = *v;
+        } else {
+            throw UsageError("unknown key \"" + key + "\" (slot, station, pK, pA..B)");
+        }
+    }
+    return d;
+}
+
+std::string FieldHex(const std::vector<uint8_t>& block, const BlockField& f) {
+    std::string text;
+    char cell[4];
+    for (int i = f.first; i <= f.last; ++i) {
+        std::snprintf(cell, sizeof cell, "%02X", block[static_cast<size_t>(i)]);
+        text += (i > f.first ? " " : "") + std::string(cell);
+    }
+    return text;
+}
+
+std::string FieldValue(const std::vector<uint8_t>& block, const BlockField& f) {
+    const auto b = [&](int i) { return block[static_cast<size_t>(i)]; };
+    switch (f.kind) {
+        case BlockField::Kind::Byte:
+            return std::to_string(b(f.first));
+        case BlockField::Kind::WordLowFirst:
+            return std::to_string(static_cast<int16_t>(b(f.first) | b(f.last) << 8));
+        case BlockField::Kind::WordHighFirst:
+            return std::to_string(static_cast<int16_t>(b(f.first) << 8 | b(f.last)));
+        case BlockField::Kind::Bytes:
+            break;
+    }
+    return "";
+}
+
+Outcome Build(Session& session, ModuleDescriptor descriptor, bool raw) {
+    Outcome out;
+    const ModuleDescriptor given = descriptor;
+    const int station = descriptor.station;
+    // A download opened (mode 0) and one block sent: the block is what the station
+    // received, and nothing is committed.
+    // The simulated station acknowledges every block, so a time-out can only mean that
+    // the card's thread, stepping on the real clock, missed the moment the download
+    // opened (a failed build sends an empty block 1 ms after the open: a loaded machine
+    // can fold both writes into one step). Such a run is repeated.
+    nlohmann::json reply;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        reply = RunOnSimulatedCard(
+            [descriptor, station](Card& card, const Observe& observe) mutable {
+                const int16_t result = card.WriteModuleConfig(descriptor, 0);
+                std::vector<uint8_t> block(kBlockSize, 0);
+                observe([&](tarsa::sim::SimCard& sim) {
+                    const auto& blocks =
+                        sim.station(static_cast<uint32_t>(station)).download.blocks;
+                    if (!blocks.empty())
+                        std::copy(blocks.front().bytes.begin(),
+                                  blocks.front().bytes.begin() +
+                                      static_cast<long>(std::min<size_t>(
+                                          blocks.front().bytes.size(), kBlockSize)),
+                                  block.begin());
+                });
+                std::vector<double> p(std::begin(descriptor.P), std::end(descriptor.P));
+                return nlohmann::json{{"result", result}, {"block", block}, {"p", p}};
+            },
+            [&session](const std::string& line) { session.Trace(line); });
+        if (reply["result"].get<int>() != TARSA_ERR_TIMEOUT) break;
+    }
+    out.code = reply["result"].get<int>();
+    const auto block = reply["block"].get<std::vector<uint8_t>>();
+    const auto p = reply["p"].get<std::vector<double>>();
+    const ModuleType* type = FindModuleType(descriptor.typeCode);
+    const int length = block[0];
+
+    auto& clamped = out.data["clamped"] = nlohmann::json::array();
+    std::string clampText;
+    for (int k = 0; k < 128; ++k) {
+        if (p[static_cast<size_t>(k)] == given.P[k]) continue;
+        clamped.push_back(
+            {{"index", k}, {"given", given.P[k]}, {"used", p[static_cast<size_t>(k)]}});
+        clampText += "P[" + std::to_string(k) + "] " + FormatReal(given.P[k]) + " clamped to " +
+                     FormatReal(p[static_cast<size_t>(k)]) + "\n";
+    }
+    out.data["type"] = descriptor.typeCode;
+    out.data["slot"] = descriptor.slot;
+    out.data["block"] = block;
+    out.data["block_length"] = length;
+    if (type) {
+        if (type->builder)
+            out.data["builder"] = type->builder;
+        else
+            out.data["builder"] = nullptr;
+        out.data["input_bytes"] = type->inputBytes;
+        out.data["output_bytes"] = type->outputBytes;
+    }
+    if (out.code != 0) {
+        out.message = out.code == 1
+                          ? "no builder for module type " + std::to_string(descriptor.typeCode)
+                          : "the builder rejects a parameter";
+        return out;
+    }
+    std::string text = "module type " + std::to_string(descriptor.typeCode);
+    if (type) {
+        text += " (" + std::string(type->builder) + ": " + type->what + "), slot " +
+                std::to_string(descriptor.slot) + "; adds " + std::to_string(type->inputBytes) +
+                " input and " + std::to_string(type->outputBytes) +
+                " output bytes to the download\n";
+    }
+    if (raw) {
+        Table table({"bytes", "hex"});
+        for (int at = 0; at < length; at += 16) {
+            std::string hex;
+            char cell[4];
+            for (int i = at; i < at + 16 && i < length; ++i) {
+                std::snprintf(cell, sizeof cell, "%02X", block[static_cast<size_t>(i)]);
+                hex += (i > at ? " " : "") + std::string(cell);
+            }
+            table.Row({std::to_string(at), hex});
+        }
+        out.text = text + table.Render() + clampText;
+        return out;
+    }
+    Table table({"bytes", "field", "hex", "value"});
+    auto& fields = out.data["fields"] = nlohmann::json::array();
+    for (const auto& f : BlockFields(descriptor.typeCode)) {
+        const std::string range = f.first == f.last
+                                      ? std::to_string(f.first)
+                                      : std::to_string(f.first) + ".." + std::to_string(f.last);
+        table.Row({range, f.name, FieldHex(block, f), FieldValue(block, f)});
+        fields.push_back(
+            {{"first", f.first},
+             {"last", f.last},
+             {"name", f.name},
+             {"bytes", std::vector<uint8_t>(block.begin() + f.first, block.begin() + f.last + 1)}});
+    }
+    table.Row({std::to_string(length) + "..239", "zero, not transferred", "", ""});
+    out.text = text + table.Render() + clampText;
+    return out;
+}
+
+Outcome Scan(Session& session, int s) {
+    Outcome out;
+    Card& card = session.card(Card::Access::Write);
+    uint8_t count = 0;
+    uint16_t codes[16] = {};
+    const int16_t result = card.ScanStation(static_cast<int16_t>(s), count, codes);
+    out.data["station"] = s;
+    if (Failed(out, result, "ScanStationConfig")) return out;
+    auto& list = out.data["codes"] = nlohmann::json::array();
+    Table table({"module", "code", "decimal"});
+    for (int i = 0; i < count && i < 15; ++i) {
+        table.Row({std::to_string(i), Hex(codes[i], 4), std::to_string(codes[i])});
+        list.push_back(codes[i]);
+    }
+    out.text = "station " + std::to_string(s) + ": " + std::to_string(count) + " module(s)\n" +
+               (count ? table.Render() : "") +
+               "the station is left with a download open (count bytes 238): set it up again "
+               "before process I/O\n";
+    return out;
+}
+
+struct ModuleLine {
+    int line;
+    ModuleDescriptor descriptor;
+};
+
+std::vector<ModuleLine> ReadModuleFile(const std::string& path, int station) {
+    std::ifstream in(path);
+    if (!in) throw RunError("cannot read module file " + path);
+    std::vector<ModuleLine> modules;
+    std::string text;
+    int line = 0;
+    while (std::getline(in, text)) {
+        ++line;
+        const size_t hash = text.find('#');
+        if (hash != std::string::npos) text.erase(hash);
+        std::istringstream words(text);
+        std::vector<std::string> tokens;
+        for (std::string w; words >> w;) tokens.push_back(w);
+        if (tokens.empty()) continue;
+        try {
+            ModuleDescriptor d = ParseModule(tokens, static_cast<int>(modules.size()));
+            d.station = static_cast<uint16_t>(station);
+            modules.push_back({line, d});
+        } catch (const UsageError& e) {
+            throw UsageError(path + ":" + std::to_string(line) + ": " + e.what());
+        }
+    }
+    if (modules.empty()) throw UsageError(path + ": no module listed");
+    return modules;
+}
+
+Outcome Write(Session& session, int s, const std::string& path) {
+    Outcome out;
+    auto modules = ReadModuleFile(path, s);
+    Card& card = session.card(Card::Access::Write);
+    // The bring-up leaves no station configured; a session that set stations up before
+    // keeps them (no CFG_ConfigStart here), and the extended finish enables them all.
+    if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
+    Table table({"line", "type", "slot", "mode", "result"});
+    auto& list = out.data["modules"] = nlohmann::json::array();
+    const size_t n = modules.size();
+    int16_t result = 0;
+    for (size_t i = 0; i < n; ++i) {
+        // One module: open and complete at once; several: open, continue, complete.
+        const int16_t mode = n == 1 ? 127 : i == 0 ? 0 : i + 1 == n ? 255 : 1;
+        auto& m = modules[i];
+        result = card.WriteModuleConfig(m.descriptor, mode);
+        table.Row({std::to_string(m.line), std::to_string(m.descriptor.typeCode),
+                   std::to_string(m.descriptor.slot), std::to_string(mode),
+                   std::to_string(result)});
+        list.push_back({{"line", m.line},
+                        {"type", m.descriptor.typeCode},
+                        {"slot", m.descriptor.slot},
+                        {"mode", mode},
+                        {"result", result}});
+        if (result != 0) break;
+    }
+    out.data["station"] = s;
+    if (result != 0) {
+        out.code = result;
+        out.message = "the download of station " + std::to_string(s) + " ended";
+        out.text = table.Render();
+        return out;
+    }
+    if (Failed(out, card.AllConfigFinishEx(0), "CFG_AllConfigFinishEx")) return out;
+    const StationBytes bytes = ReadStation(card, s);
+    out.data["result_station"] = StationJson(bytes);
+    Table st(StationHeader());
+    st.Row(StationRow(bytes));
+    out.text = table.Render() + st.Render();
+    return out;
+}
+
+}  // namespace
+
+void RegisterModules(CLI::App& app, Registry& r) {
+    auto* modules = app.add_subcommand("modules", "A station's modules and their parameter blocks");
+    modules->require_subcommand(1);
+    struct Args {
+        std::string station, file;
+        std::vector<std::string> words;
+        bool raw = false;
+    };
+    auto a = std::make_shared<Args>();
+
+    auto* scan = modules->add_subcommand(
+        "scan",
+        "Ask the station for its module list. Leaves the station with a download open "
+        "(count bytes 238): set it up again before process I/O");
+    AddStation(scan, a->station);
+    scan->callback([&r, a] {
+        const int s = ParseStation(a->station);
+        Select(r, "modules scan", [s](Session& se) { return Scan(se, s); });
+    });
+
+    modules
+        ->add_subcommand("types", "The module type codes, their builders and byte counts (no card)")
+        ->callback([&r] {
+            Select(r, "modules types", [](Session&) {
+                Outcome out;
+                Table table({"type", "builder", "module", "in", "out"});
+                auto& list = out.data["types"] = nlohmann::json::array();
+                for (const auto& t : ModuleTypes()) {
+                    table.Row({std::to_string(t.code), t.builder ? t.builder : "-", t.what,
+                               std::to_string(t.inputBytes), std::to_string(t.outputBytes)});
+                    nlohmann::json j = {{"type", t.code},
+                                        {"module", t.what},
+                                        {"input_bytes", t.inputBytes},
+                                        {"output_bytes", t.outputBytes}};
+                    if (t.builder)
+                        j["builder"] = t.builder;
+                    else
+                        j["builder"] = nullptr;
+                    list.push_back(j);
+                }
+                out.text = table.Render();
+                return out;
+            });
+        });
+
+    auto* build = modules->add_subcommand(
+        "build",
+        "Build a module's 240-byte parameter block offline and print it field by field (no "
+        "card: the library downloads it to a simulated station). Words: slot=N, station=N, "
+        "pK=V (parameter K), pA..B=V (parameters A to B)");
+    build->add_option("TYPE", a->words, "Module type code 10000..10028, then key=value words")
+        ->required();
+    build->add_flag("--raw", a->raw, "Hex bytes only");
+    build->callback([&r, a] {
+        const ModuleDescriptor d = ParseModule(a->words, 0);
+        const bool raw = a->raw;
+        Select(r, "modules build", [d, raw](Session& se) { return Build(se, d, raw); });
+    });
+
+    auto* write = modules->add_subcommand(
+        "write",
+        "Bring the bus up and parameterise STATION's modules from FILE: one module a line, "
+        "TYPE then key=value words as for build (slot defaults to the module's position), # "
+        "comments. Finishes with the extended finish: leaves the station configured with its "
+        "modules' byte counts and enabled, the stations this process did not set up "
+        "disabled");
+    AddStation(write, a->station);
+    write->add_option("FILE", a->file, "Module list file")->required();
+    write->callback([&r, a] {
+        const int s = ParseStation(a->station);
+        const std::string file = a->file;
+        Select(r, "modules write", [s, file](Session& se) { return Write(se, s, file); });
+    });
+}
+
+}  // namespace tarsa::tool

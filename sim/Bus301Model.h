@@ -22,11 +22,13 @@
 #include <utility>
 #include <vector>
 
+#include "SharedBytes.h"
+
 namespace tarsa::sim {
 
 class Bus301Model {
   public:
-    void Attach(uint8_t* window) { window_ = window; }
+    void Attach(uint8_t* window) { window_ = SharedBytes(window); }
     // No module on the bus, stopped, nothing online. The registers are left alone.
     void Reset();
 
@@ -78,7 +80,7 @@ class Bus301Model {
     void Stop();
     uint16_t Report(uint32_t count) const;
 
-    uint8_t* window_ = nullptr;
+    SharedBytes window_;
     std::vector<Module> modules_;
     std::optional<uint16_t> reportedCount_;
     bool running_ = false;

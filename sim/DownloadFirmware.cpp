@@ -1,5 +1,7 @@
 #include "DownloadFirmware.h"
 
+#include <utility>
+
 #include "board/WindowLayout.h"
 
 namespace tarsa::sim {
@@ -103,8 +105,9 @@ void DownloadFirmware::BlockOffered() {
     } else {
         uint32_t length = area_[kOutputData + layout::block::kLength];
         if (length > kDataAreaSize) length = kDataAreaSize;
-        blocks.push_back({offeredSequence_,
-                          std::vector<uint8_t>(area_ + kOutputData, area_ + kOutputData + length)});
+        ReceivedBlock block{offeredSequence_, {}};
+        for (uint32_t i = 0; i < length; ++i) block.bytes.push_back(area_[kOutputData + i]);
+        blocks.push_back(std::move(block));
     }
     blockAnswer_ = defaultBlock;
     if (!blockAnswers.empty()) {

@@ -8,6 +8,8 @@
 #include <deque>
 #include <vector>
 
+#include "SharedBytes.h"
+
 namespace tarsa::sim {
 
 // How the station answers one block offered (block-ready bit raised).
@@ -41,7 +43,7 @@ struct ReceivedBlock {
 class DownloadFirmware {
   public:
     void Attach(uint8_t* area, const uint64_t* clock) {
-        area_ = area;
+        area_ = SharedBytes(area);
         clock_ = clock;
     }
     void Reset();
@@ -85,7 +87,7 @@ class DownloadFirmware {
     void ApplyCommitAnswer();
     void WriteModuleList();
 
-    uint8_t* area_ = nullptr;
+    SharedBytes area_;
     const uint64_t* clock_ = nullptr;
     bool busy_ = false;
     uint32_t busyReadsLeft_ = 0;

@@ -16,7 +16,7 @@ EhmiWindowModel::EhmiWindowModel(const uint64_t* clock, uint8_t* externalWindow)
 }
 
 void EhmiWindowModel::Reset() {
-    std::memset(window_, 0, kWindowSize);
+    for (uint32_t i = 0; i < kWindowSize; ++i) StoreShared(window_ + i, 0);
     firmware_.Reset();
 }
 

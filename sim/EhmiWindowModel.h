@@ -28,7 +28,7 @@ class EhmiWindowModel {
     ReadyHandshake& firmware() { return firmware_; }
     const ReadyHandshake& firmware() const { return firmware_; }
 
-    uint8_t Byte(uint32_t offset) const { return window_[offset]; }
+    uint8_t Byte(uint32_t offset) const { return LoadShared(window_ + offset); }
 
     // ---- Host side ----
     void HostWrote(uint32_t offset, uint8_t width, uint16_t value);

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 
+#include "SharedBytes.h"
 #include "board/WindowLayout.h"
 
 namespace tarsa::sim {
@@ -47,7 +48,7 @@ class MailboxFirmware {
     static constexpr uint32_t kMemorySize = layout::mailbox::kAddressSpaceSize;
 
     void Attach(uint8_t* area, const uint64_t* clock) {
-        area_ = area;
+        area_ = SharedBytes(area);
         clock_ = clock;
     }
     void Reset();
@@ -92,7 +93,7 @@ class MailboxFirmware {
     bool AnswerDue() const;
     void Publish();
 
-    uint8_t* area_ = nullptr;
+    SharedBytes area_;
     const uint64_t* clock_ = nullptr;
     uint8_t control_ = 0;
     bool requestChangedWhileHigh_ = false;

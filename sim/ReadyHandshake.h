@@ -5,13 +5,15 @@
 
 #include <cstdint>
 
+#include "SharedBytes.h"
+
 namespace tarsa::sim {
 
 class ReadyHandshake {
   public:
     // `window` is the window holding the two registers; `clock` the card's time in ms.
     void Attach(uint8_t* window, const uint64_t* clock) {
-        window_ = window;
+        window_ = SharedBytes(window);
         clock_ = clock;
     }
     // Power-on: ready at once, no handshake seen.
@@ -30,7 +32,7 @@ class ReadyHandshake {
     enum class ReadyMode { BeforeRequest, AfterRequest, Never };
     void ShowReady(bool ready);
 
-    uint8_t* window_ = nullptr;
+    SharedBytes window_;
     const uint64_t* clock_ = nullptr;
     ReadyMode mode_ = ReadyMode::BeforeRequest;
     uint32_t delayMs_ = 0;

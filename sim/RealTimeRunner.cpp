@@ -1,18 +1,40 @@
 #include "RealTimeRunner.h"
 
+#include <cstring>
+
 namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
 namespace {
 
-// The window is shared with the host thread, which uses volatile accesses; so does the
-// model's side here.
+// The windows are shared with the host's thread: every byte is read as the host writes
+// it, one relaxed atomic access at a time.
 uint8_t WindowByte(const SimCard& card, uint32_t offset) {
-    return static_cast<const volatile uint8_t*>(card.window())[offset];
+    return LoadShared(card.window() + offset);
 }
 uint8_t EhmiByte(SimCard& card, uint32_t offset) {
-    return static_cast<const volatile uint8_t*>(card.ehmi().window())[offset];
+    return LoadShared(card.ehmi().window() + offset);
+}
+
+// Compares a window (page-aligned: between guard pages, or a mapped BAR file) with its
+// shadow a machine word at a time, takes each changed byte into
+// the shadow and lists its offset; returns how many changed. A step scans both windows
+// whole, so the scan is what sets the runner's pace.
+uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>& shadow,
+                        std::array<uint16_t, kWindowSize>& changed) {
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < kWindowSize; i += kSharedChunk) {
+        uint8_t bytes[kSharedChunk];
+        LoadSharedChunk(window + i, bytes);
+        if (std::memcmp(bytes, shadow.data() + i, kSharedChunk) == 0) continue;
+        for (uint32_t k = 0; k < kSharedChunk; ++k) {
+            if (bytes[k] == shadow[i + k]) continue;
+            shadow[i + k] = bytes[k];
+            changed[count++] = static_cast<uint16_t>(i + k);
+        }
+    }
+    return count;
 }
 
 }  // namespace
@@ -60,31 +82,16 @@ void RealTimeRunner::Run() {
 void RealTimeRunner::Step() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        uint32_t count = 0;
-        for (uint32_t i = 0; i < kWindowSize; ++i) {
-            const uint8_t value = WindowByte(card_, i);
-            if (value == shadow_[i]) continue;
-            shadow_[i] = value;
-            changed_[count++] = static_cast<uint16_t>(i);
-        }
-        // Collected first, reported after: a reaction of the model to one byte must not
-        // be taken for a host write further up the window.
+        const uint32_t count = CollectChanges(card_.window(), shadow_, changed_);
+        const uint32_t ehmiCount = CollectChanges(card_.ehmi().window(), ehmiShadow_, ehmiChanged_);
         if (trace_ != nullptr && count != 0) {
             for (uint32_t n = 0; n < count; ++n) changedValues_[n] = shadow_[changed_[n]];
             trace_->ChangeBytes(ElapsedUs(), trace::Writer::Host, changed_.data(),
                                 changedValues_.data(), count);
         }
-        for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
-        count = 0;
-        for (uint32_t i = 0; i < kWindowSize; ++i) {
-            const uint8_t value = EhmiByte(card_, i);
-            if (value == ehmiShadow_[i]) continue;
-            ehmiShadow_[i] = value;
-            changed_[count++] = static_cast<uint16_t>(i);
-        }
-        for (uint32_t n = 0; n < count; ++n)
-            card_.EhmiHostWrote(changed_[n], 1, ehmiShadow_[changed_[n]]);
-
+        // The model's clock is brought to the time of the scan before the writes are
+        // reported: a write is stamped at most one period late, never early (stamped
+        // with the previous step's time, a request would be answered early).
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         const uint64_t nowMs = static_cast<uint64_t>(elapsed.count());
@@ -92,6 +99,11 @@ void RealTimeRunner::Step() {
             card_.Advance(static_cast<uint32_t>(nowMs - deliveredMs_));
             deliveredMs_ = nowMs;
         }
+        // Collected first, reported after: a reaction of the model to one byte must not
+        // be taken for a host write further up the window.
+        for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
+        for (uint32_t n = 0; n < ehmiCount; ++n)
+            card_.EhmiHostWrote(ehmiChanged_[n], 1, ehmiShadow_[ehmiChanged_[n]]);
         AdoptCardOwnedBytes();
         ++steps_;
     }

@@ -27,8 +27,10 @@
 //   it (up to one period late) and each change of the card's own bytes after the model
 //   was stepped, in microseconds since the runner started. The eHMI window is not
 //   traced.
-// - The model is stepped under a lock; a launcher that changes knobs or input words
-//   while the thread runs does so through WithCard.
+// - The model is stepped under a lock; a launcher that changes knobs or input words,
+//   or reads the model's state (its log, its counters), while the thread runs does so
+//   through WithCard. The windows themselves are shared memory: their bytes can be read
+//   at any time (SimCard::Byte), as the host does.
 #pragma once
 
 #include <array>
@@ -92,6 +94,7 @@ class RealTimeRunner {
     std::array<uint8_t, layout::kWindowSize> shadow_{};
     std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};
+    std::array<uint16_t, layout::kWindowSize> ehmiChanged_{};
     std::array<uint8_t, layout::kWindowSize> changedValues_{};
 
     std::mutex mutex_;

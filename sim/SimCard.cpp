@@ -28,7 +28,7 @@ void SimCard::AttachStations() {
 }
 
 void SimCard::Reset() {
-    std::memset(window(), 0, kWindowSize);
+    for (uint32_t i = 0; i < kWindowSize; ++i) shared()[i] = 0;
     log_.Clear();
     queuedReads_.clear();
     firmware_.Reset();
@@ -57,8 +57,8 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
     if (it != queuedReads_.end() && !it->second.empty() && width == 2) {
         const uint16_t value = it->second.front();
         it->second.pop_front();
-        window()[offset] = static_cast<uint8_t>(value & 0xFF);
-        window()[offset + 1] = static_cast<uint8_t>(value >> 8);
+        shared()[offset] = static_cast<uint8_t>(value & 0xFF);
+        shared()[offset + 1] = static_cast<uint8_t>(value >> 8);
     }
     const bool word = width == 2 && offset + 1 < kWindowSize;
     Log(false, offset, width, word ? Word(offset) : Byte(offset));
@@ -125,8 +125,8 @@ void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, Wi
 
 void SimCard::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {
     const uint32_t at = StationBase(s) + station::kInputData + 2 * k;
-    window()[at] = static_cast<uint8_t>(value & 0xFF);
-    window()[at + 1] = static_cast<uint8_t>(value >> 8);
+    shared()[at] = static_cast<uint8_t>(value & 0xFF);
+    shared()[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
 void SimCard::QueueWordReads(uint32_t offset, std::vector<uint16_t> values) {

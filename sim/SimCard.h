@@ -23,6 +23,7 @@
 #include "EhmiWindowModel.h"
 #include "GuardedWindow.h"
 #include "ReadyHandshake.h"
+#include "SharedBytes.h"
 #include "StationModel.h"
 #include "board/WindowLayout.h"
 
@@ -65,7 +66,7 @@ class SimCard {
     void SetInputWord(uint32_t s, uint32_t k, uint16_t value);
     // Successive 16-bit reads at `offset` see these values, one per read.
     void QueueWordReads(uint32_t offset, std::vector<uint16_t> values);
-    uint8_t Byte(uint32_t offset) const { return window_[offset]; }
+    uint8_t Byte(uint32_t offset) const { return LoadShared(window_ + offset); }
     uint16_t Word(uint32_t offset) const {
         return static_cast<uint16_t>(Byte(offset) | (Byte(offset + 1) << 8));
     }
@@ -101,6 +102,7 @@ class SimCard {
     void AttachStations();
     void Log(bool write, uint32_t offset, uint8_t width, uint16_t value,
              WindowId window = WindowId::Device);
+    SharedBytes shared() const { return SharedBytes(window_); }
 
     Mode mode_ = Mode::FirstGeneration;
     std::unique_ptr<GuardedWindow> ownWindow_;

@@ -26,7 +26,7 @@ void StationModel::SetFlag(uint8_t whenEnabled, uint8_t whenDisabled) {
 }
 
 void StationModel::RefreshFlag() {
-    if (area_ == nullptr) return;
+    if (!area_) return;
     const bool enabled = area_[kControl] & kEnableBit;
     // While the download firmware gets ready, an enabled station shows it in its flag.
     showingBusy_ = enabled && download.FlagBusy();

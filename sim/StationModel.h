@@ -9,6 +9,7 @@
 
 #include "DownloadFirmware.h"
 #include "MailboxFirmware.h"
+#include "SharedBytes.h"
 #include "board/WindowLayout.h"
 
 namespace tarsa::sim {
@@ -24,7 +25,7 @@ class StationModel {
     // `area` is the station's 512 bytes inside the window.
     // `clock` is the card's virtual time in ms.
     void Attach(uint8_t* area, const uint64_t* clock) {
-        area_ = area;
+        area_ = SharedBytes(area);
         download.Attach(area, clock);
         mailbox.Attach(area, clock);
     }
@@ -53,7 +54,7 @@ class StationModel {
 
   private:
     void RefreshFlag();
-    uint8_t* area_ = nullptr;
+    SharedBytes area_;
     uint8_t flagEnabled_ = 0x00;
     uint8_t flagDisabled_ = layout::station::kNotAnsweringBit;
     uint8_t lastCommand_ = 0;

@@ -351,7 +351,8 @@ TEST_F(Bus301Test, EncoderReadbackPacksTheValuesFromByteSix) {
     EXPECT_EQ(bytes, (std::array<uint8_t, 22>{0x0A, 0x0A, 0x0B, 0x0B, 0x0C, 0x0C, 0x02, 0x00,
                                               0x01, 0x00, 0x78, 0x56, 0x34, 0x12, 0,    0,
                                               0,    0,    0,    0,    0,    0}));
-    EXPECT_EQ(readback.values[0], 65538u);
+    // The record is packed: its values are read by copy, never bound to a reference.
+    EXPECT_EQ(uint32_t{readback.values[0]}, 65538u);
     // 11 reads, ascending, 16..36.
     ASSERT_EQ(log().entries().size(), 11u);
     for (uint32_t i = 0; i < 11; ++i) EXPECT_EQ(log().entries()[i].offset, 16 + 2 * i);
@@ -370,8 +371,8 @@ TEST_F(Bus301Test, EncoderModuleCountsReachTheReadback) {
     EncoderChannelReadback readback{};
     EXPECT_EQ(CFG_ReadTarsa301EncoderChannel(channel, &readback), TARSA_OK);
     EXPECT_EQ(readback.words[0], 3);
-    EXPECT_EQ(readback.values[0], 65538u);
-    EXPECT_EQ(readback.values[3], 0xFFFFFFFEu);
+    EXPECT_EQ(uint32_t{readback.values[0]}, 65538u);
+    EXPECT_EQ(uint32_t{readback.values[3]}, 0xFFFFFFFEu);
     EXPECT_EQ(card.Word(channel + 6), 2);
     EXPECT_EQ(card.Word(channel + 8), 1);
 }
@@ -415,7 +416,7 @@ TEST_F(Bus301Test, WithoutAWindowNothingIsTouched) {
     EXPECT_EQ(sizes[0], kSentinel);
     for (uint16_t d : data) EXPECT_EQ(d, kSentinel);
     EXPECT_EQ(readback.words[0], 0x5A5A);
-    EXPECT_EQ(readback.values[0], 0x5A5A5A5Au);
+    EXPECT_EQ(uint32_t{readback.values[0]}, 0x5A5A5A5Au);
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(Now(), 0u);
     EXPECT_EQ(Yields(), 0u);

@@ -32,7 +32,7 @@ constexpr uint32_t At(uint32_t station, uint32_t byte) {
 }
 
 void HostWrite(SimCard& card, uint32_t offset, uint8_t value) {
-    static_cast<volatile uint8_t*>(card.window())[offset] = value;
+    tarsa::sim::StoreShared(card.window() + offset, value);
 }
 
 // Polls a card byte until it holds `value` or `bound` has passed.
@@ -40,7 +40,7 @@ bool ByteBecomes(const SimCard& card, uint32_t offset, uint8_t value,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(500)) {
     const auto deadline = Clock::now() + bound;
     while (Clock::now() < deadline) {
-        if (static_cast<const volatile uint8_t*>(card.window())[offset] == value) return true;
+        if (card.Byte(offset) == value) return true;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     return false;
@@ -105,8 +105,11 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
     // 16 station disables, the handshake and 16 presence tests of at least 8 ms each.
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(16 + 2 + 16 * 8));
+    // The runner goes on logging: the log is read between two of its steps.
     runner.Sync();
-    EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
+    std::vector<uint16_t> handshake;
+    runner.WithCard([&](SimCard& c) { handshake = c.log().WritesTo(0x2002); });
+    EXPECT_EQ(handshake, (std::vector<uint16_t>{0x55, 0xAA}));
 
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(1, 8, 8, 2), TARSA_OK);

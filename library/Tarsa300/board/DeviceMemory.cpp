@@ -1,11 +1,21 @@
 // Volatile single accesses to device memory, with the test observer hook.
+//
+// The window is memory the card's firmware changes behind the host's back. Each access
+// is a relaxed atomic load or store on the volatile pointer: it still happens exactly
+// once, as one plain instruction on x86 and ARM, and a thread sanitizer sees it as the
+// shared-memory access it is, so that whatever it reports is a real race. A word at an
+// odd address (callers choose word offsets freely) cannot be an atomic access; it is
+// one plain unaligned volatile access.
 #include "board/DeviceMemory.h"
 
 namespace tarsa::board {
 namespace {
 AccessObserver* g_observer = nullptr;
-// Word offsets chosen by callers need not be even: never assume alignment.
 using UnalignedWord = uint16_t __attribute__((aligned(1)));
+
+bool WordAligned(uintptr_t address) {
+    return (address & 1u) == 0;
+}
 }  // namespace
 
 void SetAccessObserver(AccessObserver* observer) {
@@ -18,25 +28,32 @@ AccessObserver* CurrentAccessObserver() {
 
 uint8_t Load8(uintptr_t address) {
     if (g_observer) g_observer->BeforeRead(address, 1);
-    const uint8_t value = *reinterpret_cast<volatile const uint8_t*>(address);
+    const uint8_t value =
+        __atomic_load_n(reinterpret_cast<volatile const uint8_t*>(address), __ATOMIC_RELAXED);
     if (g_observer) g_observer->Accessed({AccessKind::Read, address, 1, value});
     return value;
 }
 
 void Store8(uintptr_t address, uint8_t value) {
-    *reinterpret_cast<volatile uint8_t*>(address) = value;
+    __atomic_store_n(reinterpret_cast<volatile uint8_t*>(address), value, __ATOMIC_RELAXED);
     if (g_observer) g_observer->Accessed({AccessKind::Write, address, 1, value});
 }
 
 uint16_t Load16(uintptr_t address) {
     if (g_observer) g_observer->BeforeRead(address, 2);
-    const uint16_t value = *reinterpret_cast<volatile const UnalignedWord*>(address);
+    const uint16_t value =
+        WordAligned(address)
+            ? __atomic_load_n(reinterpret_cast<volatile const uint16_t*>(address), __ATOMIC_RELAXED)
+            : *reinterpret_cast<volatile const UnalignedWord*>(address);
     if (g_observer) g_observer->Accessed({AccessKind::Read, address, 2, value});
     return value;
 }
 
 void Store16(uintptr_t address, uint16_t value) {
-    *reinterpret_cast<volatile UnalignedWord*>(address) = value;
+    if (WordAligned(address))
+        __atomic_store_n(reinterpret_cast<volatile uint16_t*>(address), value, __ATOMIC_RELAXED);
+    else
+        *reinterpret_cast<volatile UnalignedWord*>(address) = value;
     if (g_observer) g_observer->Accessed({AccessKind::Write, address, 2, value});
 }
 

@@ -108,7 +108,12 @@ TARSA300_STATIC_ASSERT(sizeof(EncoderChannelConfig) == 48, "EncoderChannelConfig
 TARSA300_STATIC_ASSERT(offsetof(EncoderChannelReadback, values) == 6, "EncoderChannelReadback");
 TARSA300_STATIC_ASSERT(sizeof(EncoderChannelReadback) == 22, "EncoderChannelReadback size");
 
-/* ---- Open and close ---- */
+/* ---- Open and close ----
+ *
+ * On Linux the card is found in the sysfs PCI tree (/sys/bus/pci), or in the tree that
+ * the environment variable TARSA300_SYSFS_ROOT names (ignored by set-uid programs):
+ * tarsa-sim serves the simulated card there. TARSA300_DEBUG (stderr, syslog, off)
+ * chooses where the library's debug line goes; a failed discovery says why there. */
 
 /* mode 0: take windowBase as the window (no discovery, no bring-up).
  * mode 1: find and map the card, bring the first-generation bus up unless busType is

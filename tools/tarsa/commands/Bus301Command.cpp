@@ -211,7 +211,12 @@ void RegisterBus301(CLI::App& app, Registry& r) {
                 return out;
             std::vector<uint16_t> words(readback.words, readback.words + 3);
             std::vector<uint32_t> values;
-            for (int i = 0; i < 4; ++i) values.push_back(readback.values[i]);
+            // The record packs its 32-bit values on 2-byte boundaries: copy each one out
+            // before it is handed on by reference.
+            for (int i = 0; i < 4; ++i) {
+                const uint32_t value = readback.values[i];
+                values.push_back(value);
+            }
             out.data = {{"address", address}, {"words", words}, {"values", values}};
             out.text = "words " + WordList(readback.words, 3) + ", values";
             for (uint32_t v : values) out.text += " " + std::to_string(v);

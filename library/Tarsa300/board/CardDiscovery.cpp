@@ -14,15 +14,6 @@ constexpr uint32_t kVendorId = 0x11D4;
 constexpr uint32_t kDeviceId = 0x1535;
 constexpr uint32_t kDeviceIdAlternative = 0x1536;
 constexpr uint32_t kInterfaceTypePci = 5;
-// The record words the mapping call needs (see platform/PciCardInfo.h).
-constexpr uint32_t kInfoLocationOffset = 8;
-constexpr uint32_t kInfoBarOffset = 24;
-
-uint32_t InfoWord(const void* info, uint32_t byteOffset) {
-    uint32_t word;
-    __builtin_memcpy(&word, static_cast<const uint8_t*>(info) + byteOffset, sizeof word);
-    return word;
-}
 }  // namespace
 
 void CacheMailboxBase() {
@@ -30,11 +21,13 @@ void CacheMailboxBase() {
 }
 
 void FindAndMapCard() {
-    // Loading again releases a mapping still held, so the mailbox's copy of the old
-    // base must not outlive it; the next bring-up records the new one.
+    // A mapping still held from an earlier discovery is released first, and the
+    // mailbox's copy of the old base must not outlive it; the next bring-up records
+    // the new one.
     g_windowBases.mailbox = 0;
+    if (g_windowBases.mapping.address != 0) platform::UnloadPCISysDrv(&g_windowBases.mapping);
     platform::LoadPCISysDrv();
-    const void* info = platform::SysPciGetCardInfo(kVendorId, kDeviceId, 0);
+    const platform::PciCardInfo* info = platform::SysPciGetCardInfo(kVendorId, kDeviceId, 0);
     if (info == nullptr) info = platform::SysPciGetCardInfo(kVendorId, kDeviceIdAlternative, 0);
     if (info == nullptr) {
         // The driver loader stays loaded.
@@ -43,15 +36,16 @@ void FindAndMapCard() {
     }
     uint32_t translated = 0;
     uintptr_t mapped = 0;
-    platform::SysPciTranslateAndMapBusAddress(
-        kInterfaceTypePci, InfoWord(info, kInfoLocationOffset), InfoWord(info, kInfoBarOffset),
-        &translated, &mapped, layout::kWindowSize);
+    platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location, info->barSelect,
+                                              &translated, &mapped, layout::kWindowSize,
+                                              &g_windowBases.mapping);
     g_windowBases.device = mapped;
 }
 
 void ReleaseCard() {
     if (g_windowBases.device == 0) return;
-    platform::UnloadPCISysDrv();
+    // A caller's window (mode 0) holds no mapping: the loader then releases nothing.
+    platform::UnloadPCISysDrv(&g_windowBases.mapping);
     g_windowBases.device = 0;
 }
 

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 
+#include "platform/Platform.h"
+
 namespace tarsa::board {
 
 struct WindowBases {
-    uintptr_t device;   // DeviceWindow; 0 = no window
-    uintptr_t ehmi;     // EhmiWindow; 0 = none
-    uintptr_t mailbox;  // copy of `device` recorded at the end of the standard bring-up
+    uintptr_t device;              // DeviceWindow; 0 = no window
+    uintptr_t ehmi;                // EhmiWindow; 0 = none
+    uintptr_t mailbox;             // copy of `device` recorded at the end of the standard bring-up
+    platform::PciMapping mapping;  // the loader's mapping of `device`, when discovery made it
 };
 
 extern WindowBases g_windowBases;

@@ -67,8 +67,8 @@ class FakeSysfs : public ::testing::Test {
         platform::sysfs::SetRoot(root_.string());
     }
     ~FakeSysfs() override {
-        tarsa::board::ReleaseCard();
-        tarsa::board::g_windowBases = {};
+        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::DefaultCard() = tarsa::CardState{};
         for (platform::PciMapping& mapping : held_) platform::UnloadPCISysDrv(&mapping);
         platform::sysfs::ClearRoot();
         fs::remove_all(root_);
@@ -113,8 +113,8 @@ class FakeSysfs : public ::testing::Test {
     // The library's own discovery through the Linux loader: the mapped window base,
     // 0 when it found or mapped no card.
     static uintptr_t Discover() {
-        tarsa::board::FindAndMapCard();
-        return tarsa::board::g_windowBases.device;
+        tarsa::board::FindAndMapCard(tarsa::DefaultCard());
+        return tarsa::DefaultCard().windowBases.device;
     }
     // Marks a function's window file so a test sees which card was mapped.
     static void Tag(const fs::path& function, uint8_t tag) {
@@ -286,7 +286,7 @@ TEST_F(FakeSysfs, ARediscoveryReleasesTheMappingTheLibraryHeld) {
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
     ASSERT_NE(Discover(), 0u);
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
-    tarsa::board::ReleaseCard();
+    tarsa::board::ReleaseCard(tarsa::DefaultCard());
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
 }
 

@@ -5,27 +5,29 @@
 
 #include <cstdint>
 
+#include "CardState.h"
 #include "modules/ParameterBlock.h"
 
 namespace tarsa::download {
 
 // Download bytes 496..499 back to "no download". 0 or -1.
-int16_t ResetStationMailbox(int32_t station);
+int16_t ResetStationMailbox(CardState& card, int32_t station);
 // Every station's download bytes reset, each station enabled for 3 ms and left
 // disabled. 0 or -1.
-int16_t ResetAllStationMailboxes();
+int16_t ResetAllStationMailboxes(CardState& card);
 // 0, -1, 16 (refused) or 31 (station flag never cleared).
-int16_t OpenParameterSession(int32_t station);
+int16_t OpenParameterSession(CardState& card, int32_t station);
 // Offers one block; `last` non-zero marks the final block. 0, -1, 10 or 11..27.
-int16_t TransferBlock(const modules::ParameterBlock& block, int32_t station, int16_t last);
+int16_t TransferBlock(CardState& card, const modules::ParameterBlock& block, int32_t station,
+                      int16_t last);
 // code 0 completes the download; any other code ends it without waiting for the
 // station and is returned. 0, -1, 4, 10 or 11..27.
-int16_t CommitParameters(int32_t station, int16_t code);
+int16_t CommitParameters(CardState& card, int32_t station, int16_t code);
 // 0 when the station reports no error, else its error mapped to 11..27; -1 on a
 // failed read.
-int16_t MapStationError(int32_t station);
+int16_t MapStationError(CardState& card, int32_t station);
 // For a station whose error flag was seen set: its mapped error, or 11 when the flag
 // had cleared by the time the code was read.
-int16_t ReportedStationError(int32_t station);
+int16_t ReportedStationError(CardState& card, int32_t station);
 
 }  // namespace tarsa::download

@@ -4,12 +4,12 @@
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
 #include "board/WindowLayout.h"
-#include "bus/StationTable.h"
+#include "ehmi/Ehmi.h"
 #include "platform/Platform.h"
 
-using namespace tarsa;
 using namespace tarsa::layout::station;
-using tarsa::bus::g_stationTable;
+
+namespace tarsa::ehmi {
 
 namespace {
 
@@ -19,67 +19,71 @@ int32_t EhmiStationByte(uint32_t station, uint32_t byte) {
     return static_cast<int32_t>(layout::StationBase(station) + byte);
 }
 
-bool PutByte(uint32_t station, uint32_t byte, uint8_t value) {
-    return board::EhmiWriteByte(EhmiStationByte(station, byte), value) == TARSA_OK;
+bool PutByte(const board::Window& window, uint32_t station, uint32_t byte, uint8_t value) {
+    return board::WindowWriteByte(window, EhmiStationByte(station, byte), value) == TARSA_OK;
 }
 
 // Reads the card ready register once: false when the read fails.
-bool ReadCardReady(bool& ready) {
+bool ReadCardReady(const board::Window& window, bool& ready) {
     uint8_t value = 0;
-    if (board::EhmiReadByte(layout::kCardReady, value) != TARSA_OK) return false;
+    if (board::WindowReadByte(window, layout::kCardReady, value) != TARSA_OK) return false;
     ready = value == layout::kCardReadyValue;
     return true;
 }
 
-void DisableStation(uint32_t station) {
+void DisableStation(const board::Window& window, uint32_t station) {
     uint8_t control = 0;
-    board::EhmiReadByte(EhmiStationByte(station, kControl), control);
-    PutByte(station, kControl, static_cast<uint8_t>(control & ~kEnableBit));
+    board::WindowReadByte(window, EhmiStationByte(station, kControl), control);
+    PutByte(window, station, kControl, static_cast<uint8_t>(control & ~kEnableBit));
 }
 
 }  // namespace
 
-extern "C" {
-
-TARSA300_API int16_t CFG_BusInitial_eHMI(void) {
-    for (auto& length : g_stationTable.outputLength) length = 0;
+int16_t BusInitialEhmi(CardState& card) {
+    const board::Window window = EhmiWindow(card);
+    for (auto& length : card.stationTable.outputLength) length = 0;
     bool ready = false;
-    if (!ReadCardReady(ready)) return TARSA_ERR_ACCESS;
+    if (!ReadCardReady(window, ready)) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : kReadyPolls;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        DisableStation(s);
-        if (!PutByte(s, kInputLength, 0) || !PutByte(s, kOutputLength, 0)) return TARSA_ERR_ACCESS;
+        DisableStation(window, s);
+        if (!PutByte(window, s, kInputLength, 0) || !PutByte(window, s, kOutputLength, 0))
+            return TARSA_ERR_ACCESS;
     }
-    if (board::EhmiWriteByte(layout::kHandshake, layout::kHandshakeRequest) != TARSA_OK)
+    if (board::WindowWriteByte(window, layout::kHandshake, layout::kHandshakeRequest) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     for (int poll = 0; poll < polls; ++poll) {
-        if (!ReadCardReady(ready)) return TARSA_ERR_ACCESS;
+        if (!ReadCardReady(window, ready)) return TARSA_ERR_ACCESS;
         if (ready) break;
         platform::SleepMs(1);
     }
     if (!ready) return TARSA_ERR_TIMEOUT;
-    if (board::EhmiWriteByte(layout::kHandshake, layout::kHandshakeConfirm) != TARSA_OK)
+    if (board::WindowWriteByte(window, layout::kHandshake, layout::kHandshakeConfirm) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    g_stationTable.configuredMask = 0;
+    card.stationTable.configuredMask = 0;
     return TARSA_OK;
 }
 
-TARSA300_API int16_t CFG_Confige_eHMI(int16_t station, int16_t inputLength, int16_t outputLength,
-                                      int16_t control) {
+int16_t ConfigureEhmiStation(CardState& card, int16_t station, int16_t inputLength,
+                             int16_t outputLength, int16_t control) {
+    const board::Window window = EhmiWindow(card);
     // The station number indexes baudCode.
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     const uint32_t s = static_cast<uint32_t>(station);
     uint8_t probe = 0;
-    if (board::EhmiReadByte(static_cast<int32_t>(layout::ProbeByte(s)), probe) != TARSA_OK)
+    if (board::WindowReadByte(window, static_cast<int32_t>(layout::ProbeByte(s)), probe) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     const uint8_t controlByte = static_cast<uint8_t>(control);
-    if (!PutByte(s, kInputLength, static_cast<uint8_t>(inputLength))) return TARSA_ERR_ACCESS;
-    if (!PutByte(s, kOutputLength, static_cast<uint8_t>(outputLength))) return TARSA_ERR_ACCESS;
-    if (!PutByte(s, kControl, static_cast<uint8_t>(controlByte | kEnableBit)))
+    if (!PutByte(window, s, kInputLength, static_cast<uint8_t>(inputLength)))
+        return TARSA_ERR_ACCESS;
+    if (!PutByte(window, s, kOutputLength, static_cast<uint8_t>(outputLength)))
+        return TARSA_ERR_ACCESS;
+    if (!PutByte(window, s, kControl, static_cast<uint8_t>(controlByte | kEnableBit)))
         return TARSA_ERR_ACCESS;
     // The station runs enabled at once; there is no finishing step and no configured bit.
-    g_stationTable.baudCode[s] = static_cast<uint8_t>(controlByte >> 1);
+    card.stationTable.baudCode[s] = static_cast<uint8_t>(controlByte >> 1);
     return TARSA_OK;
 }
 
-}  // extern "C"
+}  // namespace tarsa::ehmi

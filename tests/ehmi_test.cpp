@@ -9,6 +9,7 @@
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
+#include "mailbox/MailboxExchange.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
@@ -104,6 +105,16 @@ TEST_F(EhmiTest, BringUpClearsTheSharedTableButNotTheFirstGenerationFields) {
     EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[3], 1);
     // The DeviceWindow station keeps what its own bus set up.
     EXPECT_EQ(card.Byte(3 * 512 + 510), 6);
+}
+
+// No presence test on the eHMI window (no station flag read), and no mailbox window
+// recorded: the mailbox still has none after the eHMI bring-up.
+TEST_F(EhmiTest, BringUpTestsNoPresenceAndRecordsNoMailboxWindow) {
+    OpenCallerWindow();
+    EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_OK);
+    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(log().ReadsOf(s * 512 + 255, WindowId::Ehmi), 0u);
+    EXPECT_EQ(mailbox::MailboxWindowBase(DefaultCard()), 0u);
+    EXPECT_EQ(TarsaSendOpen(2, 1), TARSA_ERR_ACCESS);
 }
 
 // The card is polled at most 100 times, 1 ms apart, after the request.

@@ -16,10 +16,10 @@ constexpr int kReadyPolls = 100;
 constexpr uint32_t kPresenceSettleMs = 4;
 constexpr uint32_t kDownloadResetPauseMs = 3;
 
-void ClearLengthsAndPresence(StationTable& table) {
+void ClearLengths(StationTable& table, bool presence) {
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
         table.outputLength[s] = 0;
-        table.present[s] = 0;
+        if (presence) table.present[s] = 0;
     }
 }
 
@@ -54,17 +54,22 @@ int16_t ZeroLengthBytes(const board::Window& window, uint32_t s) {
 }
 }  // namespace
 
-int16_t BusInitial(CardState& card) {
-    const board::Window window = DeviceWindow(card);
+int16_t BringUp(CardState& card, const BringUpForm& form) {
+    const board::Window window = board::View(card.windowBases, form.window);
     StationTable& table = card.stationTable;
-    ClearLengthsAndPresence(table);
+    ClearLengths(table, form.presenceTest);
     bool ready = false;
     if (ReadCardReady(window, ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : kReadyPolls;
-    for (uint32_t s = 0; s < layout::kStationCount; ++s) board::SetEnableBit(window, s, false);
+    for (uint32_t s = 0; s < layout::kStationCount; ++s) {
+        board::SetEnableBit(window, s, false);
+        if (form.zeroLengthsBeforeHandshake && ZeroLengthBytes(window, s) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
+    }
     if (const int16_t rc = Handshake(window, ready, polls)) return rc;
 
     table.configuredMask = 0;
+    if (!form.presenceTest) return TARSA_OK;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
         // 0xFF makes the next mailbox request carry toggle 0.
         table.mailboxToggle[s] = 0xFF;
@@ -85,7 +90,7 @@ int16_t BusInitial(CardState& card) {
 
 int16_t BusInitialEx(CardState& card) {
     const board::Window window = DeviceWindow(card);
-    ClearLengthsAndPresence(card.stationTable);
+    ClearLengths(card.stationTable, true);
     bool ready = false;
     if (ReadCardReady(window, ready) != TARSA_OK) return TARSA_ERR_ACCESS;
     const int polls = ready ? 0 : kReadyPolls;

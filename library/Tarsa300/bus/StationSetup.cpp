@@ -56,13 +56,16 @@ int16_t ConfigStart(CardState& card) {
     return TARSA_OK;
 }
 
-int16_t ConfigureStation(CardState& card, int16_t station, int16_t inputLength,
-                         int16_t outputLength, int16_t control) {
-    const board::Window window = DeviceWindow(card);
+int16_t SetUpStation(CardState& card, const StationSetupForm& form, int16_t station,
+                     int16_t inputLength, int16_t outputLength, int16_t control) {
+    const board::Window window = board::View(card.windowBases, form.window);
     StationTable& table = card.stationTable;
+    // The station number indexes the table.
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     // A station that did not answer at the bring-up is skipped silently.
-    if (table.present[station] == 0 && station != kAlwaysConfiguredStation) return TARSA_OK;
+    if (form.skipsAbsentStations && table.present[station] == 0 &&
+        station != kAlwaysConfiguredStation)
+        return TARSA_OK;
     uint8_t probe = 0;
     if (board::WindowReadByte(window, static_cast<int32_t>(layout::ProbeByte(station)), probe) !=
         TARSA_OK)
@@ -77,6 +80,7 @@ int16_t ConfigureStation(CardState& card, int16_t station, int16_t inputLength,
     if (board::WriteStationByte(window, station, kControl, controlByte | kEnableBit) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     table.baudCode[station] = controlByte >> 1;
+    if (!form.recordsConfiguration) return TARSA_OK;
     table.configuredMask |= static_cast<uint16_t>(1U << station);
     table.outputLength[station] = static_cast<uint16_t>(outputLength);
     return TARSA_OK;

@@ -8,11 +8,27 @@
 
 namespace tarsa::bus {
 
+// How one station's setup is kept, beyond the lengths and control byte it writes.
+struct StationSetupForm {
+    board::WindowId window;
+    // A station that did not answer at the bring-up (but station 7) is skipped.
+    bool skipsAbsentStations;
+    // The station is marked configured for the finishing step, with its output length.
+    bool recordsConfiguration;
+};
+
+constexpr StationSetupForm kStandardSetup{board::WindowId::Device, true, true};
+
 int16_t ConfigStart(CardState& card);
-// One station's lengths and control byte (its enable bit set); a station that did not
-// answer at the bring-up is skipped (0).
-int16_t ConfigureStation(CardState& card, int16_t station, int16_t inputLength,
-                         int16_t outputLength, int16_t control);
+// One station's lengths and control byte (its enable bit set), after the probe read of
+// the station; its baud code recorded, and what the form adds.
+int16_t SetUpStation(CardState& card, const StationSetupForm& form, int16_t station,
+                     int16_t inputLength, int16_t outputLength, int16_t control);
+// The standard setup; a station that did not answer at the bring-up is skipped (0).
+inline int16_t ConfigureStation(CardState& card, int16_t station, int16_t inputLength,
+                                int16_t outputLength, int16_t control) {
+    return SetUpStation(card, kStandardSetup, station, inputLength, outputLength, control);
+}
 int16_t ConfigureBaudrate(CardState& card, int16_t station, int16_t baudBits);
 int16_t EnableStation(CardState& card, int16_t station, int16_t enable);
 // The station flag byte, 0 for a station outside 0..15 or a failed read.

@@ -22,7 +22,6 @@ constexpr int16_t kModeLast = 255;
 
 // Module-list request and reply.
 constexpr uint8_t kMaxModuleCodes = 15;
-constexpr uint32_t kModuleListPolls = 15000;
 constexpr uint32_t kModuleListSettleMs = 100;
 
 // Asks the open station for its module list and waits for the answer.
@@ -36,20 +35,7 @@ int16_t RequestModuleList(CardState& card, int32_t station) {
     if (board::WriteStationByte(window, station, kDownloadControl, card.download.controlShadow) !=
         TARSA_OK)
         return TARSA_ERR_ACCESS;
-    for (uint32_t polls = 0;;) {
-        uint8_t status = 0, echo = 0, error = 0;
-        if (board::ReadStationByte(window, station, kResponseStatus, status) != TARSA_OK ||
-            board::ReadStationByte(window, station, kSequenceEcho, echo) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
-        if ((status & kStatusBlockReceived) && echo == card.download.sequence) return TARSA_OK;
-        if (board::ReadStationByte(window, station, kErrorFlag, error) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
-        if (error & kErrorReported) {
-            return ReportedStationError(card, station);
-        }
-        platform::SleepMs(1);
-        if (++polls > kModuleListPolls) return TARSA_ERR_TIMEOUT;
-    }
+    return AwaitBlockAcknowledge(card, station, kModuleListAcknowledge);
 }
 }  // namespace
 

@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kEnablePulseMs = 3;
 constexpr uint32_t kOpenSettleMs = 20;
 constexpr int kFlagReads = 28;
-constexpr uint32_t kBlockAckPolls = 2000;
 constexpr uint32_t kAcceptancePolls = 60000;
 constexpr uint32_t kCommitPauseMs = 100;
 constexpr uint16_t kMaxStationBytes = kDataAreaSize;
@@ -125,16 +124,7 @@ int16_t TransferBlock(CardState& card, const modules::ParameterBlock& block, int
     shadow = static_cast<uint8_t>(shadow | kControlBlockReady);
     if (!PutControl(card, station)) return TARSA_ERR_ACCESS;
 
-    for (uint32_t polls = 0;;) {
-        uint8_t status = 0, echo = 0;
-        if (board::ReadStationByte(window, station, kResponseStatus, status) != TARSA_OK ||
-            board::ReadStationByte(window, station, kSequenceEcho, echo) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
-        if ((status & kStatusBlockReceived) && echo == card.download.sequence) break;
-        if (const int16_t error = MapStationError(card, station)) return error;
-        platform::SleepMs(1);
-        if (++polls > kBlockAckPolls) return TARSA_ERR_TIMEOUT;
-    }
+    if (const int16_t rc = AwaitBlockAcknowledge(card, station, kBlockAcknowledge)) return rc;
 
     if (last != 0) {
         shadow = static_cast<uint8_t>(shadow | kControlLastBlock);
@@ -198,12 +188,35 @@ int16_t CommitParameters(CardState& card, int32_t station, int16_t code) {
     return TARSA_OK;
 }
 
-int16_t MapStationError(CardState& card, int32_t station) {
+int16_t AwaitBlockAcknowledge(CardState& card, int32_t station, const AcknowledgePoll& poll) {
     const board::Window window = DeviceWindow(card);
+    for (uint32_t polls = 0;;) {
+        uint8_t status = 0, echo = 0;
+        if (board::ReadStationByte(window, station, kResponseStatus, status) != TARSA_OK ||
+            board::ReadStationByte(window, station, kSequenceEcho, echo) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
+        if ((status & kStatusBlockReceived) && echo == card.download.sequence) return TARSA_OK;
+        uint8_t flag = 0;
+        if (board::ReadStationByte(window, station, kErrorFlag, flag) != TARSA_OK)
+            return TARSA_ERR_ACCESS;
+        if (flag & kErrorReported)
+            return poll.rereadsErrorFlag ? ReportedStationError(card, station)
+                                         : ReadStationErrorCode(card, station);
+        platform::SleepMs(1);
+        if (++polls > poll.maxPolls) return TARSA_ERR_TIMEOUT;
+    }
+}
+
+int16_t MapStationError(CardState& card, int32_t station) {
     uint8_t flag = 0;
-    if (board::ReadStationByte(window, station, kErrorFlag, flag) != TARSA_OK)
+    if (board::ReadStationByte(DeviceWindow(card), station, kErrorFlag, flag) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     if ((flag & kErrorReported) == 0) return TARSA_OK;
+    return ReadStationErrorCode(card, station);
+}
+
+int16_t ReadStationErrorCode(CardState& card, int32_t station) {
+    const board::Window window = DeviceWindow(card);
     uint8_t code = 0;
     if (board::ReadStationByte(window, station, kErrorCode, code) != TARSA_OK)
         return TARSA_ERR_ACCESS;

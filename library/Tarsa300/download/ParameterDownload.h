@@ -23,11 +23,29 @@ int16_t TransferBlock(CardState& card, const modules::ParameterBlock& block, int
 // code 0 completes the download; any other code ends it without waiting for the
 // station and is returned. 0, -1, 4, 10 or 11..27.
 int16_t CommitParameters(CardState& card, int32_t station, int16_t code);
+// How long a block's acknowledgement (the block-received bit with the sequence echo) is
+// waited for, and how an error the station reports meanwhile is read.
+struct AcknowledgePoll {
+    uint32_t maxPolls;  // polls after the first, 1 ms apart
+    // The error flag is read once more before the code, and a flag cleared by then
+    // gives 11; otherwise the code is read at once.
+    bool rereadsErrorFlag;
+};
+constexpr AcknowledgePoll kBlockAcknowledge{2000, false};       // a parameter block
+constexpr AcknowledgePoll kModuleListAcknowledge{15000, true};  // the module-list request
+
+// Polls the station until it acknowledges the block carrying the session's sequence
+// number: 0, -1, 10 (time-out) or the station's error 11..27.
+int16_t AwaitBlockAcknowledge(CardState& card, int32_t station, const AcknowledgePoll& poll);
+
 // 0 when the station reports no error, else its error mapped to 11..27; -1 on a
 // failed read.
 int16_t MapStationError(CardState& card, int32_t station);
 // For a station whose error flag was seen set: its mapped error, or 11 when the flag
 // had cleared by the time the code was read.
 int16_t ReportedStationError(CardState& card, int32_t station);
+// The station's error code mapped to 11..27 (11 for a code not in the table); -1 on a
+// failed read.
+int16_t ReadStationErrorCode(CardState& card, int32_t station);
 
 }  // namespace tarsa::download

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CardState.h"
+#include "OpenClose.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
@@ -127,6 +128,30 @@ TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(tarsa::DefaultCard().windowBases.device, other.base());
     EXPECT_EQ(LoaderCalls().load, 2);
+}
+
+// A record of its own opens the second card of the bus beside the default instance's
+// (bus type 301: no bring-up on a window no simulated card answers here). Each record
+// holds its own mapping, and closing one releases only that one.
+TEST_F(OpenCloseTest, ARecordOfItsOwnMapsASecondCardBesideTheDefaultOne) {
+    sim::SimCard other;
+    platform::test::AddCard(0x1535, other.base());
+    OpenAndBringUp();
+    CardState second{};
+    EXPECT_EQ(OpenCard(second, TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0, 1), TARSA_OK);
+    EXPECT_EQ(second.windowBases.device, other.base());
+    EXPECT_EQ(DefaultCard().windowBases.device, card.base());
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 1);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 1);
+
+    EXPECT_EQ(CloseCard(second), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 0);
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 1);
+    uint8_t ready = 0;
+    EXPECT_EQ(KQ_ReadData(0x2000, &ready, 1), TARSA_OK);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 0);
 }
 
 // ---- Primitives ----

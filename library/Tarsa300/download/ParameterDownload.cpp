@@ -62,14 +62,12 @@ int16_t ResetAllStationMailboxes(CardState& card) {
 
 int16_t OpenParameterSession(CardState& card, int32_t station) {
     const board::Window window = DeviceWindow(card);
-    DownloadSession& session = card.download;
-    if (!session.stationsReset) {
+    // Once per round of downloads (until the next configuration finish).
+    if (!card.download.stationsReset)
         ResetAllStationMailboxes(card);  // best effort: the open's own writes below decide
-        session.stationsReset = true;
-    }
     card.stationTable.outputLength[station] = 0;
-    session = DownloadSession{};
-    session.stationsReset = true;
+    card.download = DownloadSession{};
+    card.download.stationsReset = true;
     board::WriteStationByte(window, station, kDownloadCommand, kCommandDownloadStart);
     if (board::WriteStationByte(window, station, kDownloadHandshake, kNoDownload) != TARSA_OK ||
         !PutControl(card, station) ||

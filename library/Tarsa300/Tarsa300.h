@@ -2,7 +2,8 @@
  * device 0x1535/0x1536) and the up to 16 remote I/O stations behind it.
  *
  * Plain C interface; also compiles as C++. Every function returns a 16-bit signed
- * result code (TARSA_* below, 0 = success) unless its comment says otherwise. */
+ * result code (TARSA_* below, 0 = success) unless its comment says otherwise.
+ * Lengths are byte counts throughout; counts of 16-bit words say so. */
 #ifndef TARSA300_H
 #define TARSA300_H
 
@@ -149,7 +150,11 @@ TARSA300_API int16_t CFG_BusInitialEx(void);
 
 /* Returns 0. */
 TARSA300_API int16_t CFG_ConfigStart(void);
-/* control: the control byte to run with, baud code in bits 1-2. */
+/* inputLength, outputLength: byte counts, 0..240 (the window takes the low byte).
+ * control: the control byte to run with, baud code in bits 1-2, that is the code
+ * shifted left by one. The baud codes, here and for every other baud argument:
+ *   code 0 = 0.5 Mbit/s (bits 0x00), 1 = 1 Mbit/s (0x02), 2 = 1.5 Mbit/s (0x04),
+ *   3 = 2 Mbit/s (0x06). */
 TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                      int16_t control);
 /* baudBits: the baud code shifted left by one (0, 2, 4, 6). */

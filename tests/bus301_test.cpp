@@ -392,8 +392,10 @@ TEST_F(Bus301Test, WithoutAWindowNothingIsTouched) {
     std::fill(std::begin(data), std::end(data), kSentinel);
 
     EXPECT_EQ(CFG_BusReset301(), TARSA_ERR_NO_WINDOW);
+    // The scan finds no module: it hands back a count of 0 and no ID.
     EXPECT_EQ(CFG_BusScan301(ids.data(), &count), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(count, kSentinel);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(CFG_BusScan301(nullptr, nullptr), TARSA_ERR_NO_WINDOW);
     uint16_t online = kSentinel;
     EXPECT_EQ(CFG_ReadOnlineSlaveNum(&online), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(online, 0);

@@ -353,6 +353,10 @@ const Row kRows[] = {
     {"CFG_WriteModule301(65535, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(65535, g_words, 2); }},
     {"CFG_WriteModule301(2, w, 65535)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(2, g_words, 65535); }},
     {"CFG_WriteModule301(2, w, 1)", State::Open, TARSA_OK, [] { return CFG_WriteModule301(2, g_words, 1); }},
+    // No word to move: nothing to refuse, a null buffer included.
+    {"CFG_WriteModule301(16, null, 0)", State::Open, TARSA_OK, [] { return CFG_WriteModule301(16, nullptr, 0); }},
+    {"CFG_ReadModule301(16, null, 1)", State::Open, TARSA_OK, [] { return CFG_ReadModule301(16, nullptr, 1); }},
+    {"CFG_ReadModule301(16, null, 1)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadModule301(16, nullptr, 1); }},
     {"CFG_WriteModule301(2, w, 4)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_WriteModule301(2, g_words, 4); }},
     {"CFG_ReadModule301(2, null, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(2, nullptr, 4); }},
     {"CFG_ReadModule301(16383, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(16383, g_words, 2); }},

@@ -476,3 +476,19 @@ TEST_F(Bus301Test, BlocksLeavingTheWindowAreRefusedWhole) {
     // A word length of 0 at any address moves nothing and is no range fault.
     EXPECT_EQ(CFG_WriteModule301(65535, data, 1), TARSA_OK);
 }
+
+// With no word to move there is nothing to refuse: a null buffer is refused only when
+// at least one word is moved.
+TEST_F(Bus301Test, LengthsThatMoveNoWordTakeANullBuffer) {
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 0), TARSA_OK);
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 1), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 0), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 1), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(65535, nullptr, 1), TARSA_OK);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_EQ(Yields(), 0u);
+    // One word is a move: then the buffer is needed.
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 2), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 3), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(log().entries().empty());
+}

@@ -27,9 +27,11 @@ constexpr uint32_t EncoderRegisters(uint32_t values) {
 // Checked before any access, so that a call is refused whole or done whole.
 int16_t CheckBlock(const void* data, uint32_t address, uint32_t words) {
     if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
+    // No register at all (lengths 0 and 1): nothing to move, so nothing to refuse,
+    // neither the buffer nor the address.
+    if (words == 0) return TARSA_OK;
     if (data == nullptr) return TARSA_ERR_ARGUMENT;
-    // No register at all leaves no window either (lengths 0 and 1).
-    if (words != 0 && !bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
+    if (!bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
     return TARSA_OK;
 }
 

@@ -369,6 +369,9 @@ const Row kRows[] = {
     {"CFG_Tarsa301EncoderChannelCfg(16380, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(16380, &g_encoderConfig); }},
     {"CFG_Tarsa301EncoderChannelCfg(65535, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(65535, &g_encoderConfig); }},
     {"CFG_Tarsa301EncoderChannelCfg(2, c)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_Tarsa301EncoderChannelCfg(2, &g_encoderConfig); }},
+    // A null configuration is refused as such, with or without a window.
+    {"CFG_Tarsa301EncoderChannelCfg(2, null)", State::Closed, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(2, nullptr); }},
+    {"CFG_Tarsa301EncoderChannelCfg(2, null)", State::NeverOpened, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(2, nullptr); }},
     {"CFG_ReadTarsa301EncoderChannel(2, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(2, nullptr); }},
     {"CFG_ReadTarsa301EncoderChannel(16370, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(16370, &g_encoderReadback); }},
     {"CFG_ReadTarsa301EncoderChannel(65535, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(65535, &g_encoderReadback); }},

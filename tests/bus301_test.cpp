@@ -407,9 +407,11 @@ TEST_F(Bus301Test, WithoutAWindowNothingIsTouched) {
     // The initialisation keeps its mismatch code and hands back a count of 0.
     EXPECT_EQ(Initialise(), TARSA_ERR_READ_LENGTH);
     EXPECT_EQ(count, 0);
-    // The window comes first, also before a null pointer.
+    // The window comes first, also before a null pointer; but a null encoder
+    // configuration is refused as such, window or not.
     EXPECT_EQ(CFG_ReadOnlineSlaveNum(nullptr), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(CFG_Tarsa301EncoderChannelCfg(16, nullptr), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(CFG_Tarsa301EncoderChannelCfg(16, nullptr), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_ReadTarsa301EncoderChannel(16, nullptr), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(CFG_BusInitial301(ids.data(), nullptr, addresses.data(), sizes.data()),
               TARSA_ERR_READ_LENGTH);
 

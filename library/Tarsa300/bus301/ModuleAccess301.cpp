@@ -74,6 +74,8 @@ TARSA300_API int16_t CFG_ReadAll(uint16_t* data) {
 
 TARSA300_API int16_t CFG_Tarsa301EncoderChannelCfg(uint16_t address,
                                                    const EncoderChannelConfig* config) {
+    // A null record is the one fault this call always reports as such, window or not.
+    if (config == nullptr) return TARSA_ERR_ARGUMENT;
     if (const int16_t rc = CheckBlock(config, address, EncoderRegisters(kEncoderConfigValues)))
         return rc;
     for (uint32_t k = 0; k < kEncoderWords; ++k)

@@ -364,6 +364,29 @@ TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {
     EXPECT_EQ(log().ReadsOf(At(kStation, 241)), 0u);
 }
 
+// The one-bit toggle cannot tell the answer to this request from a late answer to the
+// request two back, and the address bytes are not compared: that stale answer is taken.
+// Pinned so that a change of this is deliberate.
+TEST_F(MailboxTest, AnswerLeftFromTwoRequestsBackIsTaken) {
+    // Request 1 (toggle 0, address 720): answered just after its 20th poll, left behind.
+    Firmware().answers.push_back({Kind::Answer, 0, 20});
+    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    // Request 2 (toggle 1): the station stays silent; the left answer has toggle 0.
+    Firmware().answers.push_back({Kind::Never});
+    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    // Request 3 (toggle 0, another address): silent again, yet request 1's answer is
+    // taken at the first poll.
+    Firmware().answers.push_back({Kind::Never});
+    ClearTimeline();
+    const uint8_t data = 0x55;
+    EXPECT_EQ(MailboxWrite(&data, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(LastRequest(), RequestLines({0xA0, 0x01, 0x00, 0x55, 0x09}));
+    EXPECT_EQ(Waits(), 0u);
+    const Lines t = Timeline();
+    EXPECT_EQ(Lines(t.end() - 5, t.end()),
+              (Lines{"R240=A0", "R241=02", "R242=D0", "R243=01", "R244=8C"}));
+}
+
 TEST_F(MailboxTest, FaultyAnswersAreNotTaken) {
     for (const Kind kind :
          {Kind::WrongChecksum, Kind::Incomplete, Kind::PreviousToggle, Kind::OtherCount}) {

@@ -215,7 +215,9 @@ TARSA300_API int16_t KQ_SetModuleType(void);
  * not present: nothing written), -1 no mailbox window, 7 station outside 0..15.
  * ChannelCfg: mode 0 writes the channel's record (bank 0 or other), any other mode runs
  * the station's commit; 0 (also when not present: nothing sent), 1 record write or
- * commit not acknowledged, 7 null record or station outside 0..15.
+ * commit not acknowledged, 7 null record or station outside 0..15. The station's answer is
+ * paired with its request by a one-bit toggle alone: an answer that came too late for
+ * the request two exchanges back, and is still in the mailbox, is taken for this one's.
  * SetBaudRate: control byte baudCode * 2 + 1; 0, -1 no window, 7 station outside 0..15. */
 TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode);
 TARSA300_API int16_t Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,

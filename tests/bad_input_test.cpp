@@ -319,11 +319,11 @@ const Row kRows[] = {
     {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::NeverOpened, TARSA_OK, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
     // After close the mailbox's window copy is gone: the write is not acknowledged.
     {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
-    // The commit polls its status 500 times, 1 ms apart, though each read fails at once.
-    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    // The commit too returns at once: with no mailbox window no status read can succeed.
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }},
     {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, null, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, nullptr, 0); }},
     {"KQ_Tarsa300AnalogChannelCfg(16, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(16, 0, 0, &g_channelRecord, 0); }},
-    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }},
     {"Tarsa300AnalogSetBaudRate(-1, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(-1, 1); }},
     {"Tarsa300AnalogSetBaudRate(16, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(16, 1); }},
     {"Tarsa300AnalogSetBaudRate(255, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(255, 1); }},

@@ -2,6 +2,7 @@
 // record, or the station's commit step), and the analog station's baud rate.
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
+#include "board/WindowBases.h"
 #include "board/WindowLayout.h"
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
@@ -43,6 +44,9 @@ int16_t WriteChannelRecord(uint16_t station, int32_t channel, uint8_t bank,
 
 // Asks the station to take the records written and waits for its status to read 0.
 int16_t CommitChannelRecords(uint16_t station) {
+    // Without a mailbox window (closed again) every exchange fails at once: 500 status
+    // reads would only stall the caller for half a second before the same result.
+    if (board::g_windowBases.mailbox == 0) return TARSA_ERR_NOT_FOUND;
     // A lost request is not reported by itself: it shows as a status that never
     // reaches 0.
     const uint8_t start = kCommitStart;

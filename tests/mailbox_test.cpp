@@ -361,6 +361,7 @@ TEST_F(MailboxTest, ToggleStartsAtZeroAndFlipsAlsoAfterATimeOut) {
     EXPECT_EQ(log().WritesTo(At(3, 496)), (std::vector<uint16_t>{0xA0}));
     EXPECT_EQ(log().WritesTo(At(kStation, 496)), (std::vector<uint16_t>{0xA0}));
     EXPECT_EQ(mailbox::NextMailboxToggle(16), TARSA_ERR_TOGGLE_STATION);
+    EXPECT_EQ(mailbox::NextMailboxToggle(0xFFFF), 3);
 }
 
 TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {

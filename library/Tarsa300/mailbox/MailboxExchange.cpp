@@ -101,7 +101,7 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
 }  // namespace
 
 uint16_t NextMailboxToggle(uint16_t station) {
-    if (!layout::IsStation(station)) return TARSA_ERR_TOGGLE_STATION;
+    if (!layout::IsStation(station)) return kNoToggleStation;
     uint8_t& toggle = g_stationTable.mailboxToggle[station];
     toggle = static_cast<uint8_t>((toggle - 1) & 1);
     return toggle;

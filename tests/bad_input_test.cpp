@@ -275,9 +275,10 @@ const Row kRows[] = {
     // Only a regular file is read: a directory or a device is a file that cannot be read.
     {"KQ_LoadExtConfig(\"/\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/"); }},
     {"KQ_LoadExtConfig(\"/dev/zero\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/dev/zero"); }},
-    // With no window the station setup fails; the load itself reports only the finish.
-    {"KQ_LoadExtConfig(list)", State::NeverOpened, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
-    {"KQ_LoadExtConfig(list)", State::Closed, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    // With no window no station can be set up: the load fails before the file is read.
+    {"KQ_LoadExtConfig(list)", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    {"KQ_LoadExtConfig(list)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    {"KQ_LoadExtConfig(null)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(nullptr); }},
 
     // ---- Module parameterisation ----
     {"CFG_WriteModuleConfig(null, 127)", State::Open, TARSA_ERR_NULL_BLOCK, [] { return CFG_WriteModuleConfig(nullptr, 127); }},

@@ -193,7 +193,8 @@ TARSA300_API int16_t KQ_GetExtDoValueBit(int16_t index, int16_t bit, uint16_t* v
 
 /* ---- Station list file ---- */
 
-/* Results: 0, 7 (file not read or null path), -1 (finishing the configuration). */
+/* Results: 0, -6 no window (nothing done, the file not read), 7 (file not read or null
+ * path), -1 (finishing the configuration). */
 TARSA300_API int16_t KQ_LoadExtConfig(const char* path);
 
 /* ---- Module parameterisation ---- */

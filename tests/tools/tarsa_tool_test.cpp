@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -75,6 +78,26 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
     // Codes no station error byte maps onto are not listed.
     EXPECT_FALSE(names.count(14));
     EXPECT_FALSE(names.count(23));
+    // Every name is an enumerator that Tarsa300.h defines, or a place from one
+    // ("TARSA_ERR_STATION_FIRST + 1"), and stands for its own code.
+    std::ifstream headerFile(TARSA_PUBLIC_HEADER);
+    ASSERT_TRUE(headerFile) << TARSA_PUBLIC_HEADER;
+    const std::string header((std::istreambuf_iterator<char>(headerFile)),
+                             std::istreambuf_iterator<char>());
+    std::map<std::string, int> defined;
+    const std::regex enumerator(R"((TARSA_\w+) = (-?\d+))");
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), enumerator);
+         it != std::sregex_iterator(); ++it)
+        defined[(*it)[1]] = std::stoi((*it)[2]);
+    ASSERT_EQ(defined.at("TARSA_ERR_NO_WINDOW"), -6);
+    for (const auto& [code, name] : names) {
+        const size_t plus = name.find(" + ");
+        const std::string base = name.substr(0, plus);
+        const int place = plus == std::string::npos ? 0 : std::stoi(name.substr(plus + 3));
+        ASSERT_TRUE(defined.count(base)) << code << " " << name;
+        EXPECT_EQ(defined.at(base) + place, code) << name;
+    }
+    EXPECT_EQ(names[12], "TARSA_ERR_STATION_FIRST + 1");
 }
 
 // ---- modules build: the block a simulated station receives ----

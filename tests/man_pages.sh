@@ -5,11 +5,10 @@
 set -euo pipefail
 status=0
 for page in "$@"; do
-  warnings="$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)"
-  warnings+="$(groff -ww -t -man -z "$page" 2>&1)"
-  if [ -n "$warnings" ]; then
-    echo "$(basename "$page"):" >&2
-    echo "$warnings" >&2
+  from_man="$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)"
+  from_groff="$(groff -ww -t -man -z "$page" 2>&1)"
+  if [ -n "$from_man$from_groff" ]; then
+    printf '%s:\n%s\n%s\n' "$(basename "$page")" "$from_man" "$from_groff" >&2
     status=1
   fi
 done

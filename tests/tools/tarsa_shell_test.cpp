@@ -206,6 +206,9 @@ TEST(ToolCommandLine, AGroupAloneListsItsCommandsAndIsAUsageError) {
     const auto r = RunTool({"io"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.out.find("watch"), std::string::npos) << r.out;
+    const auto json = RunTool({"--json", "io"});
+    EXPECT_EQ(json.status, 2);
+    EXPECT_TRUE(json.Json().contains("usage_error")) << json.out;
 }
 
 }  // namespace

@@ -206,8 +206,8 @@ int RunCommandLine(std::vector<std::string> args, Session& session, bool inSessi
         app = BuildApp(registry);
         ExpandPrefixes(args, *app);
         // A group alone lists its commands, as its --help does; on a one-shot command
-        // line it is still a usage error.
-        if (GroupWithoutCommand(args, *app) != nullptr) {
+        // line it is still a usage error (with --json the usual usage-error document).
+        if (!wantsJson && GroupWithoutCommand(args, *app) != nullptr) {
             args.push_back("--help");
             if (!inSession) helpStatus = kExitUsage;
         }

@@ -93,8 +93,9 @@ Outcome RunScript(Session& session, const std::string& path, bool keepGoing) {
 }
 
 #ifdef TARSA_TOOL_EDITLINE
-// Ctrl-C at the prompt: the signal handler only writes a byte to this pipe; the key
-// reader below sees it and ends the line as Enter would, and the line is then dropped.
+// Ctrl-C at the prompt: the signal handler sets a flag and writes a byte to this pipe,
+// which wakes the key reader below even when the signal came just before it started to
+// wait; the reader then ends the line as Enter would, and the line is dropped.
 // A Ctrl-C while a command runs is dropped with the pipe's contents before the next
 // prompt (io watch takes SIGINT for itself while it runs).
 int g_interruptPipe[2] = {-1, -1};

@@ -59,7 +59,11 @@ int16_t BusReset301(CardState& card) {
 }
 
 int16_t BusScan301(CardState& card, uint16_t* moduleIds, uint16_t* moduleCount) {
-    if (!WindowMapped(card)) return TARSA_ERR_NO_WINDOW;
+    // Without a window the scan finds no module: a count of 0, and the code says why.
+    if (!WindowMapped(card)) {
+        if (moduleCount != nullptr) *moduleCount = 0;
+        return TARSA_ERR_NO_WINDOW;
+    }
     if (moduleIds == nullptr || moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     const uint16_t found = Scan(card, moduleIds);
     StopAndClearIdRegisters(card);

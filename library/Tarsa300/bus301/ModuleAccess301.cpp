@@ -28,9 +28,11 @@ constexpr uint32_t EncoderRegisters(uint32_t values) {
 // Checked before any access, so that a call is refused whole or done whole.
 int16_t CheckBlock(const CardState& card, const void* data, uint32_t address, uint32_t words) {
     if (!WindowMapped(card)) return TARSA_ERR_NO_WINDOW;
+    // No register at all (lengths 0 and 1): nothing to move, so nothing to refuse,
+    // neither the buffer nor the address.
+    if (words == 0) return TARSA_OK;
     if (data == nullptr) return TARSA_ERR_ARGUMENT;
-    // No register at all leaves no window either (lengths 0 and 1).
-    if (words != 0 && !RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
+    if (!RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
     return TARSA_OK;
 }
 
@@ -70,6 +72,8 @@ int16_t ReadAll(CardState& card, uint16_t* data) {
 }
 
 int16_t EncoderChannelCfg(CardState& card, uint16_t address, const EncoderChannelConfig* config) {
+    // A null record is the one fault this call always reports as such, window or not.
+    if (config == nullptr) return TARSA_ERR_ARGUMENT;
     if (const int16_t rc =
             CheckBlock(card, config, address, EncoderRegisters(kEncoderConfigValues)))
         return rc;

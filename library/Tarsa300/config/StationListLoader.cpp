@@ -115,6 +115,9 @@ bool LoadStationList(CardState& card, const char* path) {
 }
 
 int16_t LoadExtConfig(CardState& card, const char* path) {
+    // With no window no station can be configured, and the finish would still give 0:
+    // the load fails before the file is read, and leaves the setup as it was.
+    if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
     bus::ConfigStart(card);
     const bool read = LoadStationList(card, path);
     io::ClearOutputShadow(card);

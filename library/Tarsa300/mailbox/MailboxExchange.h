@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CardState.h"
+#include "Tarsa300.h"
 
 namespace tarsa::mailbox {
 
@@ -13,8 +14,11 @@ namespace tarsa::mailbox {
 // bring-up, until close or a rediscovery), else 0.
 uintptr_t MailboxWindowBase(const CardState& card);
 
-// Flips the station's toggle and returns it (0xFF after bring-up gives 0); 3 and no
-// change for a station of 16 or more.
+// What NextMailboxToggle gives for a station of 16 or more: 3, neither toggle.
+constexpr uint16_t kNoToggleStation = TARSA_ERR_TOGGLE_STATION;
+
+// Flips the station's toggle and returns it (0xFF after bring-up gives 0);
+// kNoToggleStation and no change for a station of 16 or more.
 uint16_t NextMailboxToggle(CardState& card, uint16_t station);
 
 // Stores the baud code and writes the control byte with the send bit clear and

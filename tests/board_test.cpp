@@ -143,6 +143,9 @@ TEST_F(OpenCloseTest, ARecordOfItsOwnMapsASecondCardBesideTheDefaultOne) {
     EXPECT_EQ(DefaultCard().windowBases.device, card.base());
     EXPECT_EQ(platform::test::Cards()[0].mappings, 1);
     EXPECT_EQ(platform::test::Cards()[1].mappings, 1);
+    // Opening the record again releases the mapping it held before it maps anew.
+    EXPECT_EQ(OpenCard(second, TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0, 1), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 1);
 
     EXPECT_EQ(CloseCard(second), TARSA_OK);
     EXPECT_EQ(platform::test::Cards()[1].mappings, 0);

@@ -74,6 +74,8 @@ TARSA300_API const char* tarsa300_result_text(int result);
 enum { TARSA_OPEN_CALLER_WINDOW = 0, TARSA_OPEN_DISCOVER = 1 };
 /* Bus type of KQMT_Open_TS that selects the second-generation word-register bus. */
 enum { TARSA_BUS_TYPE_301 = 301 };
+/* The module type codes of ModuleDescriptor.typeCode; 10003 and 10005 have no builder. */
+enum { TARSA_MODULE_TYPE_FIRST = 10000, TARSA_MODULE_TYPE_LAST = 10028 };
 
 /* ---- Caller records. Their layouts are part of the interface. ---- */
 

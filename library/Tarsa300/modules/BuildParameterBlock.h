@@ -9,8 +9,8 @@
 
 namespace tarsa::modules {
 
-constexpr uint16_t kFirstTypeCode = 10000;
-constexpr uint16_t kLastTypeCode = 10028;
+constexpr uint16_t kFirstTypeCode = TARSA_MODULE_TYPE_FIRST;
+constexpr uint16_t kLastTypeCode = TARSA_MODULE_TYPE_LAST;
 
 // Zero-fills the block and runs the builder of the descriptor's type code.
 // 0 built; 1 no builder for the code; 2 null descriptor or block (nothing written);

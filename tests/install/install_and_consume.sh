@@ -22,7 +22,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc="$(find "$prefix" -name tarsa300.pc)"
 [ -n "$pc" ] || fail "no tarsa300.pc installed"
 libdir="$(dirname "$(dirname "$pc")")"
-for f in bin/tarsa-sim include/Tarsa300/Tarsa300.h share/tarsa300/profiles/demo.json \
+for f in bin/tarsa-sim include/Tarsa300/Tarsa300.h include/Tarsa300/Tarsa300.hpp \
+         share/tarsa300/profiles/demo.json \
          share/man/man1/tarsa-sim.1 share/man/man3/tarsa300.3 share/doc/Tarsa300/LICENSE; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -47,6 +48,7 @@ expect "$work/c.out" "c consumer: station 4 inputs 4B00 4B01 4B02 4B03"
 expect "$work/c.out" "station  4 control 0x01, lengths in 8 out 8, outputs: 0xCAFE"
 "$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$work/cxx/cxx_consumer" \
   >"$work/cxx.out" || { cat "$work/cxx.out"; fail "C++ consumer"; }
+expect "$work/cxx.out" "c++ consumer: block of 24 bytes, 10 fields; tarsa300: time-out"
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"

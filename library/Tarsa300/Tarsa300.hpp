@@ -1,5 +1,6 @@
 // Tarsa300.hpp: the C++ interface of the Tarsa300 library, in the same shared library
-// as the C functions of Tarsa300.h (included here, and usable beside it).
+// as the C functions of Tarsa300.h (included here, and usable beside it). C++17 or
+// later, with exceptions.
 //
 // Error rule, for every function of this interface: a function that fails throws
 // std::system_error whose code() is in tarsa300::result_category(), with code().value()

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <ostream>
 #include <string>
 
+#include "BoundedCall.h"
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
@@ -471,48 +471,8 @@ TEST_F(FakeSysfs, PermissionDeniedOnTheResourceFileIsNamed) {
 
 // ---- Hostile trees: every read bounded, every refusal one line ----
 
-// `text` as a POSIX extended regular expression that matches it exactly.
-std::string Literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (std::strchr(".[]{}()\\*+?^$|", c) != nullptr) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-// Limits for a call that reads a hostile tree: what a discovery may take at most. The
-// reads of a sysfs tree are a few small files, so the margin is only for the heap.
-constexpr auto kCallBound = std::chrono::seconds(1);
-constexpr uint64_t kAddressSpaceMargin = 64ull << 20;
-
-// In a child (the death test's): an address space of what the process uses now plus
-// kAddressSpaceMargin (a sanitizer reserves terabytes of shadow: there the limit cannot
-// apply), an alarm as the last resort for a call that never returns; then `run`, which
-// must return true within kCallBound. Exits 0 when it did.
-[[noreturn]] void WithinBounds(const std::function<bool()>& run) {
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-    long pages = 0;
-    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
-        std::fclose(statm);
-    }
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + kAddressSpaceMargin;
-    const rlimit space{limit, limit};
-    if (pages == 0 || setrlimit(RLIMIT_AS, &space) != 0) std::_Exit(5);
-#endif
-    alarm(10);
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = run();
-    const auto took = std::chrono::steady_clock::now() - start;
-    if (took > kCallBound) {
-        std::fprintf(stderr, "took %lld ms\n",
-                     static_cast<long long>(
-                         std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        std::_Exit(4);
-    }
-    std::_Exit(ok ? 0 : 1);
-}
+using tarsa::test::Literal;
+using tarsa::test::WithinBounds;
 
 // A hostile tree: a card at 0000:03:00.0, then one of its files spoilt.
 struct HostileTree {

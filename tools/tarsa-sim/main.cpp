@@ -95,8 +95,8 @@ std::optional<Profile> ReadProfile(const std::string& name) {
 // windows and its tree. Set while the card runs.
 std::atomic<const sim::VirtualPciDevice*> g_served{nullptr};
 
-// A card that stops answering shows it first in its ready register: a program that
-// opens it now finds it not ready. Only stores into the windows, and only while their
+// A card that stops answering shows it first in its ready register, which a program
+// that still maps the window sees. Only stores into the windows, and only while their
 // files are whole (a truncated one would fault): what a signal handler may do.
 void ClearReadyRegisters(const sim::VirtualPciDevice& device) noexcept {
     if (!device.BarsWhole()) return;

@@ -258,7 +258,9 @@ TEST(ProfileFile, AHugeFileIsRefusedBeforeItIsRead) {
     {
         std::FILE* out = fdopen(fd, "w");
         std::fputs(R"({"ready_delay_ms": [1)", out);
-        for (int i = 0; i < 50 * 1000 * 1000; ++i) std::fputs(",1", out);
+        std::string ones;
+        for (int i = 0; i < 500 * 1000; ++i) ones += ",1";
+        for (int i = 0; i < 100; ++i) std::fwrite(ones.data(), 1, ones.size(), out);
         std::fputs("]}", out);
         std::fclose(out);
     }

@@ -705,6 +705,12 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
     // The listing maps nothing it keeps.
     EXPECT_EQ(OpenDescriptorsOn(ok / "resource2"), 0);
 
+    // The card's own listing: its ids and window, in the tree of the root set.
+    const sysfs::FunctionListing cards = sysfs::ListCards();
+    ASSERT_EQ(cards.functions.size(), listing.functions.size());
+    for (size_t i = 0; i < cards.functions.size(); ++i)
+        EXPECT_EQ(cards.functions[i].reason, listing.functions[i].reason) << i;
+
     fs::remove_all(root_ / "devices");
     const sysfs::FunctionListing none =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);

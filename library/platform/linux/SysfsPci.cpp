@@ -26,6 +26,7 @@ namespace {
 constexpr uint64_t kIoResourceMem = 0x200;  // IORESOURCE_MEM in a resource line's flags
 constexpr uint32_t kBarCount = 6;
 
+constexpr uint32_t kVendorId = 0x11D4;
 constexpr uint32_t kWindowLength = 0x4000;
 // The library asks for a 0x1535 card first and for a 0x1536 card only when there is
 // none: a miss on the second query is a failed discovery.
@@ -472,6 +473,10 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
         listing.functions.push_back(std::move(f));
     }
     return listing;
+}
+
+FunctionListing ListCards() {
+    return ListFunctions(Root(), kVendorId, {kFirstDeviceId, kLastDeviceId}, kWindowLength);
 }
 
 }  // namespace platform::sysfs

@@ -80,6 +80,10 @@ struct FunctionListing {
 FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
                               const std::vector<uint32_t>& deviceIds, uint32_t minLength);
 
+// The card's functions under Root(): vendor 0x11D4, device 0x1535 then 0x1536, a 16 KB
+// window, as the library's discovery looks for them.
+FunctionListing ListCards();
+
 // The sysfs directory name ("dddd:bb:dd.f") of a packed location.
 std::string LocationName(uint32_t location);
 

@@ -213,7 +213,8 @@ bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId, bool
 bool VirtualPciDevice::BarsWhole() const noexcept {
     for (const int fd : {fd_, ehmiFd_}) {
         struct stat info {};
-        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < layout::kWindowSize)) return false;
+        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < off_t{layout::kWindowSize}))
+            return false;
     }
     return fd_ >= 0;
 }

@@ -9,10 +9,72 @@ cmake_policy(SET CMP0057 NEW)
 # The C functions added after the first release (version node TARSA300_1.1).
 set(C_NAMES_1_1 tarsa300_result_name tarsa300_result_text)
 set(C_NAMES_1_COUNT 53)
-# The C++ interface's symbols, demangled. Functions defined in the header (inline) have
-# none.
+# The C++ interface's symbols, demangled, with a std::span's extent left out (it is
+# the largest size_t, which differs between 32 and 64 bits). Functions defined in the
+# header (inline) have none.
 set(CXX_WANTED
+  "tarsa300::Card::Card(std::unique_ptr<tarsa300::Card::State, std::default_delete<tarsa300::Card::State> >)"
+  "tarsa300::Card::Card(tarsa300::Card&&)"
+  "tarsa300::Card::abort_configuration()"
+  "tarsa300::Card::analog_input(int, int) const"
+  "tarsa300::Card::attach(void*)"
+  "tarsa300::Card::attach_ehmi(void*)"
+  "tarsa300::Card::begin_configuration()"
+  "tarsa300::Card::bring_up()"
+  "tarsa300::Card::bring_up_extended()"
+  "tarsa300::Card::bus301_bring_up()"
+  "tarsa300::Card::bus301_configure_encoder(int, EncoderChannelConfig const&)"
+  "tarsa300::Card::bus301_online_count() const"
+  "tarsa300::Card::bus301_read(int, std::span<unsigned short>) const"
+  "tarsa300::Card::bus301_read_encoder(int) const"
+  "tarsa300::Card::bus301_read_registers() const"
+  "tarsa300::Card::bus301_reset()"
+  "tarsa300::Card::bus301_scan()"
+  "tarsa300::Card::bus301_write(int, std::span<unsigned short const>)"
+  "tarsa300::Card::clear_station_alarm(int)"
+  "tarsa300::Card::close()"
+  "tarsa300::Card::commit_analog_channels(int)"
+  "tarsa300::Card::configure_baud(int, tarsa300::Baud)"
+  "tarsa300::Card::configure_station(int, int, int, tarsa300::Baud)"
+  "tarsa300::Card::download_module(ModuleDescriptor&, tarsa300::DownloadStep)"
+  "tarsa300::Card::ehmi_bring_up()"
+  "tarsa300::Card::ehmi_configure_station(int, int, int, tarsa300::Baud)"
+  "tarsa300::Card::enable_station(int, bool)"
+  "tarsa300::Card::finish_configuration()"
+  "tarsa300::Card::finish_configuration_extended()"
+  "tarsa300::Card::input_bit(int, int, int) const"
+  "tarsa300::Card::input_word(int, int) const"
+  "tarsa300::Card::input_words(int, int, std::span<unsigned short>) const"
+  "tarsa300::Card::is_open() const"
+  "tarsa300::Card::load_station_list(std::filesystem::__cxx11::path const&)"
+  "tarsa300::Card::open(tarsa300::OpenOptions const&)"
+  "tarsa300::Card::open_ehmi()"
+  "tarsa300::Card::operator=(tarsa300::Card&&)"
+  "tarsa300::Card::output_bit(int, int, int) const"
+  "tarsa300::Card::output_word(int, int) const"
+  "tarsa300::Card::pci_address[abi:cxx11]() const"
+  "tarsa300::Card::read(int, std::span<unsigned char>) const"
+  "tarsa300::Card::read_only() const"
+  "tarsa300::Card::read_station_area(int, int, std::span<unsigned char>) const"
+  "tarsa300::Card::reset_all_outputs()"
+  "tarsa300::Card::send_open(int, tarsa300::Baud)"
+  "tarsa300::Card::set_analog_baud(int, tarsa300::Baud)"
+  "tarsa300::Card::set_analog_output(int, int, unsigned short)"
+  "tarsa300::Card::set_output_bit(int, int, int, bool)"
+  "tarsa300::Card::set_output_word(int, int, unsigned short)"
+  "tarsa300::Card::set_output_words(int, int, std::span<unsigned short const>)"
+  "tarsa300::Card::station_flag(int) const"
+  "tarsa300::Card::station_modules(int)"
+  "tarsa300::Card::station_present(int) const"
+  "tarsa300::Card::station_status(int) const"
+  "tarsa300::Card::stop_station_cpu(int)"
+  "tarsa300::Card::write(int, std::span<unsigned char const>)"
+  "tarsa300::Card::write_analog_channel(int, int, int, AnalogChannelRecord const&)"
+  "tarsa300::Card::write_station_outputs(int, int, std::span<unsigned char const>)"
+  "tarsa300::Card::~Card()"
+  "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
+  "tarsa300::find_cards()"
   "tarsa300::result_category()")
 
 function(read_declarations header out)
@@ -80,10 +142,13 @@ foreach(line IN LISTS NM_LINES)
     set(name ${CMAKE_MATCH_2})
     # The version nodes themselves appear as absolute symbols.
     if(NOT kind STREQUAL "A")
+      string(REGEX REPLACE ", [0-9]+u?l?>" ">" name "${name}")
       list(APPEND ACTUAL "${name}")
     endif()
   endif()
 endforeach()
+# A constructor or destructor has two symbols (complete and base object) of one name.
+list(REMOVE_DUPLICATES ACTUAL)
 list(SORT ACTUAL)
 list(SORT WANTED)
 if(NOT ACTUAL STREQUAL WANTED)

@@ -1,25 +1,64 @@
 // Tarsa300.hpp: the C++ interface of the Tarsa300 library, in the same shared library
-// as the C functions of Tarsa300.h (included here, and usable beside it). C++17 or
-// later, with exceptions.
+// as the C functions of Tarsa300.h (included here, and usable beside it). C++20 or
+// later (std::span), with exceptions.
 //
 // Error rule, for every function of this interface: a function that fails throws
 // std::system_error whose code() is in tarsa300::result_category(), with code().value()
 // the library's result code (TARSA_* in Tarsa300.h; compare it with tarsa300::errc).
 // No function here returns a result code for its own failure. Where a function reports
-// what the card or a builder answered (ModuleBlock::result), that answer is data, not a
-// failure, and nothing is thrown for it. A function that returns a list or a string may
-// also throw std::bad_alloc. The C functions throw nothing.
+// what the card or a builder answered (ModuleBlock::result), or what a file holds
+// (StationListReport::findings), that answer is data, not a failure, and nothing is
+// thrown for it. A function that returns a list or a string may also throw
+// std::bad_alloc. The C functions throw nothing.
+//
+// Numbers (stations, indices, lengths, channels) are taken as int; one that the C
+// function's parameter cannot hold is refused with errc::argument (7) before any access,
+// as the C function refuses one outside its range.
 //
 // Contents:
 //   Result codes in words   result_category(), make_error_code(), errc
 //                           (and in C: tarsa300_result_name, tarsa300_result_text)
 //   Module parameter blocks describe_block(), ModuleBlock, BlockField, FieldForm
+//   Finding the cards       find_cards(), CardInfo
+//   Station lists           check_station_list(), StationListReport, ListedStation,
+//                           Finding, Severity, StationType
+//   One card                Card, OpenOptions, Baud, DownloadStep, Bus301Layout
+//     open and close          Card::open, Card::attach, close, is_open, pci_address,
+//                             read_only
+//     window                  read, write, read_station_area, write_station_outputs
+//     bus                     bring_up, bring_up_extended, station_present
+//     stations                begin_configuration, configure_station, configure_baud,
+//                             enable_station, station_flag, reset_all_outputs,
+//                             finish_configuration, finish_configuration_extended,
+//                             abort_configuration, station_status, stop_station_cpu,
+//                             clear_station_alarm
+//     process I/O             set_output_word, set_output_words, set_output_bit,
+//                             input_word, input_words, input_bit, output_word,
+//                             output_bit, set_analog_output, analog_input
+//     station lists           load_station_list
+//     modules                 download_module, station_modules
+//     mailbox                 send_open, write_analog_channel, commit_analog_channels,
+//                             set_analog_baud
+//     second-generation bus   bus301_reset, bus301_scan, bus301_bring_up,
+//                             bus301_online_count, bus301_write, bus301_read,
+//                             bus301_read_registers, bus301_configure_encoder,
+//                             bus301_read_encoder
+//     eHMI                    attach_ehmi, open_ehmi, ehmi_bring_up,
+//                             ehmi_configure_station
+//   The C exports CFG_SetStaionConfig and KQ_SetModuleType do nothing and have no
+//   counterpart here: download_module takes the module types from the descriptors.
 #ifndef TARSA300_HPP
 #define TARSA300_HPP
+
+#include <sys/types.h>
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <type_traits>
@@ -122,6 +161,254 @@ struct ModuleBlock {
 // Builds the block of one module without a card, with the library's own builders.
 // Touches no card and no download in progress; throws only std::bad_alloc.
 TARSA300_API ModuleBlock describe_block(const ModuleDescriptor& descriptor);
+
+// ---- Finding the cards ----
+
+// One PCI function with the card's vendor id (0x11D4) and device id 0x1535 or 0x1536.
+struct CardInfo {
+    std::string pci_address;      // "0000:03:00.0"; what OpenOptions::pci_address takes
+    std::uint16_t device_id = 0;  // 0x1535 or 0x1536; 0 when its ids could not be read
+    // Length of the BAR that holds the window (16384 or more for a usable card); when no
+    // memory BAR is long enough, the longest one's (0 when there is none).
+    std::size_t window_size = 0;
+    bool usable = false;  // the library can open it
+    // Why not, in one line, when not usable ("permission denied: <file>", "BAR too
+    // small", "simulated card whose server no longer runs", ...).
+    std::string reason;
+    std::string driver;  // the kernel driver bound to the function; empty when none
+    // The process id of another program that holds the card's claim (a writing open);
+    // empty when no one holds it or when the holder cannot be known.
+    std::optional<pid_t> held_by;
+};
+
+// Every such function under the sysfs root the library uses (TARSA300_SYSFS_ROOT or
+// /sys/bus/pci), in the order the C open tries them: the first usable one is the card
+// KQ_OpenExtMdl opens. Empty when there is none. Throws errc::no_window (-6) when the
+// tree itself cannot be read, the text naming the folder and why.
+TARSA300_API std::vector<CardInfo> find_cards();
+
+// ---- Station lists ----
+
+// How bad a finding is. error: the loader skips the section, or the file cannot be
+// read at all; warning: the loader configures something the writer probably did not
+// mean (a key in the wrong case is not read, a length the window cannot hold is cut);
+// note: how the loader reads a line that is unusual but harmless.
+enum class Severity { note, warning, error };
+
+struct Finding {
+    int line = 0;  // 1 = the first line; 0 = the file as a whole
+    Severity severity = Severity::error;
+    std::string text;  // one line, without the line number
+};
+
+enum class StationType {
+    general,  // stationType HMI or generalIO
+    analog,   // stationType analogModule
+};
+
+// One station the loader configures, as CFG_Confige_HMI is called for it.
+struct ListedStation {
+    int station = 0;  // stationNum as the loader takes it (its low byte)
+    StationType type = StationType::general;
+    std::string type_name;  // as written: "HMI", "generalIO" or "analogModule"
+    int input_length = 0;   // bytes, as the loader passes them (a general station's
+    int output_length = 0;  // missing length carries from the section before)
+    int baud_code = 0;      // 0 = 0.5, 1 = 1, 2 = 1.5, 3 = 2 Mbit/s
+    std::string section;    // "station3"
+    int line = 0;           // the line of the section's name
+};
+
+struct StationListReport {
+    // The file the loader reads: the path given, or the path without its last
+    // character when only that one opens; empty when neither opens.
+    std::filesystem::path path;
+    bool readable = false;   // the loader reads the file (KQ_LoadExtConfig does not give
+                             // 7 for it)
+    int total_stations = 0;  // [TotalStations] TotalNumbers as read (0 when missing)
+    // What the loader configures, in the order it configures them.
+    std::vector<ListedStation> stations;
+    // In line order; findings about the file as a whole (line 0) first.
+    std::vector<Finding> findings;
+};
+
+// Reads a station list with the loader's own reader and rules, without a card: what
+// KQ_LoadExtConfig would configure and what in the file it skips or reads otherwise
+// than it looks. Touches no card; a file that cannot be read is a finding. Throws only
+// std::bad_alloc.
+TARSA300_API StationListReport check_station_list(const std::filesystem::path& path);
+
+// ---- One card ----
+
+// The bus baud rates, by the code the window's control byte carries in bits 1-2.
+enum class Baud : std::uint8_t { mbit_0_5 = 0, mbit_1 = 1, mbit_1_5 = 2, mbit_2 = 3 };
+
+// Where a module's block stands in a parameter download (CFG_WriteModuleConfig's mode).
+enum class DownloadStep : std::int16_t {
+    first = 0,   // opens a download and sends this module's block
+    next = 1,    // sends a further module's block
+    last = 255,  // sends the last module's block and completes the download
+    only = 127,  // opens, sends the one block and completes
+};
+
+// The second-generation bus as its bring-up found it.
+struct Bus301Layout {
+    std::vector<std::uint16_t> module_ids;      // one per module, in bus order
+    std::vector<std::uint16_t> data_addresses;  // each module's data registers
+    std::vector<std::uint16_t> data_sizes;
+};
+
+// How Card::open opens a card. Declared here, not inside Card, so that it can be the
+// default argument of Card::open.
+struct OpenOptions {
+    // "0000:03:00.0" (as CardInfo::pci_address); empty: the card KQ_OpenExtMdl would
+    // choose.
+    std::string pci_address;
+    // Brings the first-generation bus up and lets it settle, as KQ_OpenExtMdl does.
+    // Ignored with read_only (the bring-up writes); false for the second-generation
+    // bus, which bus301_bring_up brings up.
+    bool bring_up = true;
+    // Maps the window read-only and takes no claim, so that it never stands in a
+    // writer's way: every operation that would write the window gives errc::read_only
+    // (41) before any access.
+    bool read_only = false;
+    // Opens also a card that another program holds, without a claim, as KQ_OpenExtMdl
+    // does: both programs then write the card. For a user who knows the other program
+    // is stopped or harmless; without it, such an open throws errc::card_held (40).
+    bool force = false;
+};
+
+// One card, with its own state: stations, output shadow, download and mailbox toggles
+// of its own, independent of every other Card and of the C functions (which work on a
+// default card of their own). Move-only; the destructor closes. A Card is used from
+// one thread at a time: two threads may each use their own Card at once, but calls on
+// one Card must be serialised by its user.
+//
+// A writing open claims the card: as long as the Card holds the mapping, another
+// program's writing open fails with errc::card_held (40) and KQ_OpenExtMdl in another
+// program finds the card held (it opens it still, and says so on the debug line).
+class TARSA300_API Card {
+  public:
+    using Options = OpenOptions;
+
+    // Finds, maps and claims the card and, with bring_up, brings its bus up. Throws
+    // errc::no_window (-6) when there is no such card or it cannot be mapped (the text
+    // says why), errc::card_held (40) when another program holds it (the text names the
+    // process when it can be known), errc::bringup (32) when the bring-up fails.
+    static Card open(const OpenOptions& options = {});
+    // A window the caller mapped (KQMT_Open_TS mode 0): `window` is 16384 bytes the
+    // caller keeps mapped while the Card lives. No discovery, no claim, no bring-up.
+    // Throws errc::no_window for a null window.
+    static Card attach(void* window);
+
+    Card(Card&& other) noexcept;
+    Card& operator=(Card&& other) noexcept;  // closes the card this one held
+    Card(const Card&) = delete;
+    Card& operator=(const Card&) = delete;
+    ~Card();
+
+    // Releases the window and the claim (KQ_CloseExtMdl); afterwards every operation
+    // gives errc::no_window. Closing twice does nothing.
+    void close() noexcept;
+    bool is_open() const noexcept;
+    const std::string& pci_address() const noexcept;  // empty for an attached window
+    bool read_only() const noexcept;
+
+    // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----
+    void read(int offset, std::span<std::uint8_t> buffer) const;
+    void write(int offset, std::span<const std::uint8_t> bytes);
+    // The station's area from its start (station * 512 + offset).
+    void read_station_area(int station, int offset, std::span<std::uint8_t> buffer) const;
+    // The station's outputs from output byte 0 (station * 512 + 256 + offset).
+    void write_station_outputs(int station, int offset, std::span<const std::uint8_t> bytes);
+
+    // ---- Bus (CFG_BusInitial, CFG_BusInitialEx) ----
+    void bring_up();           // disables every station, the handshake, a presence test
+    void bring_up_extended();  // resets the download handshake bytes as well
+    // Whether the station answered at the last bring_up (false before any).
+    bool station_present(int station) const;
+
+    // ---- Stations (CFG_ConfigStart ... CFG_ClearStationAlarm) ----
+    void begin_configuration();
+    // Lengths in bytes, 0..240. A station that did not answer at the bring-up is skipped
+    // (station_present tells), as CFG_Confige_HMI does.
+    void configure_station(int station, int input_length, int output_length, Baud baud);
+    void configure_baud(int station, Baud baud);
+    void enable_station(int station, bool enable);
+    std::uint8_t station_flag(int station) const;  // 0 when it cannot be read
+    void reset_all_outputs();
+    void finish_configuration();           // CFG_AllConfigFinish(0)
+    void finish_configuration_extended();  // CFG_AllConfigFinishEx(0)
+    // Resets every station (CFG_AllConfigFinish with a non-zero code); throws only when
+    // the reset's access fails.
+    void abort_configuration();
+    std::uint16_t station_status(int station) const;
+    void stop_station_cpu(int station);
+    void clear_station_alarm(int station);
+
+    // ---- Process I/O (KQ_SetExtIoValue ... KQ_GetExtAiValue); word index 0..3,
+    // bit 0..15, analog channel 0..119 ----
+    void set_output_word(int station, int index, std::uint16_t value);
+    void set_output_words(int station, int start, std::span<const std::uint16_t> values);
+    void set_output_bit(int station, int index, int bit, bool value);
+    std::uint16_t input_word(int station, int index) const;
+    void input_words(int station, int start, std::span<std::uint16_t> values) const;
+    bool input_bit(int station, int index, int bit) const;
+    // The output word last written (the library's shadow; no window access).
+    std::uint16_t output_word(int station, int index) const;
+    bool output_bit(int station, int index, int bit) const;
+    void set_analog_output(int station, int channel, std::uint16_t value);
+    // Three readings; errc::not_found (1) when all three differ.
+    std::uint16_t analog_input(int station, int channel) const;
+
+    // ---- Station lists (KQ_LoadExtConfig) ----
+    // A whole setup from the file, with check_station_list's reader: what it configured
+    // is the report's stations. Throws errc::argument (7) for a file it cannot read
+    // (the stations then all reset), errc::no_window, errc::access (-1) from the finish.
+    StationListReport load_station_list(const std::filesystem::path& path);
+
+    // ---- Modules (CFG_WriteModuleConfig, ScanStationConfig) ----
+    // Builds and sends the module's block; some builders clamp values in descriptor.P.
+    void download_module(ModuleDescriptor& descriptor, DownloadStep step);
+    // The module type codes the station reports, in slot order (at most 15).
+    std::vector<std::uint16_t> station_modules(int station);
+
+    // ---- Mailbox of analog stations (TarsaSendOpen, Tarsa300AnalogChannelCfg,
+    // Tarsa300AnalogSetBaudRate) ----
+    void send_open(int station, Baud baud);
+    // bank 0 or another; errc::not_found (1) when the station does not acknowledge.
+    void write_analog_channel(int station, int channel, int bank,
+                              const AnalogChannelRecord& record);
+    void commit_analog_channels(int station);
+    void set_analog_baud(int station, Baud baud);
+
+    // ---- Second-generation bus (CFG_BusReset301 ... CFG_ReadTarsa301EncoderChannel);
+    // register data as 16-bit words ----
+    void bus301_reset();
+    std::vector<std::uint16_t> bus301_scan();  // the module ids found
+    // errc::read_length (-5) when the card's module count differs from the ids found.
+    Bus301Layout bus301_bring_up();
+    int bus301_online_count() const;
+    void bus301_write(int address, std::span<const std::uint16_t> words);
+    void bus301_read(int address, std::span<std::uint16_t> words) const;
+    std::array<std::uint16_t, 16> bus301_read_registers() const;  // registers 0..30
+    void bus301_configure_encoder(int address, const EncoderChannelConfig& config);
+    EncoderChannelReadback bus301_read_encoder(int address) const;
+
+    // ---- eHMI (KQMT_Open_EHMI, CFG_BusInitial_eHMI, CFG_Confige_eHMI) ----
+    // The eHMI window the caller mapped (KQMT_Open_EHMI mode 0).
+    void attach_ehmi(void* window);
+    // Brings the eHMI bus up and lets it settle (KQMT_Open_EHMI mode 1): errc::bringup
+    // (32) without an eHMI window.
+    void open_ehmi();
+    void ehmi_bring_up();
+    void ehmi_configure_station(int station, int input_length, int output_length, Baud baud);
+
+    struct State;  // the library's record of the card
+
+  private:
+    explicit Card(std::unique_ptr<State> state) noexcept;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace tarsa300
 

@@ -1,0 +1,27 @@
+// What the C++ interface keeps for one Card, and the steps of its open and of its
+// station-list load, shared by the interface's source files.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CardState.h"
+#include "Tarsa300.hpp"
+
+namespace tarsa300 {
+
+struct Card::State {
+    tarsa::CardState card{};
+    std::string address;    // the function opened, "0000:03:00.0"; empty when attached
+    bool readOnly = false;  // mapped read-only: every writing operation gives 41
+};
+
+// Opens a card as Card::open says; throws as it says.
+std::unique_ptr<Card::State> OpenState(const OpenOptions& options);
+
+// The whole setup from a station list on `card`, as KQ_LoadExtConfig: throws its
+// failures, returns what it read.
+StationListReport LoadStationList(tarsa::CardState& card, const std::filesystem::path& path);
+
+}  // namespace tarsa300

@@ -102,6 +102,43 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
     EXPECT_EQ(names[12], "TARSA_ERR_STATION_FIRST + 1");
 }
 
+// The bash completion offers every option a command's --help lists.
+TEST(ToolCommandLine, BashCompletionOffersEveryOptionOfTheCommands) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"up"}, {"io", "watch"}, {"io", "get"}, {"modules", "build"}, {"dump"}, {"run"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const auto help = RunTool(args);
+        ASSERT_EQ(help.status, 0);
+        std::vector<std::string> options;
+        std::istringstream lines(help.out);
+        const std::regex option(R"(--[a-z][a-z-]*)");
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            const std::string names = line.substr(0, line.find(' ', 2));
+            for (auto it = std::sregex_iterator(names.begin(), names.end(), option);
+                 it != std::sregex_iterator(); ++it)
+                options.push_back(it->str());
+        }
+        // What bash offers after "tarsa COMMAND --".
+        std::string words = "tarsa";
+        for (const auto& w : command) words += " " + w;
+        const std::string script = "source '" TARSA_COMPLETION_FILE "'; COMP_WORDS=(" + words +
+                                   " --); COMP_CWORD=" + std::to_string(command.size() + 1) +
+                                   "; _tarsa; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        FILE* pipe = popen(("bash -c \"$(cat <<'EOF'\n" + script + "\nEOF\n)\"").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string offered;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) offered += buffer;
+        pclose(pipe);
+        for (const auto& o : options)
+            EXPECT_NE(offered.find(o + "\n"), std::string::npos) << words << " " << o << "\n"
+                                                                 << offered;
+    }
+}
+
 // ---- modules build: the block a simulated station receives ----
 
 TEST(ToolModulesBuild, FixedLayoutBlock) {

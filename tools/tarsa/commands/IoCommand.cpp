@@ -453,7 +453,7 @@ void RegisterIo(CLI::App& app, Registry& r) {
         "--csv one row per station and sample. Ctrl-C ends it. Changes nothing");
     watch->add_option("STATION", a->stations, "Station numbers 0..15")
         ->required()
-        ->type_name("NUMBER ...")
+        ->type_name("NUMBER")
         ->check(NumberRange(0, 15));
     watch->add_flag("--outputs", a->outputs, "Also the output words, as the window holds them");
     watch->add_flag("--csv", a->csv,

@@ -855,6 +855,15 @@ TEST_F(ToolOnFakeCard, MailboxRequestBytesAndAnUnansweredWrite) {
     EXPECT_EQ(text.status, 1);
     EXPECT_EQ(text.out.find("settings written"), std::string::npos) << text.out;
     EXPECT_EQ(tree.Byte(4 * 512 + 496), 0x00);
+    // After the extended bring-up the library takes no station as present, station 3
+    // included, which answers.
+    TempDir dir;
+    const auto extended = Tool({"run", dir.Write("s.tarsa", "up --extended\nmailbox commit 3\n")});
+    EXPECT_EQ(extended.status, 1);
+    EXPECT_NE(extended.err.find("station 3 is not present for the library: the extended "
+                                "bring-up tests no presence; nothing sent"),
+              std::string::npos)
+        << extended.err;
     // The baud rate is written whatever the station does: said, and done.
     const auto baud = Tool({"mailbox", "baud", "5", "3"});
     ASSERT_EQ(baud.status, 0);

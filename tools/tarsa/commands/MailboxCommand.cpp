@@ -25,12 +25,13 @@ Outcome ChannelCfg(Session& session, int s, int channel, int bank, AnalogChannel
     if (!session.bringUp().libraryPresent(s)) {
         out.data["sent"] = false;
         out.failed = true;
-        out.message = DoesNotAnswer(s) +
-                      (session.bringUp().kind == BringUpRecord::Kind::Extended
-                           ? " (the extended bring-up tests no presence)"
-                           : "") +
-                      ": nothing sent, the library skips a station that did not answer the "
-                      "bring-up";
+        out.message = session.bringUp().kind == BringUpRecord::Kind::Extended
+                          ? "station " + std::to_string(s) +
+                                " is not present for the library: the extended bring-up tests "
+                                "no presence; nothing sent (run up first)"
+                          : DoesNotAnswer(s) +
+                                ": nothing sent, the library skips a station that did not "
+                                "answer the bring-up";
         return out;
     }
     WarnUnlessAnswering(out, session, card, s);

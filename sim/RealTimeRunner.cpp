@@ -104,6 +104,7 @@ void RealTimeRunner::Step() {
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
         for (uint32_t n = 0; n < ehmiCount; ++n)
             card_.EhmiHostWrote(ehmiChanged_[n], 1, ehmiShadow_[ehmiChanged_[n]]);
+        if (hook_) hook_(card_);
         AdoptCardOwnedBytes();
         ++steps_;
     }

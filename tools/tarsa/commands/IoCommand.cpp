@@ -173,7 +173,7 @@ Outcome Ao(Session& session, int s, int channel, uint16_t value) {
 
 enum class WatchFormat { Text, JsonLines, Csv };
 
-struct WatchSpec {
+struct WatchPlan {
     std::vector<int> stations;
     bool outputs = false;
     int intervalMs = 100;
@@ -261,21 +261,21 @@ void PrintChange(const Change& c, WatchFormat format) {
     std::cout << line << std::flush;
 }
 
-Outcome Watch(Session& session, const WatchSpec& spec) {
+Outcome Watch(Session& session, const WatchPlan& plan) {
     using Clock = std::chrono::steady_clock;
     Outcome out;
     Card& card = session.card(Card::Access::Read);
-    const WatchFormat format = spec.csv                 ? WatchFormat::Csv
+    const WatchFormat format = plan.csv                 ? WatchFormat::Csv
                                : session.options().json ? WatchFormat::JsonLines
                                                         : WatchFormat::Text;
     out.streamed = true;
     out.textToStderr = format == WatchFormat::Csv;
-    const size_t n = spec.stations.size();
+    const size_t n = plan.stations.size();
     std::vector<StationSample> last(n);
     std::vector<int> stops(n, 0);
     // Each sample's library calls replace the last one's: a long watch keeps only those.
     const size_t callsBefore = session.calls().size();
-    if (format == WatchFormat::Csv) std::cout << CsvHeader(spec.outputs) << std::flush;
+    if (format == WatchFormat::Csv) std::cout << CsvHeader(plan.outputs) << std::flush;
     g_stopWatch = false;
     auto previousHandler = std::signal(SIGINT, StopWatch);
     const auto start = Clock::now();
@@ -283,13 +283,13 @@ Outcome Watch(Session& session, const WatchSpec& spec) {
     double minPeriod = 0, maxPeriod = 0;
     Clock::time_point previous{};
     auto next = start;
-    while (!g_stopWatch && (spec.samples <= 0 || taken < spec.samples)) {
+    while (!g_stopWatch && (plan.samples <= 0 || taken < plan.samples)) {
         session.calls().resize(callsBefore);
         std::vector<StationSample> now(n);
         bool failed = false;
         for (size_t i = 0; i < n && !failed; ++i)
-            failed = Failed(out, TakeSample(card, spec.stations[i], spec.outputs, now[i]),
-                            "reading station " + std::to_string(spec.stations[i]));
+            failed = Failed(out, TakeSample(card, plan.stations[i], plan.outputs, now[i]),
+                            "reading station " + std::to_string(plan.stations[i]));
         const auto at = Clock::now();
         if (failed) break;
         if (taken > 0) {
@@ -301,10 +301,10 @@ Outcome Watch(Session& session, const WatchSpec& spec) {
         const double t = std::chrono::duration<double, std::milli>(at - start).count();
         const bool first = taken == 0;
         for (size_t i = 0; i < n; ++i) {
-            const int s = spec.stations[i];
+            const int s = plan.stations[i];
             const StationSample &x = now[i], &y = last[i];
             if (format == WatchFormat::Csv) {
-                std::cout << CsvRow(t, s, x, spec.outputs);
+                std::cout << CsvRow(t, s, x, plan.outputs);
             } else {
                 auto report = [&](const char* kind, int word, uint16_t value, uint16_t before) {
                     if (!first && value == before) return;
@@ -312,7 +312,7 @@ Outcome Watch(Session& session, const WatchSpec& spec) {
                     PrintChange({t, s, kind, word, value, first, before}, format);
                 };
                 for (int k = 0; k < 4; ++k) report("input", k, x.inputs[k], y.inputs[k]);
-                if (spec.outputs)
+                if (plan.outputs)
                     for (int k = 0; k < 4; ++k) report("output", k, x.outputs[k], y.outputs[k]);
                 report("flag", -1, x.flag, y.flag);
             }
@@ -327,14 +327,14 @@ Outcome Watch(Session& session, const WatchSpec& spec) {
         if (format == WatchFormat::Csv) std::cout << std::flush;
         last = now;
         ++taken;
-        if (spec.samples > 0 && taken >= spec.samples) break;
-        next += std::chrono::milliseconds(spec.intervalMs);
+        if (plan.samples > 0 && taken >= plan.samples) break;
+        next += std::chrono::milliseconds(plan.intervalMs);
         std::this_thread::sleep_until(next);
     }
     std::signal(SIGINT, previousHandler);
     auto& stations = out.data["stations"] = nlohmann::json::array();
     for (size_t i = 0; i < n && taken > 0; ++i)
-        stations.push_back({{"station", spec.stations[i]},
+        stations.push_back({{"station", plan.stations[i]},
                             {"flag", last[i].flag},
                             {"answers", FlagSaysAnswers(last[i].flag)},
                             {"stopped_answering", stops[i]}});
@@ -345,7 +345,7 @@ Outcome Watch(Session& session, const WatchSpec& spec) {
     char stats[160];
     std::snprintf(stats, sizeof stats,
                   "%ld samples, %ld changes, period min %.3f ms, max %.3f ms (interval %d ms)\n",
-                  taken, changed, minPeriod, maxPeriod, spec.intervalMs);
+                  taken, changed, minPeriod, maxPeriod, plan.intervalMs);
     out.text = stats;
     return out;
 }
@@ -466,23 +466,23 @@ void RegisterIo(CLI::App& app, Registry& r) {
         ->type_name("NUMBER")
         ->check(NumberRange(1, 100000000));
     watch->callback([&r, a] {
-        WatchSpec spec;
+        WatchPlan plan;
         for (const auto& text : a->stations) {
             const int s = ParseStation(text);
-            if (std::find(spec.stations.begin(), spec.stations.end(), s) != spec.stations.end())
+            if (std::find(plan.stations.begin(), plan.stations.end(), s) != plan.stations.end())
                 throw UsageError("station " + std::to_string(s) + " is listed twice");
-            spec.stations.push_back(s);
+            plan.stations.push_back(s);
         }
-        spec.outputs = a->outputs;
-        spec.csv = a->csv;
-        spec.intervalMs = static_cast<int>(NumberIn(a->interval, 1, 60000, "--interval"));
-        spec.samples = a->samples.empty()
+        plan.outputs = a->outputs;
+        plan.csv = a->csv;
+        plan.intervalMs = static_cast<int>(NumberIn(a->interval, 1, 60000, "--interval"));
+        plan.samples = a->samples.empty()
                            ? 0
                            : static_cast<long>(NumberIn(a->samples, 1, 100000000, "--count"));
-        Select(r, "io watch", [spec](Session& se) {
-            if (spec.csv && se.options().json)
+        Select(r, "io watch", [plan](Session& se) {
+            if (plan.csv && se.options().json)
                 throw UsageError("--csv and --json exclude each other");
-            return Watch(se, spec);
+            return Watch(se, plan);
         });
     });
 }

@@ -172,6 +172,9 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
     app->add_option("-d,--device", r.options->device,
                     "PCI address (dddd:bb:dd.f) of the card; default: the card the library's "
                     "discovery picks");
+    app->add_flag("--force", r.options->force,
+                  "Write also a card another program holds (both then write it); without it a "
+                  "writing command refuses such a card");
     app->footer(
         "Numbers are decimal or 0x hex. Exit status: 0 success, 1 the card or the library "
         "reported a failure (the result code and its name on stderr), 2 a usage error.\n"
@@ -204,7 +207,10 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
 int RunCommandLine(std::vector<std::string> args, Session& session, bool inSession) {
     Options options;
     // Within a session the card chosen by the first command stays the default.
-    if (inSession) options.device = session.options().device;
+    if (inSession) {
+        options.device = session.options().device;
+        options.force = session.options().force;
+    }
     Action action;
     std::string name;
     Registry registry{&options, &action, &name, inSession};

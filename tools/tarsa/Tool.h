@@ -65,6 +65,7 @@ struct Options {
     bool json = false;
     bool verbose = false;
     std::string device;  // PCI address of the card to use; empty = the library's choice
+    bool force = false;  // write also a card another program holds
 };
 
 // One parsed command, ready to run against a session.

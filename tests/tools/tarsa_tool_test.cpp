@@ -304,7 +304,11 @@ TEST(ToolCheck, TheWorkedExampleConfiguresThreeStations) {
     const auto r = RunTool({"--json", "check", file});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = r.Json();
-    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    // No error; the two sections without both lengths are warnings, on their lines.
+    EXPECT_EQ(Errors(doc), 0) << doc["findings"].dump(1);
+    ASSERT_EQ(doc["findings"].size(), 2u) << doc["findings"].dump(1);
+    EXPECT_EQ(doc["findings"][0]["line"], 9);
+    EXPECT_EQ(doc["findings"][1]["line"], 13);
     struct Row {
         int station, in, out, control;
     };
@@ -346,7 +350,7 @@ TEST(ToolCheck, TheStationsManPageExampleLoadsAsItsTableSays) {
     const auto r = RunTool({"--json", "check", dir.Write("stations.ini", example)});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = r.Json();
-    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    EXPECT_EQ(Errors(doc), 0) << doc["findings"].dump(1);
     struct Row {
         int station, in, out, controlByte;
     };
@@ -389,19 +393,18 @@ TEST(ToolCheck, FindingsCarryTheirLineNumbers) {
     const auto r = RunTool({"--json", "check", file});
     EXPECT_EQ(r.status, 1);
     const auto doc = r.Json();
-    std::map<int, std::pair<std::string, std::string>> findings;  // severity, text
-    for (const auto& f : doc["findings"])
-        findings[f["line"].get<int>()] = {f["severity"], f["text"]};
     // The library's findings: each on its line, the sections the loader skips as
-    // errors, each naming what it is about.
+    // errors, each naming what it is about (a line may have several).
     const std::tuple<int, bool, std::string> expected[] = {
-        {6, true, "2m"},          {8, false, "258"}, {11, false, "300"},
-        {12, true, "stationNum"}, {16, true, "16"},  {21, true, "IO"},
+        {6, true, "\"2m\""},      {8, false, "258"}, {11, false, "300"},
+        {12, true, "stationNum"}, {16, true, "16"},  {21, true, "\"IO\""},
     };
     for (const auto& [line, error, text] : expected) {
-        ASSERT_TRUE(findings.count(line)) << line << "\n" << doc["findings"].dump(1);
-        EXPECT_EQ(findings[line].first == "error", error) << line << " " << findings[line].first;
-        EXPECT_NE(findings[line].second.find(text), std::string::npos) << findings[line].second;
+        bool found = false;
+        for (const auto& f : doc["findings"])
+            found |= f["line"] == line && (f["severity"] == "error") == error &&
+                     f["text"].get<std::string>().find(text) != std::string::npos;
+        EXPECT_TRUE(found) << line << " " << text << "\n" << doc["findings"].dump(1);
     }
     EXPECT_EQ(doc["errors"], Errors(doc));
     EXPECT_GE(Errors(doc), 4);
@@ -409,10 +412,11 @@ TEST(ToolCheck, FindingsCarryTheirLineNumbers) {
     const auto text = RunTool({"check", file});
     EXPECT_NE(text.err.find("error"), std::string::npos) << text.err;
     EXPECT_NE(text.out.find(file + ":21: error: "), std::string::npos) << text.out;
-    // Only station1 reaches the loader: station 2 with 300 & 0xFF = 44 input bytes.
+    // Only station1 reaches the loader: station 2 with the 300 input bytes it passes on
+    // (of which the window keeps the low byte, 44).
     ASSERT_EQ(doc["configures"].size(), 1u);
     EXPECT_EQ(doc["configures"][0]["station"], 2);
-    EXPECT_EQ(doc["configures"][0]["input_length"], 44);
+    EXPECT_EQ(doc["configures"][0]["input_length"], 300);
 }
 
 TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {

@@ -924,6 +924,13 @@ TEST(ToolList, PermissionDeniedNamesTheFile) {
         << cards[0].dump();
     EXPECT_NE(cards[0]["reason"].get<std::string>().find(resource.string()), std::string::npos)
         << cards[0].dump();
+    // A tree this user cannot enter: the listing says so, naming it, and is no "no card".
+    fs::permissions(tree.root(), fs::perms::owner_all);
+    const auto closed = RunToolAs(other, {"list"}, tree.Env());
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find(tree.root() + "/devices"), std::string::npos) << closed.err;
+    EXPECT_NE(closed.err.find("ermission denied"), std::string::npos) << closed.err;
+    EXPECT_EQ(closed.err.find("no Tarsa300 card"), std::string::npos) << closed.err;
     fs::permissions(resource, fs::perms::owner_read | fs::perms::owner_write);
 }
 

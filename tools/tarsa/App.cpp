@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "Session.h"
-#include "Tarsa300.h"
+#include "Tarsa300.hpp"
 #include "Tool.h"
 
 namespace tarsa::tool {
@@ -118,6 +118,17 @@ void PrintUsageError(const std::string& message, bool json) {
 }
 
 }  // namespace
+
+void ThrowAsRunError(const std::system_error& error, const std::string& before,
+                     const std::string& after) {
+    if (error.code().category() != tarsa300::result_category()) throw error;
+    std::string what = error.what();
+    const std::string meaning = ": " + error.code().message();
+    if (what.size() > meaning.size() &&
+        what.compare(what.size() - meaning.size(), meaning.size(), meaning) == 0)
+        what.erase(what.size() - meaning.size());
+    throw RunError(before + what + after, error.code().value());
+}
 
 std::string ResultName(int code) {
     const char* name = tarsa300_result_name(code);

@@ -83,12 +83,12 @@ void Card::Open(const std::string& device, Access access, bool force) {
         if (e.code().category() != tarsa300::result_category()) throw;
         const int code = e.code().value();
         trace_(call + " = " + std::to_string(code) + " " + ResultName(code));
-        std::string what = e.what();
         if (code == TARSA_ERR_CARD_HELD)
-            what += "; --force writes it anyway (both programs then write the card)";
-        else if (code == TARSA_ERR_NO_WINDOW)
-            what = "no Tarsa300 card" + (device.empty() ? "" : " at " + device) + ": " + what;
-        throw RunError(what, code);
+            ThrowAsRunError(e, "",
+                            "; --force writes it anyway (both programs then write the card)");
+        ThrowAsRunError(e, code == TARSA_ERR_NO_WINDOW
+                               ? "no Tarsa300 card" + (device.empty() ? "" : " at " + device) + ": "
+                               : "");
     }
     device_ = device;
     access_ = access;

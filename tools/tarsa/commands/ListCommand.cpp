@@ -36,8 +36,7 @@ void RegisterList(CLI::App& app, Registry& r) {
             try {
                 cards = tarsa300::find_cards();
             } catch (const std::system_error& e) {
-                if (e.code().category() != tarsa300::result_category()) throw;
-                throw RunError(e.what(), e.code().value());
+                ThrowAsRunError(e);
             }
             session.Trace("find_cards() -> " + std::to_string(cards.size()) + " function(s)");
             Table table({"address", "device", "window", "driver", "held by", "usable"});

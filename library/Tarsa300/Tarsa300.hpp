@@ -262,7 +262,7 @@ struct Bus301Layout {
 struct OpenOptions {
     // "0000:03:00.0" (as CardInfo::pci_address); empty: the card KQ_OpenExtMdl would
     // choose.
-    std::string pci_address;
+    std::string pci_address{};
     // Brings the first-generation bus up and lets it settle, as KQ_OpenExtMdl does.
     // Ignored with read_only (the bring-up writes); false for the second-generation
     // bus, which bus301_bring_up brings up.

@@ -276,17 +276,22 @@ fs::path RootOf(const std::string& line) {
 // ---- Several cards: one --profile each, in one tree ----
 
 // A digital station whose input word 0 echoes its output word 0 and whose word 1 is
-// fixed, on a card of `device`.
-std::string EchoProfile(const char* device, int station, const char* word1) {
-    return std::string(R"({ "device": ")") + device + R"(", "stations": [ { "station": )" +
-           std::to_string(station) + R"(, "kind": "digital", "inputs": [ { "kind": "echo", )" +
-           R"("output": 0 }, ")" + word1 + R"(" ] } ] })";
+// fixed, on a card of `device` that answers the bring-up request after `readyMs` (so
+// that it sees the request: a card ready from power-on may miss it between two looks),
+// or with `readyMs` 0 is ready from power-on.
+std::string EchoProfile(const char* device, int readyMs, int station, const char* word1) {
+    const std::string ready =
+        readyMs > 0 ? R"(, "ready_delay_ms": )" + std::to_string(readyMs) : std::string();
+    return std::string(R"({ "device": ")") + device + "\"" + ready +
+           R"(, "stations": [ { "station": )" + std::to_string(station) +
+           R"(, "kind": "digital", "inputs": [ { "kind": "echo", )" + R"("output": 0 }, ")" +
+           word1 + R"(" ] } ] })";
 }
 
 TEST_F(TarsaSim, EachProfileIsACardOfItsOwnInOneTree) {
     const fs::path a = dir_ / "a.json", b = dir_ / "b.json";
-    std::ofstream(a) << EchoProfile("0x1535", 1, "0x1111");
-    std::ofstream(b) << EchoProfile("0x1536", 5, "0x5555");
+    std::ofstream(a) << EchoProfile("0x1535", 0, 1, "0x1111");
+    std::ofstream(b) << EchoProfile("0x1536", 0, 5, "0x5555");
     Process sim(Serve({"--json", "--profile", a.string(), "--profile", b.string()}));
     const auto ready = nlohmann::json::parse(sim.ReadLine());
     const fs::path root = std::string(ready["sysfs_root"]);
@@ -334,8 +339,8 @@ TEST_F(TarsaSim, EachProfileIsACardOfItsOwnInOneTree) {
 // its own inputs. One report and one trace file per card.
 TEST_F(TarsaSim, RunDrivesTwoCardsAtOnce) {
     const fs::path a = dir_ / "a.json", b = dir_ / "b.json";
-    std::ofstream(a) << EchoProfile("0x1535", 1, "0x1111");
-    std::ofstream(b) << EchoProfile("0x1535", 5, "0x5555");
+    std::ofstream(a) << EchoProfile("0x1535", 5, 1, "0x1111");
+    std::ofstream(b) << EchoProfile("0x1535", 7, 5, "0x5555");
     const fs::path trace = dir_ / "run.vcd";
     Process run({TARSA_SIM_PROGRAM, "run", "--dir", dir_.string(), "--profile", a.string(),
                  "--profile", b.string(), "--report", "--trace", trace.string(), "--",

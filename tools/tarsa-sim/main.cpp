@@ -95,7 +95,9 @@ class RunningCard {
         if (!device_.ok()) return;
         card_ = std::make_unique<sim::SimCard>(device_.window(), device_.ehmiWindow());
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
-        runner_ = std::make_unique<sim::RealTimeRunner>(*card_);
+        sim::RunnerPace pace;
+        pace.ehmi = profile.ehmi.has_value();
+        runner_ = std::make_unique<sim::RealTimeRunner>(*card_, pace);
     }
     ~RunningCard() {
         Stop();

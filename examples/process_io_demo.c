@@ -75,8 +75,12 @@ int process_io_demo(void) {
     Report(call, KQ_SetExtIoBit(1, 0, 1, DEMO_STATION_A), TARSA_OK);
     snprintf(call, sizeof call, "KQ_SetExtIoValueEx(0, block, 4, %d)", DEMO_STATION_B);
     Report(call, KQ_SetExtIoValueEx(0, blockB, 4, DEMO_STATION_B), TARSA_OK);
+    /* A deliberate bad call: words 2, 3 and 4 run past output word 3, the last one. */
     snprintf(call, sizeof call, "KQ_SetExtIoValueEx(2, block, 3, %d)", DEMO_STATION_B);
     Report(call, KQ_SetExtIoValueEx(2, blockB, 3, DEMO_STATION_B), TARSA_ERR_ARGUMENT);
+    printf(
+        "      a deliberate bad call: words 2..4 run past word 3, so the library\n"
+        "      answers 7 (TARSA_ERR_ARGUMENT, an argument out of range) and writes nothing\n");
     snprintf(call, sizeof call, "KQ_GetExtDoValue(1, &value, %d)", DEMO_STATION_A);
     Report(call, KQ_GetExtDoValue(1, &value, DEMO_STATION_A), TARSA_OK);
     printf("      station %2d output word 1 as last written: 0x%04X\n", DEMO_STATION_A, value);

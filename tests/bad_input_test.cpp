@@ -275,9 +275,10 @@ const Row kRows[] = {
     // Only a regular file is read: a directory or a device is a file that cannot be read.
     {"KQ_LoadExtConfig(\"/\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/"); }},
     {"KQ_LoadExtConfig(\"/dev/zero\")", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_LoadExtConfig("/dev/zero"); }},
-    // With no window the station setup fails; the load itself reports only the finish.
-    {"KQ_LoadExtConfig(list)", State::NeverOpened, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
-    {"KQ_LoadExtConfig(list)", State::Closed, TARSA_OK, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    // With no window no station can be set up: the load fails before the file is read.
+    {"KQ_LoadExtConfig(list)", State::NeverOpened, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    {"KQ_LoadExtConfig(list)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(g_stationList.c_str()); }},
+    {"KQ_LoadExtConfig(null)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return KQ_LoadExtConfig(nullptr); }},
 
     // ---- Module parameterisation ----
     {"CFG_WriteModuleConfig(null, 127)", State::Open, TARSA_ERR_NULL_BLOCK, [] { return CFG_WriteModuleConfig(nullptr, 127); }},
@@ -319,11 +320,11 @@ const Row kRows[] = {
     {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::NeverOpened, TARSA_OK, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
     // After close the mailbox's window copy is gone: the write is not acknowledged.
     {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 0)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 0); }},
-    // The commit polls its status 500 times, 1 ms apart, though each read fails at once.
-    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    // The commit too returns at once: with no mailbox window no status read can succeed.
+    {"Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }},
     {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, null, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, nullptr, 0); }},
     {"KQ_Tarsa300AnalogChannelCfg(16, 0, 0, r, 0)", State::Open, TARSA_ERR_ARGUMENT, [] { return KQ_Tarsa300AnalogChannelCfg(16, 0, 0, &g_channelRecord, 0); }},
-    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }, 500},
+    {"KQ_Tarsa300AnalogChannelCfg(1, 0, 0, r, 1)", State::Closed, TARSA_ERR_NOT_FOUND, [] { return KQ_Tarsa300AnalogChannelCfg(1, 0, 0, &g_channelRecord, 1); }},
     {"Tarsa300AnalogSetBaudRate(-1, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(-1, 1); }},
     {"Tarsa300AnalogSetBaudRate(16, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(16, 1); }},
     {"Tarsa300AnalogSetBaudRate(255, 1)", State::Open, TARSA_ERR_ARGUMENT, [] { return Tarsa300AnalogSetBaudRate(255, 1); }},
@@ -353,6 +354,10 @@ const Row kRows[] = {
     {"CFG_WriteModule301(65535, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(65535, g_words, 2); }},
     {"CFG_WriteModule301(2, w, 65535)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_WriteModule301(2, g_words, 65535); }},
     {"CFG_WriteModule301(2, w, 1)", State::Open, TARSA_OK, [] { return CFG_WriteModule301(2, g_words, 1); }},
+    // No word to move: nothing to refuse, a null buffer included.
+    {"CFG_WriteModule301(16, null, 0)", State::Open, TARSA_OK, [] { return CFG_WriteModule301(16, nullptr, 0); }},
+    {"CFG_ReadModule301(16, null, 1)", State::Open, TARSA_OK, [] { return CFG_ReadModule301(16, nullptr, 1); }},
+    {"CFG_ReadModule301(16, null, 1)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_ReadModule301(16, nullptr, 1); }},
     {"CFG_WriteModule301(2, w, 4)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_WriteModule301(2, g_words, 4); }},
     {"CFG_ReadModule301(2, null, 4)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(2, nullptr, 4); }},
     {"CFG_ReadModule301(16383, w, 2)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadModule301(16383, g_words, 2); }},
@@ -365,6 +370,9 @@ const Row kRows[] = {
     {"CFG_Tarsa301EncoderChannelCfg(16380, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(16380, &g_encoderConfig); }},
     {"CFG_Tarsa301EncoderChannelCfg(65535, c)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(65535, &g_encoderConfig); }},
     {"CFG_Tarsa301EncoderChannelCfg(2, c)", State::Closed, TARSA_ERR_NO_WINDOW, [] { return CFG_Tarsa301EncoderChannelCfg(2, &g_encoderConfig); }},
+    // A null configuration is refused as such, with or without a window.
+    {"CFG_Tarsa301EncoderChannelCfg(2, null)", State::Closed, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(2, nullptr); }},
+    {"CFG_Tarsa301EncoderChannelCfg(2, null)", State::NeverOpened, TARSA_ERR_ARGUMENT, [] { return CFG_Tarsa301EncoderChannelCfg(2, nullptr); }},
     {"CFG_ReadTarsa301EncoderChannel(2, null)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(2, nullptr); }},
     {"CFG_ReadTarsa301EncoderChannel(16370, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(16370, &g_encoderReadback); }},
     {"CFG_ReadTarsa301EncoderChannel(65535, r)", State::Open, TARSA_ERR_ARGUMENT, [] { return CFG_ReadTarsa301EncoderChannel(65535, &g_encoderReadback); }},

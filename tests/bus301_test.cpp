@@ -392,8 +392,10 @@ TEST_F(Bus301Test, WithoutAWindowNothingIsTouched) {
     std::fill(std::begin(data), std::end(data), kSentinel);
 
     EXPECT_EQ(CFG_BusReset301(), TARSA_ERR_NO_WINDOW);
+    // The scan finds no module: it hands back a count of 0 and no ID.
     EXPECT_EQ(CFG_BusScan301(ids.data(), &count), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(count, kSentinel);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(CFG_BusScan301(nullptr, nullptr), TARSA_ERR_NO_WINDOW);
     uint16_t online = kSentinel;
     EXPECT_EQ(CFG_ReadOnlineSlaveNum(&online), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(online, 0);
@@ -405,9 +407,11 @@ TEST_F(Bus301Test, WithoutAWindowNothingIsTouched) {
     // The initialisation keeps its mismatch code and hands back a count of 0.
     EXPECT_EQ(Initialise(), TARSA_ERR_READ_LENGTH);
     EXPECT_EQ(count, 0);
-    // The window comes first, also before a null pointer.
+    // The window comes first, also before a null pointer; but a null encoder
+    // configuration is refused as such, window or not.
     EXPECT_EQ(CFG_ReadOnlineSlaveNum(nullptr), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(CFG_Tarsa301EncoderChannelCfg(16, nullptr), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(CFG_Tarsa301EncoderChannelCfg(16, nullptr), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_ReadTarsa301EncoderChannel(16, nullptr), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(CFG_BusInitial301(ids.data(), nullptr, addresses.data(), sizes.data()),
               TARSA_ERR_READ_LENGTH);
 
@@ -473,4 +477,20 @@ TEST_F(Bus301Test, BlocksLeavingTheWindowAreRefusedWhole) {
     }
     // A word length of 0 at any address moves nothing and is no range fault.
     EXPECT_EQ(CFG_WriteModule301(65535, data, 1), TARSA_OK);
+}
+
+// With no word to move there is nothing to refuse: a null buffer is refused only when
+// at least one word is moved.
+TEST_F(Bus301Test, LengthsThatMoveNoWordTakeANullBuffer) {
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 0), TARSA_OK);
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 1), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 0), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 1), TARSA_OK);
+    EXPECT_EQ(CFG_ReadModule301(65535, nullptr, 1), TARSA_OK);
+    EXPECT_TRUE(log().entries().empty());
+    EXPECT_EQ(Yields(), 0u);
+    // One word is a move: then the buffer is needed.
+    EXPECT_EQ(CFG_WriteModule301(16, nullptr, 2), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(CFG_ReadModule301(16, nullptr, 3), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(log().entries().empty());
 }

@@ -527,6 +527,24 @@ TEST_F(StationListTest, UnreadFileRunsTheWholeSequenceAndGivesSeven) {
     }
 }
 
+// No window, no station can be set up: the load fails with -6 before it reads the file
+// or starts the setup, whatever the path.
+TEST_F(StationListTest, NoWindowFailsBeforeAnythingIsDone) {
+    OpenAndBringUp();
+    ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    const std::string path = dir.Write("stations.ini", kExampleFile);
+    for (const char* p : {path.c_str(), static_cast<const char*>(nullptr), ""}) {
+        SCOPED_TRACE(p == nullptr ? "null" : p);
+        bus::g_stationTable.configuredMask = 1U << 5;
+        io::g_outputShadow.word[0][0] = 0x1234;
+        log().Clear();
+        EXPECT_EQ(KQ_LoadExtConfig(p), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(bus::g_stationTable.configuredMask, 1U << 5);
+        EXPECT_EQ(io::g_outputShadow.word[0][0], 0x1234);
+        EXPECT_TRUE(log().entries().empty());
+    }
+}
+
 // Only a regular file is read. A FIFO without a writer, a directory and devices that
 // never end or never begin are files that cannot be read: nothing configured, 7, and
 // the call returns (a watchdog turns a hang into a failure of this test alone).

@@ -281,6 +281,19 @@ TEST_F(MailboxTest, CommitWithNoStatusAnswerGivesOneAfter500Reads) {
     EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 0);
 }
 
+// Each status read asks with the status last accepted: a busy 5 travels as the data
+// byte (499) of the reads that follow it; the first read carries the starting 1.
+TEST_F(MailboxTest, StatusReadsCarryTheLastAcceptedStatus) {
+    Firmware().busyStatus = 5;
+    Firmware().commitBusyReads = 2;
+    EXPECT_EQ(Tarsa300AnalogChannelCfg(kStation, 0, 0, &kRecord, 1), TARSA_OK);
+    // The commit request's data byte 1, then the three status reads.
+    EXPECT_EQ(log().WritesTo(At(kStation, 499)), (std::vector<uint16_t>{0x01, 0x01, 0x05, 0x05}));
+    // Their checksums: the second read, the third request (toggle 0), goes out as 0x60,
+    // 0x02, 0xD1, 0x05 with checksum 0x47; the third (toggle 1) as 0x68 ... 0x05, 0x3F.
+    EXPECT_EQ(log().WritesTo(At(kStation, 500)), (std::vector<uint16_t>{0x0C, 0x43, 0x47, 0x3F}));
+}
+
 // A garbled status answer that reads 0 must not end the commit as a success.
 TEST_F(MailboxTest, CommitTakesOnlyAcceptedStatus) {
     Firmware().answers.push_back({});
@@ -348,6 +361,7 @@ TEST_F(MailboxTest, ToggleStartsAtZeroAndFlipsAlsoAfterATimeOut) {
     EXPECT_EQ(log().WritesTo(At(3, 496)), (std::vector<uint16_t>{0xA0}));
     EXPECT_EQ(log().WritesTo(At(kStation, 496)), (std::vector<uint16_t>{0xA0}));
     EXPECT_EQ(mailbox::NextMailboxToggle(16), TARSA_ERR_TOGGLE_STATION);
+    EXPECT_EQ(mailbox::NextMailboxToggle(0xFFFF), 3);
 }
 
 TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {
@@ -362,6 +376,53 @@ TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {
     EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     EXPECT_EQ(Waits(), 20u);
     EXPECT_EQ(log().ReadsOf(At(kStation, 241)), 0u);
+}
+
+// The one-bit toggle cannot tell the answer to this request from a late answer to the
+// request two back, and the address bytes are not compared: that stale answer is taken.
+// Pinned so that a change of this is deliberate.
+TEST_F(MailboxTest, AnswerLeftFromTwoRequestsBackIsTaken) {
+    // Request 1 (toggle 0, address 720): answered just after its 20th poll, left behind.
+    Firmware().answers.push_back({Kind::Answer, 0, 20});
+    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    // Request 2 (toggle 1): the station stays silent; the left answer has toggle 0.
+    Firmware().answers.push_back({Kind::Never});
+    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    // Request 3 (toggle 0, another address): silent again, yet request 1's answer is
+    // taken at the first poll.
+    Firmware().answers.push_back({Kind::Never});
+    ClearTimeline();
+    const uint8_t data = 0x55;
+    EXPECT_EQ(MailboxWrite(&data, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(LastRequest(), RequestLines({0xA0, 0x01, 0x00, 0x55, 0x09}));
+    EXPECT_EQ(Waits(), 0u);
+    const Lines t = Timeline();
+    EXPECT_EQ(Lines(t.end() - 5, t.end()),
+              (Lines{"R240=A0", "R241=02", "R242=D0", "R243=01", "R244=8C"}));
+}
+
+// The toggle is bits 3-4 of the header, not bit 3 alone: an answer whose bits 3-4 read
+// 2 or 3 is neither toggle, though bit 3 matches. Each is complete with a valid
+// checksum and stands in the response bytes while the station stays silent.
+TEST_F(MailboxTest, AnswerWithToggleBitsTwoOrThreeIsNotTaken) {
+    struct Case {
+        uint8_t requestToggle;
+        Bytes answer;  // bytes 240..244, checksums worked out by hand
+    };
+    const Case cases[] = {{0, {0xB0, 0x02, 0xD0, 0x01, 0xFC}},   // bits 3-4 = 2
+                          {1, {0xB8, 0x02, 0xD0, 0x01, 0xF4}}};  // bits 3-4 = 3
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int{c.requestToggle});
+        g_stationTable.mailboxToggle[kStation] = c.requestToggle == 0 ? 1 : 0;
+        for (size_t i = 0; i < c.answer.size(); ++i)
+            card.window()[At(kStation, 240 + static_cast<uint32_t>(i))] = c.answer[i];
+        Firmware().answers.push_back({Kind::Never});
+        ClearTimeline();
+        EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+        EXPECT_EQ(LastRequest()[0], c.requestToggle == 0 ? "W496=A0" : "W496=A8");
+        EXPECT_EQ(Waits(), 20u);
+        EXPECT_EQ(log().ReadsOf(At(kStation, 241)), 0u);
+    }
 }
 
 TEST_F(MailboxTest, FaultyAnswersAreNotTaken) {
@@ -410,6 +471,13 @@ TEST_F(MailboxTest, SendOpenWritesOnlyForAPresentStation) {
     // The send bit goes low whatever the flag says.
     EXPECT_EQ(mailbox::TarsaSendClose(4, 1), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"W509=02"}));
+    EXPECT_EQ(g_stationTable.baudCode[4], 1);
+    // Without a mailbox window the window check comes first: -1, also for a station
+    // whose flag is clear.
+    ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    ClearTimeline();
+    EXPECT_EQ(TarsaSendOpen(4, 2), TARSA_ERR_ACCESS);
+    EXPECT_TRUE(Timeline().empty());
     EXPECT_EQ(g_stationTable.baudCode[4], 1);
 }
 
@@ -505,9 +573,13 @@ TEST_F(MailboxTest, NoWindowAfterCloseTouchesNothing) {
     EXPECT_EQ(MailboxRead(&buffer, 721, 1, kStation), TARSA_ERR_ACCESS);
     EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 0xFF);
     EXPECT_EQ(g_stationTable.baudCode[kStation], 2);
-    // The present flag still lets the channel operations through; they report 1.
+    // The present flag still lets the channel operations through; they report 1 at
+    // once, the commit step too (no 500 status reads to wait out).
+    const uint64_t start = Now();
     EXPECT_EQ(Tarsa300AnalogChannelCfg(kStation, 0, 0, &kRecord, 0), TARSA_ERR_NOT_FOUND);
     EXPECT_EQ(Tarsa300AnalogChannelCfg(kStation, 0, 0, &kRecord, 1), TARSA_ERR_NOT_FOUND);
+    EXPECT_EQ(Now(), start);
+    EXPECT_EQ(Waits() + Yields(), 0u);
     EXPECT_EQ(Tarsa300AnalogSetBaudRate(kStation, 1), TARSA_ERR_ACCESS);
     EXPECT_EQ(g_stationTable.baudCode[kStation], 2);
     EXPECT_TRUE(log().entries().empty());

@@ -2,7 +2,8 @@
  * device 0x1535/0x1536) and the up to 16 remote I/O stations behind it.
  *
  * Plain C interface; also compiles as C++. Every function returns a 16-bit signed
- * result code (TARSA_* below, 0 = success) unless its comment says otherwise. */
+ * result code (TARSA_* below, 0 = success) unless its comment says otherwise.
+ * Lengths are byte counts throughout; counts of 16-bit words say so. */
 #ifndef TARSA300_H
 #define TARSA300_H
 
@@ -149,7 +150,11 @@ TARSA300_API int16_t CFG_BusInitialEx(void);
 
 /* Returns 0. */
 TARSA300_API int16_t CFG_ConfigStart(void);
-/* control: the control byte to run with, baud code in bits 1-2. */
+/* inputLength, outputLength: byte counts, 0..240 (the window takes the low byte).
+ * control: the control byte to run with, baud code in bits 1-2, that is the code
+ * shifted left by one. The baud codes, here and for every other baud argument:
+ *   code 0 = 0.5 Mbit/s (bits 0x00), 1 = 1 Mbit/s (0x02), 2 = 1.5 Mbit/s (0x04),
+ *   3 = 2 Mbit/s (0x06). */
 TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16_t outputLength,
                                      int16_t control);
 /* baudBits: the baud code shifted left by one (0, 2, 4, 6). */
@@ -193,7 +198,8 @@ TARSA300_API int16_t KQ_GetExtDoValueBit(int16_t index, int16_t bit, uint16_t* v
 
 /* ---- Station list file ---- */
 
-/* Results: 0, 7 (file not read or null path), -1 (finishing the configuration). */
+/* Results: 0, -6 no window (nothing done, the file not read), 7 (file not read or null
+ * path), -1 (finishing the configuration). */
 TARSA300_API int16_t KQ_LoadExtConfig(const char* path);
 
 /* ---- Module parameterisation ---- */
@@ -212,10 +218,14 @@ TARSA300_API int16_t KQ_SetModuleType(void);
 /* ---- Analog stations (mailbox) ---- */
 
 /* TarsaSendOpen raises the send bit of a station present at bring-up: 0 (also when
- * not present: nothing written), -1 no mailbox window, 7 station outside 0..15.
+ * not present: nothing written), -1 no mailbox window (also when not present), 7
+ * station outside 0..15.
  * ChannelCfg: mode 0 writes the channel's record (bank 0 or other), any other mode runs
  * the station's commit; 0 (also when not present: nothing sent), 1 record write or
- * commit not acknowledged, 7 null record or station outside 0..15.
+ * commit not acknowledged (at once with no mailbox window), 7 null record or station
+ * outside 0..15. The station's answer is paired with its request by a one-bit toggle
+ * alone: an answer that came too late for the request two exchanges back, and is still
+ * in the mailbox, is taken for this one's.
  * SetBaudRate: control byte baudCode * 2 + 1; 0, -1 no window, 7 station outside 0..15. */
 TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode);
 TARSA300_API int16_t Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
@@ -226,25 +236,36 @@ TARSA300_API int16_t Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode
 TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode);
 
 /* ---- Second-generation word-register bus (Tarsa301). Arrays of 64 entries suffice.
- * Every function here first returns -6 and touches neither the window nor the
- * caller's arrays or records when no window is mapped; then 7 for a null pointer,
- * before any access. Lengths are byte counts; an odd last byte is dropped. ---- */
+ * Lengths are byte counts; an odd last byte is dropped. A call refused with 7 has
+ * touched neither the window nor the caller's memory. ---- */
 
-/* CFG_BusReset301, CFG_BusScan301: 0, -6, 7. CFG_BusInitial301: 0, -5 the card's
- * module count differs from the IDs found (or no window: the count stored is 0), 7.
- * CFG_ReadOnlineSlaveNum: 0, -6 (stores 0), 7. */
+/* 0; -6 no window (nothing written). */
 TARSA300_API int16_t CFG_BusReset301(void);
+/* 0; -6 no window: no module found, a count of 0 stored when moduleCount is not null,
+ * moduleIds untouched; 7 a null pointer. */
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount);
+/* 0; -5 the card's module count differs from the IDs found (their count is stored,
+ * the bus left running); -5 also with no window, the count register being unreadable:
+ * a count of 0 stored when moduleCount is not null, nothing else touched; 7 a null
+ * pointer. */
 TARSA300_API int16_t CFG_BusInitial301(uint16_t* moduleIds, uint16_t* moduleCount,
                                        uint16_t* dataAddresses, uint16_t* dataSizes);
+/* 0; -6 no window: 0 stored when moduleCount is not null; 7 a null pointer. */
 TARSA300_API int16_t CFG_ReadOnlineSlaveNum(uint16_t* moduleCount);
-/* Module registers: 0, -6, 7 also for a block that would leave the 16 KB window
- * (nothing is moved then). Lengths 0 and 1 move nothing. */
+/* Both: 0; -6 no window (nothing written, data untouched); 7 a null data when a word is
+ * moved, or a block that would leave the 16 KB window. With a window, lengths 0 and 1
+ * move nothing and give 0, for any address and a null data too. */
 TARSA300_API int16_t CFG_WriteModule301(uint16_t address, const uint16_t* data, uint16_t length);
 TARSA300_API int16_t CFG_ReadModule301(uint16_t address, uint16_t* data, uint16_t length);
+/* The 16 registers at offsets 0..30 into data[0..15]: 0; -6 no window (data
+ * untouched); 7 a null data. */
 TARSA300_API int16_t CFG_ReadAll(uint16_t* data);
+/* 0; 7 a null config, window or not; -6 no window (nothing written); 7 a channel whose
+ * 46 register bytes would leave the window. */
 TARSA300_API int16_t CFG_Tarsa301EncoderChannelCfg(uint16_t address,
                                                    const EncoderChannelConfig* config);
+/* 0; -6 no window (the record untouched); 7 a null readback, or a channel whose 22
+ * register bytes would leave the window. */
 TARSA300_API int16_t CFG_ReadTarsa301EncoderChannel(uint16_t address,
                                                     EncoderChannelReadback* readback);
 

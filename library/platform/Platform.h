@@ -1,6 +1,7 @@
 // The platform contract: the few operating-system services the library calls.
 // Exactly one implementation is linked into each build: linux/ for the shared
-// library, sim/ for tests (virtual clock and a simulated PCI bus).
+// library, test/ for the unit tests (virtual clock and a simulated PCI bus, on which
+// the tests plug the simulated card of sim/).
 #pragma once
 
 #include <cstdint>

@@ -2,16 +2,20 @@
 # The path of a user without a card: install the project into a temporary prefix,
 # build an outside C program with pkg-config and an outside C++ program with
 # find_package(Tarsa300), and run each under the installed tarsa-sim against the
-# installed demo profile. Also checks the pkg-config file of an absolute libdir, that a
-# build without tests needs no GoogleTest, and that the library builds cleanly with a
-# distribution's own flags.
+# installed demo profile, the C++ one as a ctest test that tarsa300_add_sim_test() adds.
+# The installed programs run without LD_LIBRARY_PATH (their run path finds the library),
+# the installed example builds and runs, and `man KQ_OpenExtMdl` opens tarsa300(3). Also
+# checks the pkg-config file of an absolute libdir, that a build without tests needs no
+# GoogleTest, and that the library builds cleanly with a distribution's own flags.
 #   install_and_consume.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
 build="$1" source="$2" cc="$3" cxx="$4"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/tarsa-install-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 prefix="$work/prefix"
+# Nothing but the programs' own run paths finds the installed library.
+unset LD_LIBRARY_PATH
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 expect() {  # expect FILE TEXT
@@ -22,32 +26,69 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc="$(find "$prefix" -name tarsa300.pc)"
 [ -n "$pc" ] || fail "no tarsa300.pc installed"
 libdir="$(dirname "$(dirname "$pc")")"
-for f in bin/tarsa-sim include/Tarsa300/Tarsa300.h share/tarsa300/profiles/demo.json \
-         share/man/man1/tarsa-sim.1 share/man/man3/tarsa300.3 share/doc/Tarsa300/LICENSE; do
+for f in bin/tarsa bin/tarsa-sim include/Tarsa300/Tarsa300.h share/tarsa300/profiles/demo.json \
+         share/tarsa300/profiles/ehmi.json share/man/man1/tarsa.1 share/man/man1/tarsa-sim.1 \
+         share/man/man3/tarsa300.3 share/man/man5/tarsa300-stations.5 \
+         share/doc/Tarsa300/LICENSE lib/udev/rules.d/70-tarsa300.rules \
+         share/doc/Tarsa300/examples/process_io_demo.c share/doc/Tarsa300/examples/station_io.cpp \
+         share/doc/Tarsa300/examples/tarsa/demo-stations.ini; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
+expect "$prefix/lib/udev/rules.d/70-tarsa300.rules" 'ATTR{vendor}=="0x11d4"'
+
+# The installed programs start: their run path is relative to where they are.
+for program in tarsa tarsa-sim; do
+  readelf -d "$prefix/bin/$program" | grep -qF "[\$ORIGIN/../" || fail "$program: no \$ORIGIN run path"
+done
+"$prefix/bin/tarsa" --version >"$work/version.out" 2>&1 || { cat "$work/version.out"; fail "tarsa --version"; }
+"$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$prefix/bin/tarsa" up \
+  >"$work/up.out" 2>&1 || { cat "$work/up.out"; fail "tarsa up under tarsa-sim"; }
+expect "$work/up.out" "2 station(s) present"
+
+# A link page for every function the header declares opens tarsa300(3).
+functions="$(sed -n 's/^TARSA300_API [^(]*[ *]\([A-Za-z_][A-Za-z_0-9]*\)(.*/\1/p' \
+  "$prefix/include/Tarsa300/Tarsa300.h")"
+[ "$(echo "$functions" | wc -l)" -ge 53 ] || fail "fewer than 53 functions in the header"
+for f in $functions; do
+  [ "$(cat "$prefix/share/man/man3/$f.3" 2>/dev/null)" = ".so man3/tarsa300.3" ] \
+    || fail "no link page $f.3"
+done
+LC_ALL=C MANPATH="$prefix/share/man" MANWIDTH=80 man KQ_OpenExtMdl 2>/dev/null >"$work/man.out" \
+  || fail "man KQ_OpenExtMdl"
+expect "$work/man.out" "TARSA300(3)                Library Functions Manual"
 
 # C, with pkg-config on the relocatable .pc file.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 [ "$(pkg-config --variable=libdir tarsa300)" -ef "$libdir" ] || fail "pkg-config libdir"
 # shellcheck disable=SC2046
+# With a run path, as a program needs it when the prefix is outside the loader's path.
 "$cc" -std=c11 -Wall -Wextra -Werror -o "$work/c_consumer" "$here/c_consumer.c" \
-  $(pkg-config --cflags --libs tarsa300)
+  $(pkg-config --cflags --libs tarsa300) -Wl,-rpath,"$(pkg-config --variable=libdir tarsa300)"
+# The installed example, as a user copies it.
+examples="$prefix/share/doc/Tarsa300/examples"
+# shellcheck disable=SC2046
+"$cc" -std=c11 -Wall -Wextra -Werror -o "$work/demo" "$examples/process_io_main.c" \
+  "$examples/process_io_demo.c" $(pkg-config --cflags --libs tarsa300) \
+  -Wl,-rpath,"$(pkg-config --variable=libdir tarsa300)"
 
 # C++, with the CMake package.
 cmake -S "$here/cxx_consumer" -B "$work/cxx" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/cxx-configure.log" || { cat "$work/cxx-configure.log"; fail "find_package"; }
 cmake --build "$work/cxx" >"$work/cxx-build.log" || { cat "$work/cxx-build.log"; fail "C++ build"; }
 
-# Both under the installed tarsa-sim; the profile is found by name among the installed.
-export LD_LIBRARY_PATH="$libdir"
+# Under the installed tarsa-sim; the profile is found by name among the installed.
 "$prefix/bin/tarsa-sim" run --profile demo --report --dir "$work" -- "$work/c_consumer" \
   >"$work/c.out" || { cat "$work/c.out"; fail "C consumer"; }
 expect "$work/c.out" "c consumer: station 4 inputs 4B00 4B01 4B02 4B03"
 expect "$work/c.out" "station  4 control 0x01, lengths in 8 out 8, outputs: 0xCAFE"
-"$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$work/cxx/cxx_consumer" \
-  >"$work/cxx.out" || { cat "$work/cxx.out"; fail "C++ consumer"; }
+"$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$work/demo" \
+  >"$work/demo.out" || { cat "$work/demo.out"; fail "installed example"; }
+expect "$work/demo.out" "0 unexpected result"
+# The C++ consumer as the outside project's own ctest test, run under tarsa-sim.
+(cd "$work/cxx" && XDG_RUNTIME_DIR="$work" ctest --output-on-failure -V >"$work/cxx.out" 2>&1) \
+  || { cat "$work/cxx.out"; fail "C++ consumer's test under tarsa300_add_sim_test"; }
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
+expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"
 
@@ -69,4 +110,6 @@ distro_pc() { PKG_CONFIG_PATH="$work/distro/library" pkg-config --variable="$1" 
 [ "$(distro_pc libdir)" = /usr/lib/x86_64-linux-gnu ] || fail "absolute libdir: $(distro_pc libdir)"
 [ "$(distro_pc includedir)" = /usr/include ] || fail "absolute libdir: $(distro_pc includedir)"
 ! grep -q "tarsa_tests" "$work/distro/build.ninja" || fail "BUILD_TESTING=OFF still builds tests"
+grep -qF '$ORIGIN/../lib/x86_64-linux-gnu' "$work/distro/tools/tarsa/cmake_install.cmake" \
+  || fail "the absolute libdir's run path"
 echo "install and consume: all checks passed"

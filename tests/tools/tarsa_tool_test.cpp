@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -74,6 +78,26 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
     // Codes no station error byte maps onto are not listed.
     EXPECT_FALSE(names.count(14));
     EXPECT_FALSE(names.count(23));
+    // Every name is an enumerator that Tarsa300.h defines, or a place from one
+    // ("TARSA_ERR_STATION_FIRST + 1"), and stands for its own code.
+    std::ifstream headerFile(TARSA_PUBLIC_HEADER);
+    ASSERT_TRUE(headerFile) << TARSA_PUBLIC_HEADER;
+    const std::string header((std::istreambuf_iterator<char>(headerFile)),
+                             std::istreambuf_iterator<char>());
+    std::map<std::string, int> defined;
+    const std::regex enumerator(R"((TARSA_\w+) = (-?\d+))");
+    for (auto it = std::sregex_iterator(header.begin(), header.end(), enumerator);
+         it != std::sregex_iterator(); ++it)
+        defined[(*it)[1]] = std::stoi((*it)[2]);
+    ASSERT_EQ(defined.at("TARSA_ERR_NO_WINDOW"), -6);
+    for (const auto& [code, name] : names) {
+        const size_t plus = name.find(" + ");
+        const std::string base = name.substr(0, plus);
+        const int place = plus == std::string::npos ? 0 : std::stoi(name.substr(plus + 3));
+        ASSERT_TRUE(defined.count(base)) << code << " " << name;
+        EXPECT_EQ(defined.at(base) + place, code) << name;
+    }
+    EXPECT_EQ(names[12], "TARSA_ERR_STATION_FIRST + 1");
 }
 
 // ---- modules build: the block a simulated station receives ----
@@ -205,6 +229,45 @@ TEST(ToolCheck, TheWorkedExampleConfiguresThreeStations) {
     ASSERT_EQ(doc["library"].size(), 3u);
     EXPECT_EQ(doc["library"][2]["station"], 10);
     EXPECT_EQ(doc["library"][2]["input_length"], 16);
+}
+
+// The complete example of tarsa300-stations(5), as the page shows it, loads as the
+// page's table says: the library's own load against a simulated card sets the control
+// bytes baud code x 2 + 1.
+TEST(ToolCheck, TheStationsManPageExampleLoadsAsItsTableSays) {
+    std::ifstream page(TARSA_MAN_DIR "/tarsa300-stations.5");
+    ASSERT_TRUE(page) << TARSA_MAN_DIR;
+    std::string line, example;
+    bool inExample = false, inText = false;
+    while (std::getline(page, line)) {
+        if (line == ".SH EXAMPLE")
+            inExample = true;
+        else if (inExample && line == ".nf")
+            inText = true;
+        else if (inText && line == ".fi")
+            break;
+        else if (inText)
+            example += line + "\n";
+    }
+    ASSERT_NE(example.find("[TotalStations]"), std::string::npos) << example;
+    ASSERT_EQ(example.find('\\'), std::string::npos) << "roff escapes in the example";
+    TempDir dir;
+    const auto r = RunTool({"--json", "check", dir.Write("stations.ini", example)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    struct Row {
+        int station, in, out, controlByte;
+    };
+    const Row expected[] = {{2, 4, 2, 7}, {3, 4, 2, 3}, {10, 16, 0, 5}};
+    ASSERT_EQ(doc["library"].size(), 3u) << doc.dump();
+    for (size_t i = 0; i < 3; ++i) {
+        const auto& c = doc["library"][i];
+        EXPECT_EQ(c["station"], expected[i].station);
+        EXPECT_EQ(c["input_length"], expected[i].in);
+        EXPECT_EQ(c["output_length"], expected[i].out);
+        EXPECT_EQ(c["control"], expected[i].controlByte);
+    }
 }
 
 TEST(ToolCheck, FindingsCarryTheirLineNumbers) {

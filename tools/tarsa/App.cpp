@@ -5,8 +5,8 @@
 #include <iostream>
 
 #include "ResultCodes.h"
-#include "Tarsa300.h"
 #include "Session.h"
+#include "Tarsa300.h"
 #include "Tool.h"
 
 namespace tarsa::tool {
@@ -58,6 +58,26 @@ void ExpandPrefixes(std::vector<std::string>& args, CLI::App& app) {
         args[i] = matches[0]->get_name();
         level = matches[0];
     }
+}
+
+// The group (io, modules, bus301 encoder, ...) that the expanded line names without one of
+// its commands, or null: such a line lists the group's commands.
+CLI::App* GroupWithoutCommand(const std::vector<std::string>& args, CLI::App& app) {
+    CLI::App* level = &app;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "-h" || arg == "--help" || arg == "--help-all") return nullptr;
+        if (!arg.empty() && arg[0] == '-') {
+            if (level == &app && TakesValue(arg)) ++i;
+            continue;
+        }
+        CLI::App* sub = nullptr;
+        for (CLI::App* s : level->get_subcommands([](CLI::App*) { return true; }))
+            if (s->get_name() == arg) sub = s;
+        if (sub == nullptr) return nullptr;
+        level = sub;
+    }
+    return level != &app && level->get_require_subcommand_min() > 0 ? level : nullptr;
 }
 
 void PrintOutcome(const Outcome& outcome, const std::string& name, Session& session) {
@@ -181,22 +201,29 @@ int RunCommandLine(std::vector<std::string> args, Session& session, bool inSessi
     Registry registry{&options, &action, &name, inSession};
     const bool wantsJson = std::find(args.begin(), args.end(), "--json") != args.end();
     std::unique_ptr<CLI::App> app;
+    int helpStatus = kExitOk;
     try {
         app = BuildApp(registry);
         ExpandPrefixes(args, *app);
+        // A group alone lists its commands, as its --help does; on a one-shot command
+        // line it is still a usage error (with --json the usual usage-error document).
+        if (!wantsJson && GroupWithoutCommand(args, *app) != nullptr) {
+            args.push_back("--help");
+            if (!inSession) helpStatus = kExitUsage;
+        }
         std::reverse(args.begin(), args.end());
         app->parse(args);
     } catch (const CLI::CallForHelp&) {
         std::cout << app->help();
-        return kExitOk;
+        return helpStatus;
     } catch (const CLI::CallForAllHelp&) {
         std::cout << app->help("", CLI::AppFormatMode::All);
-        return kExitOk;
+        return helpStatus;
     } catch (const CLI::ParseError& e) {
         // Help on a sub-command arrives here too, as the same error types' base.
         if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
             app->exit(e, std::cout, std::cerr);
-            return kExitOk;
+            return helpStatus;
         }
         PrintUsageError(e.what(), wantsJson);
         return kExitUsage;

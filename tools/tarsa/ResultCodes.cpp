@@ -7,7 +7,8 @@ namespace tarsa::tool {
 const std::vector<ResultCode>& AllResultCodes() {
     // The station's download error byte (242) maps onto 11..27; the byte values
     // are part of the meaning, since that is what a commissioning engineer looks up
-    // in the station's manual.
+    // in the station's manual. Tarsa300.h names only the ends of that range and 16:
+    // the codes between are named by their place from TARSA_ERR_STATION_FIRST.
     static const std::vector<ResultCode> codes = {
         {TARSA_OK, "TARSA_OK", "success"},
         {TARSA_ERR_ACCESS, "TARSA_ERR_ACCESS",
@@ -33,21 +34,22 @@ const std::vector<ResultCode>& AllResultCodes() {
         {TARSA_ERR_TIMEOUT, "TARSA_ERR_TIMEOUT",
          "time-out: the card never ready at bring-up; a block not acknowledged, a download not "
          "accepted or a module list not answered"},
-        {11, "TARSA_ERR_STATION", "the station reports a download error (error byte not listed)"},
-        {12, "TARSA_ERR_STATION", "the station reports download error byte 0x01"},
-        {13, "TARSA_ERR_STATION", "the station reports download error byte 0x02"},
-        {15, "TARSA_ERR_STATION", "the station reports download error byte 0x04"},
+        {11, "TARSA_ERR_STATION_FIRST",
+         "the station reports a download error (error byte not listed)"},
+        {12, "TARSA_ERR_STATION_FIRST + 1", "the station reports download error byte 0x01"},
+        {13, "TARSA_ERR_STATION_FIRST + 2", "the station reports download error byte 0x02"},
+        {15, "TARSA_ERR_STATION_FIRST + 4", "the station reports download error byte 0x04"},
         {TARSA_ERR_STATION_REFUSED, "TARSA_ERR_STATION_REFUSED",
          "the station refuses a download (download status 2)"},
-        {17, "TARSA_ERR_STATION", "the station reports download error byte 0x08"},
-        {19, "TARSA_ERR_STATION", "the station reports download error byte 0x20"},
-        {20, "TARSA_ERR_STATION", "the station reports download error byte 0x40"},
-        {21, "TARSA_ERR_STATION", "the station reports download error byte 0x80"},
-        {22, "TARSA_ERR_STATION", "the station reports download error byte 0x81"},
-        {24, "TARSA_ERR_STATION", "the station reports download error byte 0x82"},
-        {25, "TARSA_ERR_STATION", "the station reports download error byte 0x83"},
-        {26, "TARSA_ERR_STATION", "the station reports download error byte 0x10"},
-        {27, "TARSA_ERR_STATION", "the station reports download error byte 0x84"},
+        {17, "TARSA_ERR_STATION_FIRST + 6", "the station reports download error byte 0x08"},
+        {19, "TARSA_ERR_STATION_FIRST + 8", "the station reports download error byte 0x20"},
+        {20, "TARSA_ERR_STATION_FIRST + 9", "the station reports download error byte 0x40"},
+        {21, "TARSA_ERR_STATION_FIRST + 10", "the station reports download error byte 0x80"},
+        {22, "TARSA_ERR_STATION_FIRST + 11", "the station reports download error byte 0x81"},
+        {24, "TARSA_ERR_STATION_FIRST + 13", "the station reports download error byte 0x82"},
+        {25, "TARSA_ERR_STATION_FIRST + 14", "the station reports download error byte 0x83"},
+        {26, "TARSA_ERR_STATION_FIRST + 15", "the station reports download error byte 0x10"},
+        {27, "TARSA_ERR_STATION_LAST", "the station reports download error byte 0x84"},
         {TARSA_ERR_FLAG_NOT_CLEAR, "TARSA_ERR_FLAG_NOT_CLEAR",
          "the station flag byte did not clear when a download was opened"},
         {TARSA_ERR_BRINGUP, "TARSA_ERR_BRINGUP", "open failed because the bus bring-up failed"},

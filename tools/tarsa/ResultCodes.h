@@ -8,7 +8,7 @@ namespace tarsa::tool {
 
 struct ResultCode {
     int code;
-    const char* name;     // the header's enumerator, or TARSA_ERR_STATION for 11..27
+    const char* name;     // the header's enumerator, or TARSA_ERR_STATION_FIRST + k
     const char* meaning;  // every situation that gives the code
 };
 

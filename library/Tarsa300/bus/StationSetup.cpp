@@ -10,7 +10,11 @@ using tarsa::bus::g_stationTable;
 
 namespace {
 constexpr uint32_t kMaxDataBytes = kDataAreaSize;
-constexpr int16_t kAlwaysConfiguredStation = 7;  // configured whether it answered or not
+// Station 7 is set up even when it did not answer at the bring-up; every other such
+// station is skipped. This is the interface's established behaviour, kept as it is: no
+// reason for singling out station 7 is recorded, and a station 7 that comes up only
+// after the bring-up gets its byte counts, baud rate and enable bit through it.
+constexpr int16_t kAlwaysConfiguredStation = 7;
 
 bool IsConfigured(uint32_t s) {
     return (g_stationTable.configuredMask >> s) & 1U;

@@ -59,7 +59,11 @@ TARSA300_API int16_t CFG_BusReset301(void) {
 }
 
 TARSA300_API int16_t CFG_BusScan301(uint16_t* moduleIds, uint16_t* moduleCount) {
-    if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
+    // Without a window the scan finds no module: a count of 0, and the code says why.
+    if (!bus301::WindowMapped()) {
+        if (moduleCount != nullptr) *moduleCount = 0;
+        return TARSA_ERR_NO_WINDOW;
+    }
     if (moduleIds == nullptr || moduleCount == nullptr) return TARSA_ERR_ARGUMENT;
     const uint16_t found = Scan(moduleIds);
     StopAndClearIdRegisters();

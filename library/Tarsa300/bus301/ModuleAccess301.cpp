@@ -27,9 +27,11 @@ constexpr uint32_t EncoderRegisters(uint32_t values) {
 // Checked before any access, so that a call is refused whole or done whole.
 int16_t CheckBlock(const void* data, uint32_t address, uint32_t words) {
     if (!bus301::WindowMapped()) return TARSA_ERR_NO_WINDOW;
+    // No register at all (lengths 0 and 1): nothing to move, so nothing to refuse,
+    // neither the buffer nor the address.
+    if (words == 0) return TARSA_OK;
     if (data == nullptr) return TARSA_ERR_ARGUMENT;
-    // No register at all leaves no window either (lengths 0 and 1).
-    if (words != 0 && !bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
+    if (!bus301::RegistersInsideWindow(address, words)) return TARSA_ERR_ARGUMENT;
     return TARSA_OK;
 }
 
@@ -72,6 +74,8 @@ TARSA300_API int16_t CFG_ReadAll(uint16_t* data) {
 
 TARSA300_API int16_t CFG_Tarsa301EncoderChannelCfg(uint16_t address,
                                                    const EncoderChannelConfig* config) {
+    // A null record is the one fault this call always reports as such, window or not.
+    if (config == nullptr) return TARSA_ERR_ARGUMENT;
     if (const int16_t rc = CheckBlock(config, address, EncoderRegisters(kEncoderConfigValues)))
         return rc;
     for (uint32_t k = 0; k < kEncoderWords; ++k)

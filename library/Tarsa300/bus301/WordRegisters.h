@@ -11,9 +11,10 @@
 
 namespace tarsa::bus301 {
 
-// Every operation of this bus checks first for a window and touches nothing without
-// one, then for its pointers and ranges, so the single accesses below cannot fail and
-// their results need no look.
+// Every operation of this bus checks for a window, its pointers and its ranges before
+// its first access (Tarsa300.h gives, beside each declaration, its results and what it
+// hands back without a window), so the single accesses below cannot fail and their
+// results need no look.
 inline bool WindowMapped() {
     return board::g_windowBases.device != 0;
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Tarsa300.h"
+#include "board/WindowBases.h"
 #include "config/IniReader.h"
 #include "io/OutputShadow.h"
 
@@ -118,6 +119,9 @@ bool LoadStationList(const char* path) {
 extern "C" {
 
 TARSA300_API int16_t KQ_LoadExtConfig(const char* path) {
+    // With no window no station can be configured, and the finish would still give 0:
+    // the load fails before the file is read, and leaves the setup as it was.
+    if (tarsa::board::g_windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
     CFG_ConfigStart();
     const bool read = tarsa::config::LoadStationList(path);
     tarsa::io::ClearOutputShadow();

@@ -17,7 +17,8 @@ struct DownloadSession {
 
 extern DownloadSession g_downloadSession;
 
-// Adds one module's byte counts (called by a builder when it succeeds).
+// Adds one module's byte counts. The download calls it once a module's block is
+// built, with the counts the builder handed back; builders themselves keep no state.
 inline void AddModuleBytes(uint16_t inputBytes, uint16_t outputBytes) {
     auto add = [](uint16_t& sum, uint16_t n) {
         sum = static_cast<uint16_t>(sum > 0xFFFF - n ? 0xFFFF : sum + n);

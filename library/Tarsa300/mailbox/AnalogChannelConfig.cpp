@@ -2,6 +2,7 @@
 // record, or the station's commit step), and the analog station's baud rate.
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
+#include "board/WindowBases.h"
 #include "board/WindowLayout.h"
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
@@ -13,6 +14,10 @@ using tarsa::bus::g_stationTable;
 
 namespace tarsa::mailbox {
 namespace {
+
+// A record write or a commit the station did not acknowledge. The public name of 1,
+// TARSA_ERR_NOT_FOUND, covers other conditions too; here it means only this.
+constexpr int16_t kNotAcknowledged = TARSA_ERR_NOT_FOUND;
 
 constexpr int kCommitStatusReads = 500;
 constexpr uint32_t kStatusWaitMs = 1;
@@ -38,11 +43,14 @@ int16_t WriteChannelRecord(uint16_t station, int32_t channel, uint8_t bank,
                                                0};
     const int16_t rc =
         MailboxWrite(block, ChannelRecordAddress(channel, bank), kChannelRecordSize, station);
-    return rc == TARSA_OK ? TARSA_OK : TARSA_ERR_NOT_FOUND;
+    return rc == TARSA_OK ? int16_t{TARSA_OK} : kNotAcknowledged;
 }
 
 // Asks the station to take the records written and waits for its status to read 0.
 int16_t CommitChannelRecords(uint16_t station) {
+    // Without a mailbox window (closed again) every exchange fails at once: 500 status
+    // reads would only stall the caller for half a second before the same result.
+    if (board::g_windowBases.mailbox == 0) return kNotAcknowledged;
     // A lost request is not reported by itself: it shows as a status that never
     // reaches 0.
     const uint8_t start = kCommitStart;
@@ -57,7 +65,7 @@ int16_t CommitChannelRecords(uint16_t station) {
         if (status == 0) return TARSA_OK;
         platform::SleepMs(kStatusWaitMs);
     }
-    return TARSA_ERR_NOT_FOUND;
+    return kNotAcknowledged;
 }
 
 }  // namespace

@@ -73,8 +73,12 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
     MailboxFrame answer{};
     for (int poll = 0; poll < kAnswerPolls; ++poll) {
         const uint8_t header = Get(station, kResponseHeader);
-        // An answer with the other toggle is the previous request's; one that announces
-        // another data count than asked for is not taken either.
+        // The toggle is all that pairs an answer with its request: the address bytes are
+        // not compared, since a station need not echo them. So the previous request's
+        // answer, which carries the other toggle, is refused; but an answer left from two
+        // requests back (one that came after its exchange gave up) carries this request's
+        // toggle and is taken for this one's. An answer that announces another data
+        // count than asked for is not taken.
         if (((header & kToggleMask) >> kToggleShift) == expectedToggle &&
             (header & kCountMask) == ((length - 1) & kCountMask)) {
             answer.header = header;
@@ -97,7 +101,7 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
 }  // namespace
 
 uint16_t NextMailboxToggle(uint16_t station) {
-    if (!layout::IsStation(station)) return TARSA_ERR_TOGGLE_STATION;
+    if (!layout::IsStation(station)) return kNoToggleStation;
     uint8_t& toggle = g_stationTable.mailboxToggle[station];
     toggle = static_cast<uint8_t>((toggle - 1) & 1);
     return toggle;

@@ -5,10 +5,15 @@
 
 #include <cstdint>
 
+#include "Tarsa300.h"
+
 namespace tarsa::mailbox {
 
-// Flips the station's toggle and returns it (0xFF after bring-up gives 0); 3 and no
-// change for a station of 16 or more.
+// What NextMailboxToggle gives for a station of 16 or more: 3, neither toggle.
+constexpr uint16_t kNoToggleStation = TARSA_ERR_TOGGLE_STATION;
+
+// Flips the station's toggle and returns it (0xFF after bring-up gives 0);
+// kNoToggleStation and no change for a station of 16 or more.
 uint16_t NextMailboxToggle(uint16_t station);
 
 // Stores the baud code and writes the control byte with the send bit clear and

@@ -1,0 +1,39 @@
+# Part of the installed Tarsa300 CMake package: tests of a user's program against the
+# simulated card. find_package(Tarsa300) includes it when tarsa-sim was installed
+# (target Tarsa300::tarsa-sim).
+#
+#   tarsa300_add_sim_test(NAME <name> [PROFILE <profile>] COMMAND <program> [<arg>...]
+#                         [WORKING_DIRECTORY <dir>])
+#
+# adds a ctest test that runs <program> under `tarsa-sim run`: a fresh simulated card is
+# served as a virtual PCI device, the program finds it by discovery (KQ_OpenExtMdl)
+# through TARSA300_SYSFS_ROOT, and the test passes when the program exits with 0.
+# <program> may be a target of the project. <profile> is a profile file (give an
+# absolute path, e.g. ${CMAKE_CURRENT_SOURCE_DIR}/bench.json) or the name of an
+# installed one (demo, full-bus, analog-rack, bus301, faulty, ehmi); without it every
+# station is a digital station with input words 0. Set further test properties with
+# set_tests_properties(<name> ...).
+function(tarsa300_add_sim_test)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;PROFILE;WORKING_DIRECTORY" "COMMAND")
+  if(NOT arg_NAME OR NOT arg_COMMAND)
+    message(FATAL_ERROR "tarsa300_add_sim_test: NAME and COMMAND are required")
+  endif()
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "tarsa300_add_sim_test: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  list(POP_FRONT arg_COMMAND program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  set(profile "")
+  if(arg_PROFILE)
+    set(profile --profile ${arg_PROFILE})
+  endif()
+  set(directory "")
+  if(arg_WORKING_DIRECTORY)
+    set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
+  endif()
+  add_test(NAME ${arg_NAME}
+    COMMAND Tarsa300::tarsa-sim run ${profile} -- ${program} ${arg_COMMAND}
+    ${directory})
+endfunction()

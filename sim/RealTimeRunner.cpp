@@ -142,8 +142,10 @@ bool RealTimeRunner::Step() {
         for (uint32_t n = 0; n < count; ++n) card_.HostWrote(changed_[n], 1, shadow_[changed_[n]]);
         for (uint32_t n = 0; n < ehmiCount; ++n)
             card_.EhmiHostWrote(ehmiChanged_[n], 1, ehmiShadow_[ehmiChanged_[n]]);
-        // A model that was neither stepped nor written to changed nothing of its own.
-        if (advanced || count != 0 || ehmiCount != 0) AdoptCardOwnedBytes();
+        if (hook_) hook_(card_);
+        // A model that was neither stepped, written to nor given to the hook changed
+        // nothing of its own.
+        if (advanced || count != 0 || ehmiCount != 0 || hook_) AdoptCardOwnedBytes();
         ++steps_;
     }
     stepped_.notify_all();

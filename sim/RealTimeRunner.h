@@ -44,6 +44,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -92,6 +93,14 @@ class RealTimeRunner {
         AdoptCardOwnedBytes();
     }
 
+    // Runs `hook(card)` at the end of every step, under the step's lock, before the
+    // card's own bytes are taken in: what a tool does on the card's clock between
+    // steps (a profile's moving input words), without a thread of its own. Null: none.
+    void SetStepHook(std::function<void(SimCard&)> hook) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        hook_ = std::move(hook);
+    }
+
     // Reports every change from now on to `trace` (null: none). The trace must have
     // been started from the window as it stands.
     void SetTrace(trace::VcdTrace* trace) {
@@ -126,6 +135,7 @@ class RealTimeRunner {
     std::atomic<uint64_t> steps_{0};
     std::atomic<bool> stop_{false};
     trace::VcdTrace* trace_ = nullptr;
+    std::function<void(SimCard&)> hook_;
     std::thread thread_;
 };
 

@@ -1,23 +1,43 @@
 // The simulated card as a PCI device that the Linux platform's loader finds: a
 // directory shaped like the sysfs PCI tree with one function of the card's vendor and
-// device id, and its window BAR's resource file, a 16 KB file mapped shared so that the
-// card and any program that maps the same file see the same bytes.
+// device id, and its window BAR's resource file, 16 KB of memory mapped shared so that
+// the card and any program that maps the same file see the same bytes.
 //
-//   ROOT/devices/0000:03:00.0/vendor     0x11d4
-//                             device     0x1535 (or 0x1536)
-//                             resource   one "start end flags" line per BAR
-//                             resource2  the window (BAR 2; BAR 0 is a small I/O range)
-//                             resource3  the eHMI window, when asked for (BAR 3)
+//   ROOT/devices/0000:03:00.0/vendor          0x11d4
+//                             device          0x1535 (or 0x1536)
+//                             resource        one "start end flags" line per BAR
+//                             resource2       the window (BAR 2; BAR 0 is a small I/O range)
+//                             resource3       the eHMI window, when asked for (BAR 3)
+//                             tarsa-sim.lock  locked by the server for as long as it runs
 //
 // The loader maps the first memory BAR of 16 KB, BAR 2; the eHMI window is never found
 // by discovery, and a program maps resource3 itself and hands it to KQMT_Open_EHMI.
 //
-// ROOT is a fresh directory (mode 0700) under a parent given by the caller. Everything
-// the object created is removed again when it is destroyed, and nothing else.
+// A BAR is a memory file sealed against shrinking and growing (memfd, F_SEAL_SHRINK and
+// F_SEAL_GROW), reached from the tree by a link to this process's /proc/<pid>/fd/<n>:
+// no one can truncate it under a program that maps it (which would end that program
+// and the card with SIGBUS), and it lives only as long as this process and the
+// programs that still map it; once the process is gone the link leads nowhere and the
+// card is gone, as a card pulled from its slot. Such a link opens only for the user
+// who made it (and root). A tree served to a group keeps its BARs as regular files
+// instead, of the group and writable by it: any member can then truncate one, which
+// breaks the card for everyone.
+//
+// The lock file (platform/linux/SimulatedCardTree.h) holds an open file description
+// lock for the life of the object, so that the loader and RemoveDeadTrees can tell a
+// tree whose process has ended, however it ended.
+//
+// ROOT is a fresh directory under a parent given by the caller, mode 0700 (0750 and of
+// the group when served to one). Everything the object created is removed again when
+// it is destroyed, and nothing else.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tarsa::sim {
 
@@ -27,9 +47,10 @@ class VirtualPciDevice {
     static constexpr uint32_t kWindowBar = 2;
     static constexpr uint32_t kEhmiBar = 3;
 
-    // Creates the tree under `parent`. On failure `ok()` is false and `error()` says why;
-    // whatever was made by then is removed.
-    VirtualPciDevice(const std::string& parent, uint32_t deviceId, bool withEhmiWindow = false);
+    // Creates the tree under `parent`; with `group`, for that group too. On failure
+    // `ok()` is false and `error()` says why; whatever was made by then is removed.
+    VirtualPciDevice(const std::string& parent, uint32_t deviceId, bool withEhmiWindow = false,
+                     std::optional<gid_t> group = std::nullopt);
     ~VirtualPciDevice();
     VirtualPciDevice(const VirtualPciDevice&) = delete;
     VirtualPciDevice& operator=(const VirtualPciDevice&) = delete;
@@ -43,21 +64,45 @@ class VirtualPciDevice {
     uint8_t* window() const { return window_; }
     std::string ehmiResourcePath() const;
     uint8_t* ehmiWindow() const { return ehmiWindow_; }  // null unless asked for
+    std::string lockPath() const;
+    // True when the BARs are sealed memory files (not served to a group).
+    bool sealed() const { return !group_.has_value(); }
+
+    // Whether each BAR file still has its 16 KB (a tree served to a group keeps regular
+    // files, which a member may truncate): only then may the windows be touched.
+    // Only fstat: what a signal handler may do.
+    bool BarsWhole() const noexcept;
 
     // Removes the tree now (also done by the destructor). Idempotent.
     void Remove();
+    // Removes the tree's files and directories with nothing but unlink and rmdir on
+    // paths made when it was created: what a signal handler may do. The mappings and
+    // the lock stay until the process ends (or Remove).
+    void RemoveFilesNow() const noexcept;
+
+    // Removes, under `parent`, the trees of servers that no longer run: directories of
+    // this user named as this class names them whose lock file nobody holds. Returns
+    // their roots.
+    static std::vector<std::string> RemoveDeadTrees(const std::string& parent);
 
   private:
     bool Create(const std::string& parent, uint32_t deviceId, bool withEhmiWindow);
+    bool CreateLock();
     uint8_t* MapNewBar(const std::string& path, int& fd);
+    bool GiveToGroup(const std::string& path, mode_t mode);
 
     std::string root_;
     std::string error_;
+    std::optional<gid_t> group_;
     uint8_t* window_ = nullptr;
     int fd_ = -1;
     uint8_t* ehmiWindow_ = nullptr;
     int ehmiFd_ = -1;
+    int lockFd_ = -1;
     bool created_ = false;
+    // What RemoveFilesNow removes, in order: the files, then the directories.
+    std::vector<std::string> files_;
+    std::vector<std::string> directories_;
 };
 
 }  // namespace tarsa::sim

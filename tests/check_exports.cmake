@@ -1,23 +1,73 @@
 cmake_policy(SET CMP0057 NEW)
-# Compares the dynamic symbol table of the shared library with the functions Tarsa300.h
-# declares (every line starting with TARSA300_API): exactly those, no more, no C++
-# symbols; and a versioned SONAME. A declared function that no source defines fails.
+# Compares the dynamic symbol table of the shared library with what the public headers
+# declare, exactly: the C functions of Tarsa300.h (every line starting with
+# TARSA300_API), the first release's under version TARSA300_1 and the result-name
+# functions under TARSA300_1.1; and the C++ interface of Tarsa300.hpp, the symbols
+# listed below, under TARSA300_1.1. No other symbol, and a versioned SONAME. A declared
+# function that no source defines fails.
 
-file(STRINGS ${HEADER} DECLARATIONS REGEX "^TARSA300_API ")
-set(DECLARED "")
-foreach(line IN LISTS DECLARATIONS)
-  if(NOT line MATCHES "^TARSA300_API [A-Za-z0-9_]+[ *]+([A-Za-z_][A-Za-z0-9_]*)\\(")
-    message(FATAL_ERROR "cannot read the declaration: ${line}")
-  endif()
-  list(APPEND DECLARED ${CMAKE_MATCH_1})
-endforeach()
+# The C functions added after the first release (version node TARSA300_1.1).
+set(C_NAMES_1_1 tarsa300_result_name tarsa300_result_text)
+set(C_NAMES_1_COUNT 53)
+# The C++ interface's symbols, demangled. Functions defined in the header (inline) have
+# none.
+set(CXX_WANTED
+  "tarsa300::describe_block(ModuleDescriptor const&)"
+  "tarsa300::result_category()")
+
+function(read_declarations header out)
+  file(STRINGS ${header} lines REGEX "^TARSA300_API ")
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^TARSA300_API [A-Za-z0-9_:&<> ]+[ *&]+([A-Za-z_][A-Za-z0-9_]*)\\(")
+      message(FATAL_ERROR "cannot read the declaration: ${line}")
+    endif()
+    list(APPEND names ${CMAKE_MATCH_1})
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+read_declarations(${HEADER} DECLARED)
 list(LENGTH DECLARED declaredCount)
 if(declaredCount EQUAL 0)
   message(FATAL_ERROR "no declarations found in ${HEADER}")
 endif()
-set(WANTED ${DECLARED})
+set(C_NAMES_1 ${DECLARED})
+list(REMOVE_ITEM C_NAMES_1 ${C_NAMES_1_1})
+list(LENGTH C_NAMES_1 count1)
+if(NOT count1 EQUAL C_NAMES_1_COUNT)
+  message(FATAL_ERROR "Tarsa300.h declares ${count1} functions of the first release, not ${C_NAMES_1_COUNT}")
+endif()
+foreach(name IN LISTS C_NAMES_1_1)
+  if(NOT name IN_LIST DECLARED)
+    message(FATAL_ERROR "Tarsa300.h does not declare ${name}")
+  endif()
+endforeach()
 
-execute_process(COMMAND nm -D --defined-only ${LIBRARY}
+# Every function Tarsa300.hpp declares for export is one of the listed symbols.
+read_declarations(${CXX_HEADER} CXX_DECLARED)
+foreach(name IN LISTS CXX_DECLARED)
+  set(found FALSE)
+  foreach(symbol IN LISTS CXX_WANTED)
+    string(FIND "${symbol}" "tarsa300::${name}(" at)
+    if(at EQUAL 0)
+      set(found TRUE)
+    endif()
+  endforeach()
+  if(NOT found)
+    message(FATAL_ERROR "Tarsa300.hpp declares ${name}, which the list of C++ symbols lacks")
+  endif()
+endforeach()
+
+set(WANTED "")
+foreach(name IN LISTS C_NAMES_1)
+  list(APPEND WANTED "${name}@@TARSA300_1")
+endforeach()
+foreach(name IN LISTS C_NAMES_1_1 CXX_WANTED)
+  list(APPEND WANTED "${name}@@TARSA300_1.1")
+endforeach()
+
+execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
   OUTPUT_VARIABLE NM_OUT RESULT_VARIABLE NM_RC)
 if(NOT NM_RC EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -25,12 +75,12 @@ endif()
 string(REPLACE "\n" ";" NM_LINES "${NM_OUT}")
 set(ACTUAL "")
 foreach(line IN LISTS NM_LINES)
-  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) ([^@ ]+)")
+  if(line MATCHES "^[0-9a-fA-F]+ ([A-Za-z]) (.+)$")
     set(kind ${CMAKE_MATCH_1})
     set(name ${CMAKE_MATCH_2})
-    # The version node itself appears as an absolute symbol.
+    # The version nodes themselves appear as absolute symbols.
     if(NOT kind STREQUAL "A")
-      list(APPEND ACTUAL ${name})
+      list(APPEND ACTUAL "${name}")
     endif()
   endif()
 endforeach()
@@ -41,7 +91,9 @@ if(NOT ACTUAL STREQUAL WANTED)
   list(REMOVE_ITEM extra ${WANTED})
   set(missing ${WANTED})
   list(REMOVE_ITEM missing ${ACTUAL})
-  message(FATAL_ERROR "exports differ from Tarsa300.h\n  not declared: ${extra}\n  declared but not defined: ${missing}")
+  string(REPLACE ";" "\n    " extra "${extra}")
+  string(REPLACE ";" "\n    " missing "${missing}")
+  message(FATAL_ERROR "exports differ from the headers\n  not declared (or in another version):\n    ${extra}\n  declared but not exported:\n    ${missing}")
 endif()
 list(LENGTH ACTUAL count)
 execute_process(COMMAND objdump -p ${LIBRARY} OUTPUT_VARIABLE DYN)

@@ -22,7 +22,8 @@
 extern "C" {
 #endif
 
-/* Result codes, shared by every function. */
+/* Result codes, shared by every function; tarsa300_result_name and
+ * tarsa300_result_text below put each into words. */
 enum {
     TARSA_OK = 0,
     TARSA_ERR_ACCESS = -1,        /* a window access failed (no window); mailbox read unanswered */
@@ -36,17 +37,46 @@ enum {
     TARSA_ERR_BYTE_SUM = 4,       /* a download needs more than 240 input or output bytes */
     TARSA_ERR_ARGUMENT = 7,       /* argument out of range or null; parameter outside table */
     TARSA_ERR_TIMEOUT = 10, /* card never ready; block, acceptance or module list unanswered */
-    TARSA_ERR_STATION_FIRST = 11,   /* 11..27: error reported by the station during a download */
+    /* 11..27: an error the station reports during a download, one code per value of its
+     * error byte (tarsa300_result_text names the byte); 16: it refuses the download.
+     * The station's error byte never gives 14, 18 or 23. */
+    TARSA_ERR_STATION_FIRST = 11, /* range marker */
+    TARSA_ERR_STATION_11 = 11,    /* an error byte without a code of its own */
+    TARSA_ERR_STATION_12 = 12,
+    TARSA_ERR_STATION_13 = 13,
+    TARSA_ERR_STATION_15 = 15,
     TARSA_ERR_STATION_REFUSED = 16, /* the station refuses a download */
-    TARSA_ERR_STATION_LAST = 27,
+    TARSA_ERR_STATION_17 = 17,
+    TARSA_ERR_STATION_19 = 19,
+    TARSA_ERR_STATION_20 = 20,
+    TARSA_ERR_STATION_21 = 21,
+    TARSA_ERR_STATION_22 = 22,
+    TARSA_ERR_STATION_24 = 24,
+    TARSA_ERR_STATION_25 = 25,
+    TARSA_ERR_STATION_26 = 26,
+    TARSA_ERR_STATION_27 = 27,
+    TARSA_ERR_STATION_LAST = 27,   /* range marker */
     TARSA_ERR_FLAG_NOT_CLEAR = 31, /* the station flag byte did not clear at download open */
-    TARSA_ERR_BRINGUP = 32         /* open failed because the bus bring-up failed */
+    TARSA_ERR_BRINGUP = 32,        /* open failed because the bus bring-up failed */
+    /* Given only by the C++ interface (Tarsa300.hpp), never by the functions below: */
+    TARSA_ERR_CARD_HELD = 40, /* the card is held by another program */
+    TARSA_ERR_READ_ONLY = 41  /* a write on a card opened read-only (refused before any access) */
 };
+
+/* The name of a result code as above ("TARSA_ERR_TIMEOUT" for 10), or NULL for a value
+ * the library never returns. The range markers _FIRST and _LAST have no name of their
+ * own: 11 is "TARSA_ERR_STATION_11". */
+TARSA300_API const char* tarsa300_result_name(int result);
+/* What a result code means, in a short English phrase without a final stop ("time-out:
+ * ..." for 10); for a value the library never returns, a phrase saying so. Never NULL. */
+TARSA300_API const char* tarsa300_result_text(int result);
 
 /* Open modes of KQMT_Open_TS and KQMT_Open_EHMI. */
 enum { TARSA_OPEN_CALLER_WINDOW = 0, TARSA_OPEN_DISCOVER = 1 };
 /* Bus type of KQMT_Open_TS that selects the second-generation word-register bus. */
 enum { TARSA_BUS_TYPE_301 = 301 };
+/* The module type codes of ModuleDescriptor.typeCode; 10003 and 10005 have no builder. */
+enum { TARSA_MODULE_TYPE_FIRST = 10000, TARSA_MODULE_TYPE_LAST = 10028 };
 
 /* ---- Caller records. Their layouts are part of the interface. ---- */
 

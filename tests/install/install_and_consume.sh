@@ -26,7 +26,8 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 pc="$(find "$prefix" -name tarsa300.pc)"
 [ -n "$pc" ] || fail "no tarsa300.pc installed"
 libdir="$(dirname "$(dirname "$pc")")"
-for f in bin/tarsa bin/tarsa-sim include/Tarsa300/Tarsa300.h share/tarsa300/profiles/demo.json \
+for f in bin/tarsa bin/tarsa-sim include/Tarsa300/Tarsa300.h include/Tarsa300/Tarsa300.hpp \
+         share/tarsa300/profiles/demo.json \
          share/tarsa300/profiles/ehmi.json share/man/man1/tarsa.1 share/man/man1/tarsa-sim.1 \
          share/man/man3/tarsa300.3 share/man/man5/tarsa300-stations.5 \
          share/doc/Tarsa300/LICENSE lib/udev/rules.d/70-tarsa300.rules \
@@ -87,6 +88,7 @@ expect "$work/demo.out" "0 unexpected result"
 # The C++ consumer as the outside project's own ctest test, run under tarsa-sim.
 (cd "$work/cxx" && XDG_RUNTIME_DIR="$work" ctest --output-on-failure -V >"$work/cxx.out" 2>&1) \
   || { cat "$work/cxx.out"; fail "C++ consumer's test under tarsa300_add_sim_test"; }
+expect "$work/cxx.out" "c++ consumer: block of 24 bytes, 10 fields; tarsa300: time-out"
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
 expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
 # tarsa-sim left nothing behind.

@@ -6,18 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 
+#include "BoundedCall.h"
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
+#include "platform/linux/SimulatedCardTree.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace fs = std::filesystem;
@@ -82,15 +89,21 @@ class FakeSysfs : public ::testing::Test {
         fs::create_directories(dir);
         Write(dir / "vendor", Hex(vendor, 4));
         Write(dir / "device", Hex(device, 4));
-        std::string table;
-        for (const BarLine& bar : {kIoBar, kUnused, bar2, kUnused, kUnused, kUnused})
-            table += Hex(bar.start, 16) + " " + Hex(bar.end, 16) + " " + Hex(bar.flags, 16) + "\n";
-        Write(dir / "resource", table);
+        WriteResourceTable(dir, {kIoBar, kUnused, bar2, kUnused, kUnused, kUnused});
         if (barFileSize != 0) {
             std::ofstream(dir / "resource2").close();
             fs::resize_file(dir / "resource2", barFileSize);
         }
         return dir;
+    }
+
+    // The function's resource file: one "start end flags" line per BAR.
+    static void WriteResourceTable(const fs::path& function, std::initializer_list<BarLine> bars) {
+        std::string table;
+        for (const BarLine& bar : bars)
+            table += Hex(bar.start, 16) + " " + Hex(bar.end, 16) + " " + Hex(bar.flags, 16) + "\n";
+        fs::remove(function / "resource");
+        std::ofstream(function / "resource") << table;
     }
 
   protected:
@@ -438,15 +451,6 @@ TEST_F(FakeSysfs, AFoundCardSaysNothing) {
     EXPECT_EQ(DebugOutputOf([] { EXPECT_NE(Discover(), 0u); }), "");
 }
 
-TEST_F(FakeSysfs, AResourceFileSmallerThanTheWindowIsNamed) {
-    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
-    fs::resize_file(card / "resource2", 4096);
-    ScopedEnv env("TARSA300_DEBUG", nullptr);
-    const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
-    EXPECT_EQ(out, "tarsa300: " + (card / "resource2").string() +
-                       " is 4096 bytes, smaller than the 16 KB window\n");
-}
-
 // Root passes every permission check, so the case runs in a child that gives up root.
 TEST_F(FakeSysfs, PermissionDeniedOnTheResourceFileIsNamed) {
     const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
@@ -463,6 +467,274 @@ TEST_F(FakeSysfs, PermissionDeniedOnTheResourceFileIsNamed) {
         ::testing::ExitedWithCode(0),
         "tarsa300: cannot open [^ ]*/devices/0000:03:00.0/resource2 for reading and writing: "
         "Permission denied\n");
+}
+
+// ---- Hostile trees: every read bounded, every refusal one line ----
+
+using tarsa::test::Literal;
+using tarsa::test::WithinBounds;
+
+// A hostile tree: a card at 0000:03:00.0, then one of its files spoilt.
+struct HostileTree {
+    const char* name;
+    void (*spoil)(FakeSysfs& tree, const fs::path& card);
+    const char* line;  // the one debug line, with CARD for the function's directory
+};
+
+void Fifo(const fs::path& path) {
+    fs::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+}
+void LinkToDevZero(const fs::path& path) {
+    fs::remove(path);
+    fs::create_symlink("/dev/zero", path);
+}
+// A regular file of 1 GB (sparse: it reads as zero bytes without taking the space).
+void Huge(const fs::path& path) {
+    fs::remove(path);
+    std::ofstream(path).close();
+    fs::resize_file(path, 1ull << 30);
+}
+// The card's window moved to BAR 3, BAR 2 unused, and resource3 `size` bytes long.
+void WindowInBar3(FakeSysfs& tree, const fs::path& card, uint32_t size) {
+    tree.WriteResourceTable(card, {kIoBar, kUnused, kUnused, kWindowBar, kUnused, kUnused});
+    fs::remove(card / "resource2");
+    std::ofstream(card / "resource3").close();
+    fs::resize_file(card / "resource3", size);
+}
+// A simulated card's lock file that no server holds: its server has ended.
+void ServerEnded(const fs::path& card) {
+    std::ofstream(card / platform::sysfs::kServerLockFile) << "12345\n";
+}
+
+void PrintTo(const HostileTree& tree, std::ostream* os) {
+    *os << tree.name;
+}
+
+class HostileTreeTest : public FakeSysfs, public ::testing::WithParamInterface<HostileTree> {};
+
+TEST_P(HostileTreeTest, DiscoveryReturnsInBoundsWithOneLine) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    GetParam().spoil(*this, card);
+    std::string line = GetParam().line;
+    line.replace(line.find("CARD"), 4, card.string());
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    EXPECT_EXIT(WithinBounds([] { return Discover() == 0; }), ::testing::ExitedWithCode(0),
+                "^" + Literal("tarsa300: " + line + "\n") + "$");
+    // The tool's listing reads the same files, under the same bounds.
+    EXPECT_EXIT(WithinBounds([this] {
+                    const auto listing = platform::sysfs::ListFunctions(root_.string(), kVendor,
+                                                                        {0x1535, 0x1536}, kWindow);
+                    return listing.functions.size() == 1 && !listing.functions[0].usable &&
+                           !listing.functions[0].reason.empty();
+                }),
+                ::testing::ExitedWithCode(0), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileTreeTest,
+    ::testing::Values(
+        HostileTree{"VendorIsAFifo", [](FakeSysfs&, const fs::path& c) { Fifo(c / "vendor"); },
+                    "no card: CARD/vendor is not a regular file"},
+        HostileTree{"DeviceIsAFifo", [](FakeSysfs&, const fs::path& c) { Fifo(c / "device"); },
+                    "no card: CARD/device is not a regular file"},
+        HostileTree{"ResourceIsAFifo", [](FakeSysfs&, const fs::path& c) { Fifo(c / "resource"); },
+                    "no card: CARD/resource is not a regular file"},
+        HostileTree{"VendorLinksToDevZero",
+                    [](FakeSysfs&, const fs::path& c) { LinkToDevZero(c / "vendor"); },
+                    "no card: CARD/vendor is not a regular file"},
+        HostileTree{"DeviceLinksToDevZero",
+                    [](FakeSysfs&, const fs::path& c) { LinkToDevZero(c / "device"); },
+                    "no card: CARD/device is not a regular file"},
+        HostileTree{"ResourceLinksToDevZero",
+                    [](FakeSysfs&, const fs::path& c) { LinkToDevZero(c / "resource"); },
+                    "no card: CARD/resource is not a regular file"},
+        HostileTree{"VendorIsAGigabyte", [](FakeSysfs&, const fs::path& c) { Huge(c / "vendor"); },
+                    "no card: CARD/vendor is too long for a sysfs attribute"},
+        HostileTree{"ResourceIsAGigabyte",
+                    [](FakeSysfs&, const fs::path& c) { Huge(c / "resource"); },
+                    "no card: CARD/resource is too long for a sysfs attribute"},
+        HostileTree{"WindowFileIsAFifo",
+                    [](FakeSysfs&, const fs::path& c) { Fifo(c / "resource2"); },
+                    "CARD/resource2 is not a regular file"},
+        HostileTree{"WindowFileLinksToDevZero",
+                    [](FakeSysfs&, const fs::path& c) { LinkToDevZero(c / "resource2"); },
+                    "CARD/resource2 is not a regular file"},
+        HostileTree{"WindowFileSmallerThanTheBar",
+                    [](FakeSysfs&, const fs::path& c) { fs::resize_file(c / "resource2", 4096); },
+                    "CARD/resource2 is 4096 bytes, not the 16384 bytes of BAR 2"},
+        HostileTree{"WindowFileLargerThanTheBar",
+                    [](FakeSysfs&, const fs::path& c) { fs::resize_file(c / "resource2", 32768); },
+                    "CARD/resource2 is 32768 bytes, not the 16384 bytes of BAR 2"},
+        HostileTree{"WindowInBar3FileSmaller",
+                    [](FakeSysfs& t, const fs::path& c) { WindowInBar3(t, c, 8192); },
+                    "CARD/resource3 is 8192 bytes, not the 16384 bytes of BAR 3"},
+        HostileTree{"WindowInBar3FileLarger",
+                    [](FakeSysfs& t, const fs::path& c) { WindowInBar3(t, c, 1u << 20); },
+                    "CARD/resource3 is 1048576 bytes, not the 16384 bytes of BAR 3"},
+        HostileTree{"SimulatedCardWhoseServerEnded",
+                    [](FakeSysfs&, const fs::path& c) { ServerEnded(c); },
+                    "no card: CARD is a simulated card whose server is not running"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakeSysfs, AWindowInBar3OfItsLengthIsMapped) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    WindowInBar3(*this, card, kWindow);
+    const void* info = FindCard();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Word(info, 24), 3u);
+    EXPECT_NE(Map(info).mapped, 0u);
+}
+
+// The server of a simulated card holds a write lock on its lock file while it runs
+// (an open file description lock, which another open of the file sees even in the
+// same process).
+class HeldLock {
+  public:
+    explicit HeldLock(const fs::path& path)
+        : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        EXPECT_EQ(fcntl(fd_, F_OFD_SETLK, &lock), 0);
+    }
+    ~HeldLock() { close(fd_); }
+
+  private:
+    int fd_;
+};
+
+TEST_F(FakeSysfs, ASimulatedCardIsFoundWhileItsServerRunsAndPassedOverAfter) {
+    Tag(AddFunction("0000:03:00.0", kVendor, 0x1535), 0x03);
+    Tag(AddFunction("0000:04:00.0", kVendor, 0x1535), 0x04);
+    const fs::path lock = root_ / "devices/0000:03:00.0" / platform::sysfs::kServerLockFile;
+    {
+        HeldLock server(lock);
+        const uintptr_t window = Discover();
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x03);
+        tarsa::board::ReleaseCard();
+    }
+    // The lock went with its server: the next card is the first one.
+    const uintptr_t window = Discover();
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x04);
+}
+
+// Root passes every permission check, so the case runs in a child that gives up root.
+TEST_F(FakeSysfs, AnUnreadableIdFileIsNamed) {
+    for (const char* file : {"vendor", "device"}) {
+        const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+        fs::permissions(card / file, fs::perms::owner_write);
+        fs::permissions(root_, fs::perms::all);
+        EXPECT_EXIT(
+            {
+                if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+                unsetenv("TARSA300_DEBUG");
+                WithinBounds([] { return Discover() == 0; });
+            },
+            ::testing::ExitedWithCode(0),
+            "^" + Literal("tarsa300: no card: permission denied on " + (card / file).string()) +
+                "\n$")
+            << file;
+        fs::remove_all(card);
+    }
+}
+
+// ---- The listing: every function with the ids, and why it cannot be used ----
+
+TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
+    namespace sysfs = platform::sysfs;
+    const fs::path ok = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    fs::create_directories(root_ / "drivers/uio_pci_generic");
+    fs::create_directory_symlink(root_ / "drivers/uio_pci_generic", ok / "driver");
+    AddFunction("0000:04:00.0", kVendor, 0x1535, {0xFE000000, 0xFE000FFF, 0x40200}, 4096);
+    const fs::path shortFile = AddFunction("0000:05:00.0", kVendor, 0x1536);
+    fs::resize_file(shortFile / "resource2", 4096);
+    ServerEnded(AddFunction("0000:06:00.0", kVendor, 0x1535));
+    const fs::path live = AddFunction("0000:07:00.0", kVendor, 0x1535);
+    HeldLock server(live / sysfs::kServerLockFile);
+    // A second window BAR (the eHMI window) whose file is not its BAR's length.
+    const fs::path ehmi = AddFunction("0000:08:00.0", kVendor, 0x1536);
+    WriteResourceTable(
+        ehmi, {kIoBar, kUnused, kWindowBar, {0xFE004000, 0xFE007FFF, 0x40200}, kUnused, kUnused});
+    std::ofstream(ehmi / "resource3").close();
+    const fs::path noTable = AddFunction("0000:0a:00.0", kVendor, 0x1535);
+    Fifo(noTable / "resource");
+    const fs::path fifo = AddFunction("0000:09:00.0", kVendor, 0x1535);
+    Fifo(fifo / "vendor");
+    AddFunction("0000:00:02.0", 0x8086, 0x1535);  // another vendor
+    AddFunction("0000:0b:00.0", kVendor, 0x1537);
+    AddFunction("garbage", kVendor, 0x1535);
+
+    const sysfs::FunctionListing listing =
+        sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
+    EXPECT_EQ(listing.treeError, "");
+    struct Expected {
+        std::string address;
+        uint32_t device;
+        uint64_t windowSize;
+        bool usable;
+        std::string reason;
+        std::string driver;
+    };
+    const std::string d = (root_ / "devices").string() + "/";
+    const Expected expected[] = {
+        {"0000:03:00.0", 0x1535, 16384, true, "", "uio_pci_generic"},
+        {"0000:04:00.0", 0x1535, 4096, false, "no memory BAR of 16 KB or more", ""},
+        {"0000:06:00.0", 0x1535, 16384, false, "a simulated card whose server is not running", ""},
+        {"0000:07:00.0", 0x1535, 16384, true, "", ""},
+        {"0000:0a:00.0", 0x1535, 0, false, d + "0000:0a:00.0/resource is not a regular file", ""},
+        {"0000:05:00.0", 0x1536, 16384, false,
+         d + "0000:05:00.0/resource2 is 4096 bytes, not the 16384 bytes of BAR 2", ""},
+        {"0000:08:00.0", 0x1536, 16384, false,
+         d + "0000:08:00.0/resource3 is 0 bytes, not the 16384 bytes of BAR 3", ""},
+        {"0000:09:00.0", 0, 0, false, d + "0000:09:00.0/vendor is not a regular file", ""},
+    };
+    ASSERT_EQ(listing.functions.size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        const sysfs::ListedFunction& f = listing.functions[i];
+        const Expected& e = expected[i];
+        EXPECT_EQ(f.pciAddress, e.address) << i;
+        EXPECT_EQ(f.deviceId, e.device) << e.address;
+        EXPECT_EQ(f.windowSize, e.windowSize) << e.address;
+        EXPECT_EQ(f.usable, e.usable) << e.address;
+        EXPECT_EQ(f.reason, e.reason) << e.address;
+        EXPECT_EQ(f.driver, e.driver) << e.address;
+    }
+    // The listing maps nothing it keeps.
+    EXPECT_EQ(OpenDescriptorsOn(ok / "resource2"), 0);
+
+    // The card's own listing: its ids and window, in the tree of the root set.
+    const sysfs::FunctionListing cards = sysfs::ListCards();
+    ASSERT_EQ(cards.functions.size(), listing.functions.size());
+    for (size_t i = 0; i < cards.functions.size(); ++i)
+        EXPECT_EQ(cards.functions[i].reason, listing.functions[i].reason) << i;
+
+    fs::remove_all(root_ / "devices");
+    const sysfs::FunctionListing none =
+        sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
+    EXPECT_TRUE(none.functions.empty());
+    EXPECT_EQ(none.treeError, d.substr(0, d.size() - 1) + ": No such file or directory");
+}
+
+// Root passes every permission check, so the case runs in a child that gives up root.
+TEST_F(FakeSysfs, TheListingNamesAResourceFileThisUserMayNotOpen) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    fs::permissions(card / "resource2",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::permissions(root_, fs::perms::all);
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(3);
+            const auto listing =
+                platform::sysfs::ListFunctions(root_.string(), kVendor, {0x1535}, kWindow);
+            if (listing.functions.size() != 1 || listing.functions[0].usable) std::_Exit(1);
+            std::fprintf(stderr, "%s\n", listing.functions[0].reason.c_str());
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0),
+        "^" + Literal("permission denied on " + (card / "resource2").string()) + "\n$");
 }
 
 TEST_F(FakeSysfs, TheDebugVariableChoosesWhereTheLinesGo) {

@@ -3,10 +3,16 @@
 #include "Profile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <variant>
 
+#include "BoundedCall.h"
 #include "ProfileCard.h"
 #include "SimCard.h"
 
@@ -92,6 +98,10 @@ struct BadProfile {
     const char* message;
 };
 
+void PrintTo(const BadProfile& profile, std::ostream* os) {
+    *os << profile.text;
+}
+
 class BadProfiles : public ::testing::TestWithParam<BadProfile> {};
 
 TEST_P(BadProfiles, AreRefusedNamingTheKeyAndTheReason) {
@@ -154,7 +164,139 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{R"({"ehmi": {"never_ready": true, "ready_delay_ms": 1}})",
                    R"(ehmi.never_ready: a never-ready window has no "ready_delay_ms")"},
         BadProfile{R"({"bus301": {"modules": [38], "count": 1}})",
-                   "bus301.count: unknown key (known here: modules, reported_count)"}));
+                   "bus301.count: unknown key (known here: modules, reported_count)"},
+        // The parser would keep the last of two keys silently.
+        BadProfile{R"({"device": "0x1535", "device": "0x1536"})",
+                   "device: given twice in one object"},
+        BadProfile{
+            R"({"stations": [{"station": 1}, {"station": 2, "inputs": [1, {"kind": "fixed", "kind": "echo"}]}]})",
+            "stations[1].inputs[1].kind: given twice in one object"},
+        // A bad value is quoted cut to 40 characters.
+        BadProfile{
+            R"({"ready_delay_ms": "soon, soon, very soon, sooner than anyone thinks"})",
+            R"(ready_delay_ms: must be an integer from 0 to 86400000 (or a "0x..." string), not "soon, soon, very soon, sooner than anyo...)"},
+        BadProfile{
+            R"({"stations": [{"station": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20]}]})",
+            "stations[0].station: must be an integer from 0 to 15, not "
+            "[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,..."},
+        // Nesting deeper than a profile has, refused where it goes too deep.
+        BadProfile{R"({"device": {"a": {"a": {"a": {"a": {"a": {"a": {"a": {"a": 1}}}}}}}}})",
+                   "device.a.a.a.a.a.a.a: nested deeper than 8 levels, deeper than any profile"},
+        BadProfile{
+            R"({"stations": [{"station": 1, "inputs": [[[[[[[1]]]]]]]}]})",
+            "stations[0].inputs[0][0][0][0][0]: nested deeper than 8 levels, deeper than any "
+            "profile"}));
+
+// ---- Hostile profiles: refused within bounds, in one line ----
+
+// `depth` objects {"a": ...} around a 1, as the value of `where` (a key of the root, or
+// a station's first input word): such a value crashed the message that quoted it.
+std::string Nested(const std::string& where, size_t depth) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += "{\"a\": ";
+    text += "1";
+    text.append(depth, '}');
+    if (where == "inputs[0]") return R"({"stations": [{"station": 1, "inputs": [)" + text + "]}]}";
+    return "{\"" + where + "\": " + text + "}";
+}
+
+struct HostileProfile {
+    const char* name;
+    std::string (*text)();
+    const char* message;
+};
+
+void PrintTo(const HostileProfile& profile, std::ostream* os) {
+    *os << profile.name;
+}
+
+class HostileProfiles : public ::testing::TestWithParam<HostileProfile> {};
+
+TEST_P(HostileProfiles, AreRefusedWithinBoundsInOneLine) {
+    const std::string text = GetParam().text();  // made before the child's limit
+    const std::string expected = GetParam().message;
+    EXPECT_EXIT(tarsa::test::WithinBounds([&] {
+                    const std::string message = ErrorOf(text);
+                    std::fprintf(stderr, "%s\n", message.c_str());
+                    return message == expected;
+                }),
+                ::testing::ExitedWithCode(0), "^" + tarsa::test::Literal(expected) + "\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileProfiles,
+    ::testing::Values(
+        HostileProfile{
+            "HundredThousandDeepAtTheRoot", [] { return Nested("device", 100000); },
+            "device.a.a.a.a.a.a.a: nested deeper than 8 levels, deeper than any profile"},
+        HostileProfile{
+            "HundredThousandDeepInAValue", [] { return Nested("ready_delay_ms", 100000); },
+            "ready_delay_ms.a.a.a.a.a.a.a: nested deeper than 8 levels, deeper than any profile"},
+        HostileProfile{"HundredThousandDeepInAnInputWord",
+                       [] { return Nested("inputs[0]", 100000); },
+                       "stations[0].inputs[0].a.a.a.a: nested deeper than 8 levels, deeper "
+                       "than any profile"},
+        HostileProfile{"HundredThousandArrays",
+                       [] { return std::string(100000, '[') + std::string(100000, ']'); },
+                       "[0][0][0][0][0][0][0][0]: nested deeper than 8 levels, deeper than any "
+                       "profile"},
+        HostileProfile{"AMegabyteAndAByte",
+                       [] {
+                           std::string text = R"({"description": ")";
+                           text.append((1u << 20) - text.size() - 1, 'x');
+                           return text + "\"}";
+                       },
+                       "has more than 1048576 bytes, more than any profile can need"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A 100 MB array where a number belongs, from a file: refused before it is read whole.
+TEST(ProfileFile, AHugeFileIsRefusedBeforeItIsRead) {
+    char pattern[] = "/tmp/tarsa-profile-XXXXXX";
+    const int fd = mkstemp(pattern);
+    ASSERT_GE(fd, 0);
+    const std::string path = pattern;
+    {
+        std::FILE* out = fdopen(fd, "w");
+        std::fputs(R"({"ready_delay_ms": [1)", out);
+        std::string ones;
+        for (int i = 0; i < 500 * 1000; ++i) ones += ",1";
+        for (int i = 0; i < 100; ++i) std::fwrite(ones.data(), 1, ones.size(), out);
+        std::fputs("]}", out);
+        std::fclose(out);
+    }
+    const std::string expected =
+        path + ": has more than 1048576 bytes, more than any profile can need";
+    EXPECT_EXIT(tarsa::test::WithinBounds([&] {
+                    auto result = LoadProfile(path);
+                    auto* error = std::get_if<ProfileError>(&result);
+                    if (error != nullptr) std::fprintf(stderr, "%s\n", error->message.c_str());
+                    return error != nullptr && error->message == expected;
+                }),
+                ::testing::ExitedWithCode(0), "^" + tarsa::test::Literal(expected) + "\n$");
+    unlink(path.c_str());
+}
+
+// A FIFO's open would wait for a writer, /dev/zero never ends, a directory reads nothing.
+TEST(ProfileFile, OnlyARegularFileIsRead) {
+    char pattern[] = "/tmp/tarsa-profile-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string fifo = dir + "/fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), dir}) {
+        const std::string expected = path + ": is not a regular file";
+        EXPECT_EXIT(tarsa::test::WithinBounds([&] {
+                        auto result = LoadProfile(path);
+                        auto* error = std::get_if<ProfileError>(&result);
+                        if (error != nullptr) std::fprintf(stderr, "%s\n", error->message.c_str());
+                        return error != nullptr && error->message == expected;
+                    }),
+                    ::testing::ExitedWithCode(0), "^" + tarsa::test::Literal(expected) + "\n$")
+            << path;
+    }
+    unlink(fifo.c_str());
+    rmdir(dir.c_str());
+}
 
 TEST(ProfileText, ASyntaxErrorGivesItsPlace) {
     const std::string message = ErrorOf("{\n  \"stations\": [\n}");

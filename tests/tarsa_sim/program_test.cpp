@@ -1,17 +1,29 @@
 // The tarsa-sim program: its ready lines, its clean-up, exit statuses, and several
 // instances side by side. These start processes and run the card on the real clock.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "BoundedCall.h"
+#include "Tarsa300.h"
 
 extern char** environ;
 
@@ -22,12 +34,16 @@ namespace {
 // A started tarsa-sim (or any program) with its standard output on a pipe.
 class Process {
   public:
-    explicit Process(std::vector<std::string> args) {
+    // With `errorFile`, its standard error goes there.
+    explicit Process(std::vector<std::string> args, const std::string& errorFile = "") {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (!errorFile.empty())
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -53,6 +69,7 @@ class Process {
         return text;
     }
     void Signal(int s) { kill(pid_, s); }
+    pid_t pid() const { return pid_; }
     // The exit status, or 1000 + N when signal N ended it.
     int Wait() {
         int status = 0;
@@ -197,6 +214,8 @@ TEST_F(TarsaSim, ABadProfileOrUsageGivesTwoAndNoDevice) {
     EXPECT_EQ(check.Wait(), 2);
     Process usage({TARSA_SIM_PROGRAM, "serve", "--no-such-option"});
     EXPECT_EQ(usage.Wait(), 2);
+    Process group({TARSA_SIM_PROGRAM, "serve", "--dir", dir_.string(), "--group", "no such group"});
+    EXPECT_EQ(group.Wait(), 2);
     Process none({TARSA_SIM_PROGRAM});
     EXPECT_EQ(none.Wait(), 2);
     fs::remove(bad);
@@ -212,6 +231,229 @@ TEST_F(TarsaSim, VersionAndCheck) {
     EXPECT_NE(out.find("demo.json: device 0x1535, 2 station(s)"), std::string::npos) << out;
     EXPECT_NE(out.find("full-bus.json: device 0x1535, 16 station(s)"), std::string::npos) << out;
     EXPECT_EQ(check.Wait(), 0);
+}
+
+// ---- A card whose server ends ----
+
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The served window, mapped in this process as a program maps it.
+class MappedWindow {
+  public:
+    explicit MappedWindow(const fs::path& resource) : fd_(open(resource.c_str(), O_RDWR)) {
+        void* at =
+            fd_ < 0 ? MAP_FAILED : mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+        window_ = at == MAP_FAILED ? nullptr : static_cast<volatile uint8_t*>(at);
+    }
+    ~MappedWindow() {
+        if (window_ != nullptr) munmap(const_cast<uint8_t*>(window_), kSize);
+        if (fd_ >= 0) close(fd_);
+    }
+    bool ok() const { return window_ != nullptr; }
+    uint8_t ready() const { return window_[0x2000]; }
+
+  private:
+    static constexpr size_t kSize = 16384;
+    int fd_;
+    volatile uint8_t* window_ = nullptr;
+};
+
+// The served tree's root, from the ready line.
+fs::path RootOf(const std::string& line) {
+    const std::string prefix = "TARSA300_SYSFS_ROOT=";
+    if (line.rfind(prefix, 0) != 0) return {};
+    return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+struct Ending {
+    const char* name;
+    int signal;
+    int status;  // Process::Wait: the exit status, or 1000 + N when signal N ended it
+};
+
+void PrintTo(const Ending& ending, std::ostream* os) {
+    *os << ending.name;
+}
+
+class ServeEnding : public TarsaSim, public ::testing::WithParamInterface<Ending> {};
+
+// However it ends, if it can see it coming, the card first stops answering and clears
+// its ready register (a program that still maps it sees that), then its tree goes.
+TEST_P(ServeEnding, ClearsTheReadyRegisterAndRemovesTheTree) {
+    const rlimit noCore{0, 0};  // the faults leave no core file behind
+    setrlimit(RLIMIT_CORE, &noCore);
+    Process sim(Serve());
+    const fs::path root = RootOf(sim.ReadLine());
+    ASSERT_FALSE(root.empty());
+    MappedWindow window(root / "devices/0000:03:00.0/resource2");
+    ASSERT_TRUE(window.ok());
+    EXPECT_EQ(window.ready(), 1);  // ready from power-on
+    const auto sent = Clock::now();
+    sim.Signal(GetParam().signal);
+    EXPECT_EQ(sim.Wait(), GetParam().status);
+    EXPECT_LT(Clock::now() - sent, std::chrono::seconds(2));
+    EXPECT_EQ(window.ready(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ServeEnding,
+                         ::testing::Values(Ending{"SIGTERM", SIGTERM, 0},
+                                           Ending{"SIGINT", SIGINT, 0}, Ending{"SIGHUP", SIGHUP, 0},
+                                           Ending{"SIGUSR1", SIGUSR1, 1000 + SIGUSR1},
+                                           Ending{"SIGALRM", SIGALRM, 1000 + SIGALRM},
+                                           Ending{"SIGQUIT", SIGQUIT, 1000 + SIGQUIT},
+                                           Ending{"SIGSEGV", SIGSEGV, 1000 + SIGSEGV},
+                                           Ending{"SIGBUS", SIGBUS, 1000 + SIGBUS},
+                                           Ending{"SIGABRT", SIGABRT, 1000 + SIGABRT}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGKILL cannot be seen coming: the card's memory goes with the server, the open of
+// a program finds no card, and the next serve in the directory removes the tree.
+TEST_F(TarsaSim, AKilledServersCardIsGoneAndTheNextServeRemovesItsTree) {
+    Process killed(Serve());
+    const fs::path root = RootOf(killed.ReadLine());
+    ASSERT_FALSE(root.empty());
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 1000 + SIGKILL);
+    ASSERT_TRUE(fs::exists(root / "devices/0000:03:00.0/vendor"));
+
+    setenv("TARSA300_SYSFS_ROOT", root.c_str(), 1);
+    unsetenv("TARSA300_DEBUG");
+    EXPECT_EXIT(tarsa::test::WithinBounds([] { return KQ_OpenExtMdl() == TARSA_ERR_NO_WINDOW; }),
+                ::testing::ExitedWithCode(0),
+                "^" +
+                    tarsa::test::Literal("tarsa300: no card: " + root.string() +
+                                         "/devices/0000:03:00.0 is a simulated card whose "
+                                         "server is not running\n") +
+                    "$");
+    unsetenv("TARSA300_SYSFS_ROOT");
+
+    const fs::path errors = fs::path(dir_.string() + ".stderr");
+    Process next(Serve(), errors.string());
+    const fs::path nextRoot = RootOf(next.ReadLine());
+    EXPECT_FALSE(fs::exists(root));
+    EXPECT_EQ(ReadFile(errors),
+              "tarsa-sim: removed " + root.string() + ", left by a server that no longer runs\n");
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    fs::remove(errors);
+}
+
+// A served BAR is memory sealed against shrinking: no one can truncate it, and neither
+// a program that maps it nor the card dies of it.
+TEST_F(TarsaSim, NoOneCanTruncateAServedBar) {
+    Process sim(Serve());
+    const fs::path root = RootOf(sim.ReadLine());
+    ASSERT_FALSE(root.empty());
+    const fs::path bar = root / "devices/0000:03:00.0/resource2";
+    EXPECT_EXIT(
+        {
+            MappedWindow window(bar);
+            if (!window.ok()) std::_Exit(2);
+            const bool refused = truncate(bar.c_str(), 0) != 0 && errno == EPERM;
+            std::_Exit(refused && window.ready() == 1 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(fs::file_size(bar), 16384u);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);  // it served on
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// The main thread waits for the signal that ends it and does nothing else: it wakes
+// only when one comes.
+TEST_F(TarsaSim, AServersMainThreadSleepsUntilItsEnd) {
+    Process sim(Serve());
+    ASSERT_FALSE(RootOf(sim.ReadLine()).empty());
+    const fs::path status =
+        "/proc/" + std::to_string(sim.pid()) + "/task/" + std::to_string(sim.pid()) + "/status";
+    auto wakeUps = [&] {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+        return -1L;
+    };
+    const long before = wakeUps();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long after = wakeUps();
+    ASSERT_GE(before, 0);
+    EXPECT_LE(after - before, 2) << "wake-ups of the main thread in 300 ms";
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+}
+
+// A profile nested 100,000 deep crashed check and serve while they quoted it.
+TEST_F(TarsaSim, ADeeplyNestedProfileIsRefusedInOneLine) {
+    const fs::path profile = dir_ / "deep.json";
+    {
+        std::ofstream out(profile);
+        out << R"({"device": )";
+        for (int i = 0; i < 100000; ++i) out << R"({"a": )";
+        out << "1" << std::string(100001, '}');
+    }
+    const fs::path errors = fs::path(dir_.string() + ".stderr");
+    for (const char* command : {"check", "serve"}) {
+        std::vector<std::string> args{TARSA_SIM_PROGRAM, command};
+        if (std::string(command) == "serve")
+            args.insert(args.end(), {"--dir", dir_.string(), "--profile"});
+        args.push_back(profile.string());
+        const auto start = Clock::now();
+        Process sim(args, errors.string());
+        EXPECT_EQ(sim.Wait(), 2) << command;
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(2)) << command;
+        EXPECT_EQ(ReadFile(errors), "tarsa-sim: " + profile.string() +
+                                        ": device.a.a.a.a.a.a.a: nested deeper than 8 levels, "
+                                        "deeper than any profile\n")
+            << command;
+    }
+    fs::remove(profile);
+    fs::remove(errors);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Served to a group: the tree and its BARs (regular files) are the group's, and a
+// member who is not the owner opens the card. Root passes every permission check, so
+// the member is a child that gives up root; for another user only the modes are
+// checked.
+TEST_F(TarsaSim, ServeToAGroup) {
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    fs::permissions(dir_, fs::perms::all);
+    Process sim(Serve({"--group", std::to_string(group)}));
+    const fs::path root = RootOf(sim.ReadLine());
+    ASSERT_FALSE(root.empty());
+    const fs::path bar = root / "devices/0000:03:00.0/resource2";
+    struct stat info {};
+    ASSERT_EQ(lstat(root.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode, S_IFDIR | 0750u);
+    EXPECT_EQ(info.st_gid, group);
+    ASSERT_EQ(lstat(bar.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode, S_IFREG | 0660u);
+    EXPECT_EQ(info.st_gid, group);
+    if (geteuid() == 0) {
+        setenv("TARSA300_SYSFS_ROOT", root.c_str(), 1);
+        EXPECT_EXIT(
+            {
+                if (setgroups(1, &group) != 0 || setgid(65533) != 0 || setuid(65534) != 0)
+                    std::_Exit(3);
+                const int16_t opened = KQ_OpenExtMdl();
+                KQ_CloseExtMdl();
+                std::_Exit(opened == TARSA_OK ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+        unsetenv("TARSA300_SYSFS_ROOT");
+    }
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 }  // namespace

@@ -31,6 +31,8 @@ TEST(ToolCommandLine, ExitStatusAndAbbreviations) {
     };
     const Case cases[] = {
         {{"codes"}, 0},
+        {{"codes", "10"}, 0},               // one code
+        {{"codes", "10", "11"}, 2},         // one at most
         {{"co"}, 0},                        // unique prefix
         {{"mo", "ty"}, 0},                  // modules types
         {{"c"}, 2},                         // check, cpu-stop or codes
@@ -75,11 +77,15 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
         EXPECT_TRUE(names.count(code)) << code;
     EXPECT_EQ(names[16], "TARSA_ERR_STATION_REFUSED");
     EXPECT_EQ(names[-6], "TARSA_ERR_NO_WINDOW");
+    // Each station code its own name; the C++ interface's codes too.
+    EXPECT_EQ(names[11], "TARSA_ERR_STATION_11");
+    EXPECT_EQ(names[22], "TARSA_ERR_STATION_22");
+    EXPECT_EQ(names[40], "TARSA_ERR_CARD_HELD");
+    EXPECT_EQ(names[41], "TARSA_ERR_READ_ONLY");
     // Codes no station error byte maps onto are not listed.
     EXPECT_FALSE(names.count(14));
     EXPECT_FALSE(names.count(23));
-    // Every name is an enumerator that Tarsa300.h defines, or a place from one
-    // ("TARSA_ERR_STATION_FIRST + 1"), and stands for its own code.
+    // Every name is an enumerator that Tarsa300.h defines, and stands for its own code.
     std::ifstream headerFile(TARSA_PUBLIC_HEADER);
     ASSERT_TRUE(headerFile) << TARSA_PUBLIC_HEADER;
     const std::string header((std::istreambuf_iterator<char>(headerFile)),
@@ -91,16 +97,47 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
         defined[(*it)[1]] = std::stoi((*it)[2]);
     ASSERT_EQ(defined.at("TARSA_ERR_NO_WINDOW"), -6);
     for (const auto& [code, name] : names) {
-        const size_t plus = name.find(" + ");
-        const std::string base = name.substr(0, plus);
-        const int place = plus == std::string::npos ? 0 : std::stoi(name.substr(plus + 3));
-        ASSERT_TRUE(defined.count(base)) << code << " " << name;
-        EXPECT_EQ(defined.at(base) + place, code) << name;
+        ASSERT_TRUE(defined.count(name)) << code << " " << name;
+        EXPECT_EQ(defined.at(name), code) << name;
     }
-    EXPECT_EQ(names[12], "TARSA_ERR_STATION_FIRST + 1");
+    EXPECT_EQ(names[12], "TARSA_ERR_STATION_12");
 }
 
-// ---- modules build: the block a simulated station receives ----
+TEST(ToolCodes, OneCodeByNumberOrName) {
+    struct Case {
+        const char* word;
+        int status;
+        int code;  // of the one row listed
+    };
+    const Case cases[] = {
+        {"7", 0, 7},
+        {"0x0A", 0, 10},
+        {"-6", 0, -6},
+        {"TARSA_ERR_TIMEOUT", 0, 10},
+        {"tarsa_err_station_refused", 0, 16},
+        {"TARSA_ERR_STATION_24", 0, 24},
+        {"14", 2, 0},                       // no station error byte gives it
+        {"99", 2, 0},                       // not a code at all
+        {"TARSA_ERR_STATION_FIRST", 2, 0},  // a range marker, not a code's name
+        {"TIMEOUT", 2, 0},
+    };
+    for (const auto& c : cases) {
+        const auto r = RunTool({"--json", "codes", c.word});
+        ASSERT_EQ(r.status, c.status) << c.word << "\n" << r.err;
+        if (c.status != 0) {
+            EXPECT_NE(r.err.find(c.word), std::string::npos) << r.err;
+            continue;
+        }
+        const auto codes = r.Json()["codes"];
+        ASSERT_EQ(codes.size(), 1u) << c.word;
+        EXPECT_EQ(codes[0]["code"], c.code) << c.word;
+    }
+    const auto text = RunTool({"codes", "TARSA_ERR_TIMEOUT"});
+    EXPECT_NE(text.out.find("time-out: the card never ready at bring-up"), std::string::npos)
+        << text.out;
+}
+
+// ---- modules build: the block the library's builders make, field by field ----
 
 TEST(ToolModulesBuild, FixedLayoutBlock) {
     const auto r = RunTool({"--json", "modules", "build", "10012", "slot=7"});
@@ -114,18 +151,23 @@ TEST(ToolModulesBuild, FixedLayoutBlock) {
     EXPECT_EQ(Slice(block, 24, 216), Bytes(216, 0));
     EXPECT_EQ(doc["input_bytes"], 1);
     EXPECT_EQ(doc["output_bytes"], 1);
+    // The library's fields, by name, with their values.
+    std::map<std::string, int> fields;
+    for (const auto& f : doc["fields"]) fields[f["name"]] = f["value"];
+    EXPECT_EQ(fields["moduleId, first byte"], 0xC9);
+    EXPECT_EQ(fields["moduleId, second byte"], 0xBF);
+    EXPECT_EQ(fields["fixed word 3 (0x03F9)"], 0x03F9);
+    EXPECT_EQ(doc["builder"], "BuildIn1Out1Block");
     // The text view names the fields.
     const auto text = RunTool({"modules", "build", "10012", "slot=7"});
-    EXPECT_NE(text.out.find("moduleId"), std::string::npos);
-    EXPECT_NE(text.out.find("C9 BF"), std::string::npos);
+    EXPECT_NE(text.out.find("moduleId, second byte"), std::string::npos);
+    EXPECT_NE(text.out.find("F9 03"), std::string::npos);
     EXPECT_NE(text.out.find("24..239"), std::string::npos);
-    // -v: the download the library made to the simulated station, opened and not committed.
+    // -v: the library built the block itself; no card, no download.
     const auto verbose = RunTool({"-v", "--json", "modules", "build", "10012", "slot=7"});
     const auto calls = verbose.Json()["calls"];
-    EXPECT_NE(std::find(calls.begin(), calls.end(),
-                        "simulated card: CFG_WriteModuleConfig({station 0, slot 7, type 10012}, 0) "
-                        "= 0 TARSA_OK"),
-              calls.end())
+    EXPECT_EQ(calls, nlohmann::json::array(
+                         {"describe_block({station 0, slot 7, type 10012}) = 0 TARSA_OK"}))
         << calls.dump(1);
 }
 

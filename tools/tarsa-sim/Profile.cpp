@@ -1,10 +1,14 @@
 #include "Profile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 
 namespace tarsa::simtool {
 
@@ -40,6 +44,17 @@ constexpr uint32_t kMaxMs = 24u * 3600u * 1000u;
 struct Invalid {
     std::string message;
 };
+
+// A bad value as a message shows it: its JSON text, cut to a few dozen characters.
+constexpr size_t kQuotedChars = 40;
+
+std::string Quote(const json& j) {
+    std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() <= kQuotedChars) return text;
+    size_t cut = kQuotedChars;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // UTF-8
+    return text.substr(0, cut) + "...";
+}
 
 [[noreturn]] void Fail(const std::string& path, const std::string& reason) {
     throw Invalid{path + ": " + reason};
@@ -78,7 +93,7 @@ uint32_t Unsigned(const json& j, const std::string& path, uint32_t min, uint32_t
     if (j.is_number_unsigned()) {
         value = j.get<uint64_t>();
     } else if (j.is_number_integer()) {
-        Fail(path, reason() + ", not " + j.dump());
+        Fail(path, reason() + ", not " + Quote(j));
     } else if (j.is_string()) {
         const std::string text = j.get<std::string>();
         size_t used = 0;
@@ -88,11 +103,11 @@ uint32_t Unsigned(const json& j, const std::string& path, uint32_t min, uint32_t
             used = 0;
         }
         if (used == 0 || used != text.size() || text[0] == '-')
-            Fail(path, reason() + " (or a \"0x...\" string), not " + j.dump());
+            Fail(path, reason() + " (or a \"0x...\" string), not " + Quote(j));
     } else {
-        Fail(path, reason() + ", not " + j.dump());
+        Fail(path, reason() + ", not " + Quote(j));
     }
-    if (value < min || value > max) Fail(path, reason() + ", not " + j.dump());
+    if (value < min || value > max) Fail(path, reason() + ", not " + Quote(j));
     return static_cast<uint32_t>(value);
 }
 
@@ -122,7 +137,7 @@ std::string Choice(const json& j, const std::string& path,
         for (const char* c : choices)
             if (text == c) return text;
     }
-    Fail(path, "must be one of " + Join(choices) + ", not " + j.dump());
+    Fail(path, "must be one of " + Join(choices) + ", not " + Quote(j));
 }
 
 InputWord ParseInputWord(const json& j, const std::string& path) {
@@ -257,7 +272,7 @@ Profile Parse(const json& root) {
     if (root.contains("device")) {
         p.deviceId = Unsigned(root.at("device"), "device", 0, 0xFFFF);
         if (p.deviceId != 0x1535 && p.deviceId != 0x1536)
-            Fail("device", "must be \"0x1535\" or \"0x1536\", not " + root.at("device").dump());
+            Fail("device", "must be \"0x1535\" or \"0x1536\", not " + Quote(root.at("device")));
     }
     if (root.contains("ready_delay_ms"))
         p.readyDelayMs = Unsigned(root.at("ready_delay_ms"), "ready_delay_ms", 0, kMaxMs);
@@ -311,33 +326,133 @@ Profile Parse(const json& root) {
     return p;
 }
 
-}  // namespace
+// What a profile can need, and more: 16 stations of 120 moving input words each, with
+// comments, stay far below it.
+constexpr size_t kMaxProfileBytes = 1 << 20;
+// The deepest a profile's values nest: the root, "stations", a station, its
+// "download", a block answer.
+constexpr size_t kMaxNesting = 8;
 
-std::variant<Profile, ProfileError> ParseProfile(const std::string& text) {
-    json root;
-    try {
-        root = json::parse(text, nullptr, true, /*ignore_comments=*/true);
-    } catch (const json::parse_error& e) {
+// A first pass over the text that builds nothing: the syntax, how deep values nest
+// and keys given twice, each refused with the place it is at. The document is then
+// built only from text that passed, so neither its parse, nor its destruction, nor a
+// message that quotes a value of it ever goes deep.
+class ShapeCheck : public nlohmann::json_sax<json> {
+  public:
+    bool null() override { return Element(); }
+    bool boolean(bool) override { return Element(); }
+    bool number_integer(number_integer_t) override { return Element(); }
+    bool number_unsigned(number_unsigned_t) override { return Element(); }
+    bool number_float(number_float_t, const string_t&) override { return Element(); }
+    bool string(string_t&) override { return Element(); }
+    bool binary(binary_t&) override { return Element(); }
+    bool start_object(std::size_t) override { return Open(false); }
+    bool start_array(std::size_t) override { return Open(true); }
+    bool end_object() override { return Close(); }
+    bool end_array() override { return Close(); }
+    bool key(string_t& key) override {
+        Frame& object = frames_.back();
+        object.key = key;
+        if (object.keys.insert(key).second) return true;
+        return Refuse(Path() + ": given twice in one object");
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
         std::string what = e.what();
         // "[json.exception.parse_error.101] parse error at line 3, column 5: ..."
         if (const size_t end = what.find("] ");
             what.rfind("[json.", 0) == 0 && end != std::string::npos)
             what.erase(0, end + 2);
-        return ProfileError{"not valid JSON: " + what};
+        return Refuse("not valid JSON: " + what);
     }
+
+    const std::string& message() const { return message_; }
+
+  private:
+    struct Frame {
+        bool array = false;
+        size_t index = 0;  // arrays: the element being read
+        std::string key;   // objects: the key being read
+        std::set<std::string> keys;
+    };
+
+    bool Element() {
+        if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+        return true;
+    }
+    bool Open(bool array) {
+        if (frames_.size() == kMaxNesting)
+            return Refuse(Path() + ": nested deeper than " + std::to_string(kMaxNesting) +
+                          " levels, deeper than any profile");
+        frames_.emplace_back();
+        frames_.back().array = array;
+        return true;
+    }
+    bool Close() {
+        frames_.pop_back();
+        return Element();
+    }
+    bool Refuse(std::string message) {
+        message_ = std::move(message);
+        return false;
+    }
+    // Where the parse is, as the messages of the checks after it name places.
+    std::string Path() const {
+        std::string path;
+        for (const Frame& f : frames_) {
+            if (f.array)
+                path += "[" + std::to_string(f.index) + "]";
+            else if (!f.key.empty() || !path.empty())
+                path += (path.empty() ? "" : ".") + f.key;
+        }
+        return path;
+    }
+
+    std::vector<Frame> frames_;
+    std::string message_;
+};
+
+}  // namespace
+
+std::variant<Profile, ProfileError> ParseProfile(const std::string& text) {
+    if (text.size() > kMaxProfileBytes)
+        return ProfileError{"has more than " + std::to_string(kMaxProfileBytes) +
+                            " bytes, more than any profile can need"};
+    ShapeCheck shape;
+    if (!json::sax_parse(text, &shape, json::input_format_t::json, /*strict=*/true,
+                         /*ignore_comments=*/true))
+        return ProfileError{shape.message()};
     try {
-        return Parse(root);
+        return Parse(json::parse(text, nullptr, true, /*ignore_comments=*/true));
     } catch (const Invalid& e) {
         return ProfileError{e.message};
     }
 }
 
 std::variant<Profile, ProfileError> LoadProfile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ProfileError{path + ": cannot be read"};
-    std::ostringstream text;
-    text << in.rdbuf();
-    auto result = ParseProfile(text.str());
+    auto fail = [&](const std::string& why) { return ProfileError{path + ": " + why}; };
+    // Only a regular file, opened without waiting (a FIFO's open waits for a writer,
+    // /dev/zero never ends), and read to one byte past the cap.
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) return fail("cannot be read");
+    if (!S_ISREG(info.st_mode)) return fail("is not a regular file");
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return fail("cannot be read");
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return fail("is not a regular file");
+    }
+    std::string text(kMaxProfileBytes + 1, '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    text.resize(got);
+    auto result = ParseProfile(text);
     if (auto* error = std::get_if<ProfileError>(&result))
         error->message = path + ": " + error->message;
     return result;

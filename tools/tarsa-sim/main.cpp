@@ -1,7 +1,7 @@
 // tarsa-sim: serves the simulated card as a virtual PCI device, so that any program
 // built against the library finds it through discovery (KQ_OpenExtMdl), unchanged.
 //
-//   tarsa-sim serve [--profile FILE] [--dir DIR] [--json] [--report]
+//   tarsa-sim serve [--profile FILE] [--dir DIR] [--group GROUP] [--json] [--report]
 //                   [--trace FILE.vcd [--trace-all]]
 //   tarsa-sim run [--profile FILE] [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
 //                 -- PROGRAM ARGS...
@@ -9,13 +9,16 @@
 //   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
 //
 // Exit status: 0 done, 1 a run-time error, 2 a usage error or a bad profile; `run`
-// exits with the program's status (128 + N when a signal N ended it).
+// exits with the program's status (128 + N when a signal N ended it). Another signal
+// that ends a process ends tarsa-sim as it would have, once the card is gone.
+#include <grp.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +36,7 @@
 #include "ProfileCard.h"
 #include "RealTimeRunner.h"
 #include "RunnerTrace.h"
+#include "SharedBytes.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
 #include "TraceCommand.h"
@@ -54,9 +58,10 @@ std::string VersionText() {
            std::to_string(TARSA300_VERSION_MINOR) + "." + std::to_string(TARSA300_VERSION_PATCH);
 }
 
-// The default parent of the device directory: $XDG_RUNTIME_DIR, else /tmp.
-std::string DefaultParent() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+// The default parent of the device directory: $XDG_RUNTIME_DIR, else /tmp; /tmp for a
+// tree served to a group, as the user's runtime directory is the user's alone.
+std::string DefaultParent(bool forGroup) {
+    const char* runtime = forGroup ? nullptr : std::getenv("XDG_RUNTIME_DIR");
     if (runtime != nullptr && *runtime == '/' && std::filesystem::is_directory(runtime))
         return runtime;
     return "/tmp";
@@ -86,18 +91,39 @@ std::optional<Profile> ReadProfile(const std::string& name) {
     return std::get<Profile>(std::move(result));
 }
 
+// What a signal handler may reach of the card that is served: the device, for its
+// windows and its tree. Set while the card runs.
+std::atomic<const sim::VirtualPciDevice*> g_served{nullptr};
+
+// A card that stops answering shows it first in its ready register, which a program
+// that still maps the window sees. Only stores into the windows, and only while their
+// files are whole (a truncated one would fault): what a signal handler may do.
+void ClearReadyRegisters(const sim::VirtualPciDevice& device) noexcept {
+    if (!device.BarsWhole()) return;
+    for (uint8_t* window : {device.window(), device.ehmiWindow()})
+        if (window != nullptr) sim::StoreShared(window + layout::kCardReady, 0);
+}
+
 // The card as it runs: the device tree, the model on the shared window, the profile on
-// the model and the thread that steps it on the real clock.
+// the model and the runner that steps it on the real clock, which also applies the
+// profile between its steps.
 class RunningCard {
   public:
-    RunningCard(const Profile& profile, const std::string& parent)
-        : profile_(profile), device_(parent, profile.deviceId, profile.ehmi.has_value()) {
+    RunningCard(const Profile& profile, const std::string& parent, std::optional<gid_t> group)
+        : profile_(profile), device_(parent, profile.deviceId, profile.ehmi.has_value(), group) {
         if (!device_.ok()) return;
         card_ = std::make_unique<sim::SimCard>(device_.window(), device_.ehmiWindow());
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
         sim::RunnerPace pace;
         pace.ehmi = profile.ehmi.has_value();
         runner_ = std::make_unique<sim::RealTimeRunner>(*card_, pace);
+        // The profile's input words move on the card's millisecond clock.
+        runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::SimCard& card) mutable {
+            if (card.NowMs() == lastMs) return;
+            lastMs = card.NowMs();
+            driver_->Tick();
+        });
+        g_served = &device_;
     }
     ~RunningCard() {
         Stop();
@@ -118,15 +144,15 @@ class RunningCard {
     const std::string& error() const { return device_.error(); }
     const sim::VirtualPciDevice& device() const { return device_; }
 
-    void Tick() {
-        runner_->WithCard([this](sim::SimCard&) { driver_->Tick(); });
-    }
-    // Stops the model after a last step; the device tree goes with the object.
+    // Stops the model after a last step and clears the ready register: from now on the
+    // card answers nothing. The device tree goes with the object.
     void Stop() {
         if (runner_ && runner_->running()) {
             runner_->Stop();
             driver_->Tick();  // what the last step logged
+            ClearReadyRegisters(device_);
         }
+        g_served = nullptr;
         if (trace_ && !trace_->Stop() && !traceFailed_) {
             std::fprintf(stderr, "tarsa-sim: the trace file could not be written completely\n");
             traceFailed_ = true;
@@ -145,25 +171,79 @@ class RunningCard {
     bool traceFailed_ = false;
 };
 
-// The signals that end a serve; blocked in every thread and taken with sigtimedwait.
-sigset_t StopSignals(bool withChild) {
+// ---- How tarsa-sim ends ----
+//
+// Whatever ends it, the card first stops answering and clears its ready register, then
+// its tree goes. The signals a user sends to end it (SIGINT, SIGTERM, SIGHUP) and every
+// other signal whose default is to end a process are blocked in every thread and taken
+// by the main thread, which waits for them without a time-out; the faults, which
+// cannot wait, are caught by a handler that does what a handler may (stores into the
+// window, unlink, rmdir) and lets the fault end the process. Only SIGKILL cannot be
+// caught: then the card's memory goes with the process, its tree leads nowhere, and
+// the next serve in the directory removes it.
+
+// The requests to end: tarsa-sim exits 0 after them (`run` passes them on).
+bool IsEndRequest(int s) {
+    return s == SIGINT || s == SIGTERM || s == SIGHUP;
+}
+
+// The signals the main thread waits for; with SIGCHLD for `run`.
+sigset_t EndingSignals(bool withChild) {
     sigset_t set;
     sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+    for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGPWR})
+        sigaddset(&set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&set, s);
     if (withChild) sigaddset(&set, SIGCHLD);
     return set;
 }
 
-// Waits up to 1 ms for one of `set`; returns the signal or 0.
-int WaitSignal(const sigset_t& set) {
-    const timespec timeout{0, 1000000};
-    const int s = sigtimedwait(&set, nullptr, &timeout);
-    return s > 0 ? s : 0;
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS};
+
+void EndOnFault(int s) {
+    if (const sim::VirtualPciDevice* device = g_served.load()) {
+        ClearReadyRegisters(*device);
+        device->RemoveFilesNow();
+    }
+    // The handler was reset to the default: the signal ends the process when the
+    // handler returns (a fault, by happening again).
+    raise(s);
 }
+
+// Blocks the ending signals (before any thread starts, so that every thread inherits
+// the mask) and catches the faults. A shell starts a background job with SIGINT
+// ignored; an ignored signal never becomes pending, and tarsa-sim must still end on it.
+sigset_t TakeEndings(bool withChild, sigset_t* previous) {
+    const sigset_t set = EndingSignals(withChild);
+    for (int s = 1; s < NSIG; ++s)
+        if (sigismember(&set, s) == 1 && s != SIGCHLD) signal(s, SIG_DFL);
+    pthread_sigmask(SIG_BLOCK, &set, previous);
+    struct sigaction action {};
+    action.sa_handler = EndOnFault;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int s : kFaults) sigaction(s, &action, nullptr);
+    return set;
+}
+
+// The next of `set`, waiting as long as it takes.
+int WaitFor(const sigset_t& set) {
+    for (;;) {
+        const int s = sigwaitinfo(&set, nullptr);
+        if (s > 0) return s;
+        if (errno != EINTR) return SIGTERM;
+    }
+}
+
+// A signal that is no request to end, taken while the card ran: once the card is
+// gone, it ends tarsa-sim as it would have.
+int g_endedBy = 0;
 
 struct Options {
     std::string profile;
     std::string dir;
+    std::string group;
     bool json = false;
     bool report = false;
     std::string trace;
@@ -180,16 +260,35 @@ bool StartTrace(RunningCard& card, const Options& options) {
     return false;
 }
 
+// The group named (or numbered) by --group; a message and nothing when there is none.
+std::optional<gid_t> GroupOf(const std::string& name) {
+    if (const group* entry = getgrnam(name.c_str())) return entry->gr_gid;
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(name.c_str(), &end, 10);
+    if (!name.empty() && *end == '\0' && number < 0xFFFFFFFFUL) return static_cast<gid_t>(number);
+    std::fprintf(stderr, "tarsa-sim: no group %s\n", name.c_str());
+    return std::nullopt;
+}
+
+// The directory the device goes into, cleared of the trees of servers that ended
+// without removing them (killed with SIGKILL).
+std::string PrepareParent(const Options& options) {
+    const std::string parent =
+        options.dir.empty() ? DefaultParent(!options.group.empty()) : options.dir;
+    for (const std::string& root : sim::VirtualPciDevice::RemoveDeadTrees(parent))
+        std::fprintf(stderr, "tarsa-sim: removed %s, left by a server that no longer runs\n",
+                     root.c_str());
+    return parent;
+}
+
 int Serve(const Options& options) {
     const std::optional<Profile> profile = ReadProfile(options.profile);
     if (!profile) return kExitUsage;
-    // A shell starts a background job with SIGINT ignored; an ignored signal never
-    // becomes pending, and the serve must still end on it.
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-    const sigset_t stop = StopSignals(false);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before the runner's thread starts
+    std::optional<gid_t> group;
+    if (!options.group.empty() && !(group = GroupOf(options.group))) return kExitUsage;
+    const sigset_t endings = TakeEndings(false, nullptr);
 
-    RunningCard card(*profile, options.dir.empty() ? DefaultParent() : options.dir);
+    RunningCard card(*profile, PrepareParent(options), group);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
@@ -208,7 +307,8 @@ int Serve(const Options& options) {
     }
     std::fflush(stdout);
 
-    while (WaitSignal(stop) == 0) card.Tick();
+    const int s = WaitFor(endings);
+    if (!IsEndRequest(s)) g_endedBy = s;
     card.Stop();
     if (options.report) card.Report(stdout);
     return card.traceFailed() ? kExitRunTime : 0;
@@ -223,11 +323,10 @@ int ExitStatusOf(int status) {
 int Run(const Options& options) {
     const std::optional<Profile> profile = ReadProfile(options.profile);
     if (!profile) return kExitUsage;
-    const sigset_t stop = StopSignals(true);
     sigset_t previous;
-    pthread_sigmask(SIG_BLOCK, &stop, &previous);
+    const sigset_t endings = TakeEndings(true, &previous);
 
-    RunningCard card(*profile, options.dir.empty() ? DefaultParent() : options.dir);
+    RunningCard card(*profile, PrepareParent(options), std::nullopt);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
@@ -235,7 +334,8 @@ int Run(const Options& options) {
     if (!StartTrace(card, options)) return kExitRunTime;
     setenv("TARSA300_SYSFS_ROOT", card.device().root().c_str(), 1);
 
-    // The program starts with the signal mask and dispositions tarsa-sim was given.
+    // The program starts with the signal mask and dispositions tarsa-sim was given
+    // (the faults' handler is not inherited across exec).
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &previous);
@@ -257,15 +357,20 @@ int Run(const Options& options) {
 
     int status = 0;
     for (;;) {
-        const pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) break;
-        if (done < 0 && errno != EINTR) {
-            status = 0;
+        const int s = WaitFor(endings);
+        if (s == SIGCHLD) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done == child) break;
+            if (done < 0 && errno != EINTR) {
+                status = 0;
+                break;
+            }
+        } else if (IsEndRequest(s)) {
+            kill(child, s);  // the program decides how to end
+        } else {
+            g_endedBy = s;
             break;
         }
-        const int s = WaitSignal(stop);
-        if (s != 0 && s != SIGCHLD) kill(child, s);  // the program decides how to end
-        card.Tick();
     }
     card.Stop();
     std::fflush(stdout);
@@ -325,6 +430,9 @@ int main(int argc, char** argv) {
             ->needs(traceOption);
     }
     serve->add_flag("--json", options.json, "Prints the ready line as one JSON object.");
+    serve->add_option("--group", options.group,
+                      "Serves the device to this group too (its BARs are then regular files, "
+                      "which any member can truncate; default directory /tmp).");
     run->add_option("command", options.command, "PROGRAM ARGS... (after --)")->required();
     std::vector<std::string> profiles;
     CLI::App* check = app.add_subcommand("check", "Validates profiles and prints what they hold.");
@@ -354,8 +462,20 @@ int main(int argc, char** argv) {
         const int rc = app.exit(e);
         return rc == 0 ? 0 : kExitUsage;
     }
-    if (*serve) return Serve(options);
-    if (*run) return Run(options);
+    if (*serve || *run) {
+        const int rc = *serve ? Serve(options) : Run(options);
+        if (g_endedBy != 0) {  // the card is gone: the signal ends tarsa-sim now
+            std::fflush(stdout);
+            signal(g_endedBy, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, g_endedBy);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            raise(g_endedBy);
+            return 128 + g_endedBy;
+        }
+        return rc;
+    }
     if (*draw) return trace::DrawTraceFile(traceFile, svgFile, diagram, std::cerr);
     return Check(profiles);
 }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <iostream>
 
-#include "ResultCodes.h"
 #include "Session.h"
 #include "Tarsa300.h"
 #include "Tool.h"
@@ -99,7 +98,7 @@ void PrintOutcome(const Outcome& outcome, const std::string& name, Session& sess
     if (outcome.code != 0)
         line += (outcome.message.empty() ? "" : "; ") + std::string("result ") +
                 std::to_string(outcome.code) + " " + ResultName(outcome.code) + " (" +
-                ResultMeaning(outcome.code) + ")";
+                tarsa300_result_text(outcome.code) + ")";
     std::cerr << line << std::endl;
 }
 
@@ -114,6 +113,11 @@ void PrintUsageError(const std::string& message, bool json) {
 }
 
 }  // namespace
+
+std::string ResultName(int code) {
+    const char* name = tarsa300_result_name(code);
+    return name ? name : "unknown result code " + std::to_string(code);
+}
 
 std::vector<std::string> SplitWords(const std::string& line) {
     std::vector<std::string> words;

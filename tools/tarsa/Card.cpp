@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "Numbers.h"
-#include "ResultCodes.h"
 #include "Tool.h"
 
 namespace tarsa::tool {

@@ -1,7 +1,6 @@
 #include "StationView.h"
 
 #include "Numbers.h"
-#include "ResultCodes.h"
 #include "Tool.h"
 #include "WindowMap.h"
 

@@ -46,6 +46,9 @@ struct Outcome {
     int exitStatus = -1;
 };
 
+// The library's name of a result code ("TARSA_ERR_TIMEOUT"), or "unknown result code N".
+std::string ResultName(int code);
+
 // Splits a line of a script or the shell into words: white space separates, quotes
 // ('...', "...") group, # outside quotes starts a comment. UsageError on an open quote.
 std::vector<std::string> SplitWords(const std::string& line);

@@ -6,6 +6,7 @@
 #include "board/StationBytes.h"
 #include "bus/StationTable.h"
 #include "download/DownloadSession.h"
+#include "download/StationErrors.h"
 #include "platform/Platform.h"
 
 namespace tarsa::download {
@@ -28,16 +29,6 @@ bool PutControl(int32_t station) {
     return board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) ==
            TARSA_OK;
 }
-
-struct ErrorRow {
-    uint8_t stationCode;
-    int16_t result;
-};
-constexpr ErrorRow kStationErrors[] = {
-    {0x01, 12}, {0x02, 13}, {0x04, 15}, {0x08, 17}, {0x10, 26}, {0x20, 19},
-    {0x40, 20}, {0x80, 21}, {0x81, 22}, {0x82, 24}, {0x83, 25}, {0x84, 27},
-};
-constexpr int16_t kUnlistedStationError = TARSA_ERR_STATION_FIRST;
 
 }  // namespace
 
@@ -199,7 +190,7 @@ int16_t MapStationError(int32_t station) {
     uint8_t code = 0;
     if (board::ReadStationByte(station, kErrorCode, code) != TARSA_OK) return TARSA_ERR_ACCESS;
     for (const auto& row : kStationErrors)
-        if (row.stationCode == code) return row.result;
+        if (row.errorByte == code) return row.result;
     return kUnlistedStationError;
 }
 

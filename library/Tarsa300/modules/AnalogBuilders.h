@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "modules/BlockFields.h"
 #include "modules/ParameterBlock.h"
 
 namespace tarsa::modules {
@@ -31,5 +32,16 @@ int16_t BuildAi8BasicBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
                            ModuleIdentity& built);  // 10028
 int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block,
                       ModuleIdentity& built);  // 10022
+
+// The named fields of each builder's record (frame included).
+BlockFieldTable Ai8Fields();
+BlockFieldTable Ao8Fields();
+BlockFieldTable Ai4Ao4Fields();
+BlockFieldTable Ao4Fields();
+BlockFieldTable Ao2Fields();
+BlockFieldTable Ai8GroupFields();
+BlockFieldTable Ai8LimitPairFields();
+BlockFieldTable Ai8BasicFields();
+BlockFieldTable Ai2Fields();
 
 }  // namespace tarsa::modules

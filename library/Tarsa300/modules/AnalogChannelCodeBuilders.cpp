@@ -42,6 +42,32 @@ constexpr ChannelRow kAi4Ao4Outputs[] = {
     RangeRowOf(1, 1, 0x19),
 };
 
+using enum FieldForm;
+using analog::kChannelArea;
+using analog::kFrameFields;
+
+// Record byte 24 + n holds the extra values of channels 2n (high nibble) and 2n + 1.
+constexpr uint32_t kAi8ExtraValues = 24;
+constexpr auto kAi8Fields =
+    Fields(kFrameFields, Field(analog::kSettingC, kByte, "conversion setting (P[0])"),
+           Field(analog::kSettingD, kByte, "filter setting (P[1])"),
+           Series<8>(kChannelArea, 1, kByte, "channel # code"),
+           Series<4>(kAi8ExtraValues, 1, kByte, "extra values of channel pair #"));
+constexpr auto kAo8Fields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low 8 bits of P[1])"),
+           Field(analog::kSettingC, kByte, "0x40 when P[0] is set"),
+           Field(analog::kSettingD, kByte, "channel flags (bit i from P[18+i])"),
+           Series<8>(kChannelArea, 1, kByte, "channel # code"));
+// Record bytes 24-25: the module's 16-bit setting, one above P[23].
+constexpr uint32_t kAi4Ao4Setting16 = 24;
+constexpr auto kAi4Ao4Fields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low 8 bits of P[1])"),
+           Field(analog::kSettingB, kByte, "setting (low 4 bits of P[2])"),
+           Field(analog::kSettingC, kByte, "P[0] in bits 6-7, input flags P[19..22] in bits 0-3"),
+           Series<4>(kChannelArea, 1, kByte, "input # code"),
+           Series<4>(kChannelArea + 4, 1, kByte, "output # code"),
+           Field(kAi4Ao4Setting16, kWordLowFirst, "setting P[23] + 1"));
+
 bool SettingCode(double p, std::span<const uint8_t> codes, uint8_t& out) {
     int32_t index = 0;
     if (!ParameterAsCode(p, index) || index < 0 || static_cast<uint32_t>(index) >= codes.size()) {
@@ -52,6 +78,16 @@ bool SettingCode(double p, std::span<const uint8_t> codes, uint8_t& out) {
 }
 
 }  // namespace
+
+BlockFieldTable Ai8Fields() {
+    return kAi8Fields;
+}
+BlockFieldTable Ao8Fields() {
+    return kAo8Fields;
+}
+BlockFieldTable Ai4Ao4Fields() {
+    return kAi4Ao4Fields;
+}
 
 int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     const double* p = descriptor.P;
@@ -70,7 +106,7 @@ int16_t BuildAi8Block(ModuleDescriptor& descriptor, ParameterBlock& block, Modul
         extra[i] = row->extra;
     }
     for (uint32_t pair = 0; pair < 4; ++pair) {
-        record.bytes[24 + pair] =
+        record.bytes[kAi8ExtraValues + pair] =
             static_cast<uint8_t>(extra[2 * pair] << 4 | (extra[2 * pair + 1] & 0x0F));
     }
     return DeliverAnalogRecord(descriptor, analog::kAi8Identity, record, block, built);
@@ -113,7 +149,7 @@ int16_t BuildAi4Ao4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
     }
     // The module takes this setting one above the caller's number, in 16 bits.
     const uint32_t setting16 = static_cast<uint32_t>(ParameterAsBits(p[23])) + 1u;
-    PutLowFirst(record.bytes + 24, static_cast<uint16_t>(setting16 & 0xFFFF));
+    PutLowFirst(record.bytes + kAi4Ao4Setting16, static_cast<uint16_t>(setting16 & 0xFFFF));
     return DeliverAnalogRecord(descriptor, kAi4Ao4Identity, record, block, built);
 }
 

@@ -2,6 +2,8 @@
 // 8 inputs in 4 groups (10001/10016, 10019, 10028) and 2 inputs in one group
 // (10022). Limits come in the group's engineering unit and are sent as raw counts,
 // or as the no-limit markers 0x7FFF / 0x8000.
+#include <array>
+#include <cstddef>
 #include <span>
 
 #include "modules/AnalogBuilders.h"
@@ -148,6 +150,48 @@ constexpr LimitSlot kPairLimits[] = {
 // The 2-input module's upper and lower slot (its parameters are ordered first).
 constexpr LimitSlot kAi2Upper{0, 0, 20, Marker::kTruncates, Marker::kNever};
 constexpr LimitSlot kAi2Lower{0, 0, 22, Marker::kNever, Marker::kTruncates};
+// What the 2-input module puts into the channel area it does not use.
+constexpr uint32_t kAi2Filler = 17;
+constexpr uint32_t kAi2NoLimitPair = 24;
+
+using enum FieldForm;
+using analog::kChannelArea;
+using analog::kFrameFields;
+
+// A slot that looks for both markers holds the group's one limit; the others are named
+// after the marker they look for.
+template <size_t n>
+constexpr std::array<BlockField, n> LimitFields(const LimitSlot (&slots)[n]) {
+    std::array<BlockField, n> fields{};
+    for (size_t i = 0; i < n; ++i) {
+        const LimitSlot& s = slots[i];
+        const char* name = s.noUpper != Marker::kNever && s.noLower != Marker::kNever
+                               ? "group # limit (raw)"
+                           : s.noUpper != Marker::kNever ? "group # upper limit (raw)"
+                                                         : "group # lower limit (raw)";
+        fields[i] = {RecordByte(s.at), kWordHighFirst, static_cast<int8_t>(s.group), name};
+    }
+    return fields;
+}
+
+constexpr auto kAi8InputFields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low 4 bits of P[1])"),
+           Field(analog::kSettingB, kByte, "setting (low 4 bits of P[2])"),
+           Field(analog::kSettingC, kByte, "P[0] in bits 6-7"),
+           Field(analog::kSettingD, kByte, "group mask (2 bits per group from P[12+g])"),
+           Series<4>(kChannelArea, 1, kByte, "group # code"));
+constexpr auto kAi8GroupFields = Fields(kAi8InputFields, LimitFields(kGroupLimits));
+constexpr auto kAi8BasicFields = Fields(kAi8InputFields, LimitFields(kBasicLimits));
+constexpr auto kAi8LimitPairFields = Fields(kAi8InputFields, LimitFields(kPairLimits));
+constexpr auto kAi2Fields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low bit of P[1])"),
+           Field(analog::kSettingB, kByte, "setting (low bit of P[2])"),
+           Field(analog::kSettingC, kByte, "P[0] in bits 6-7"),
+           Field(analog::kSettingD, kByte, "0xA8 + low 2 bits of P[5]"),
+           Series<1>(kChannelArea, 1, kByte, "group # code"),
+           Series<3>(kAi2Filler, 1, kByte, "filler 0x19"), LimitFields({kAi2Upper, kAi2Lower}),
+           Field(kAi2NoLimitPair, kWordHighFirst, "filler: no upper limit"),
+           Field(kAi2NoLimitPair + 2, kWordHighFirst, "filler: no lower limit"));
 
 bool IsNoUpper(double v, Marker m) {
     if (m == Marker::kExact) return v == kNoUpperMarker;
@@ -208,6 +252,19 @@ int16_t BuildAi8Inputs(ModuleDescriptor& descriptor, ParameterBlock& block, Modu
 
 }  // namespace
 
+BlockFieldTable Ai8GroupFields() {
+    return kAi8GroupFields;
+}
+BlockFieldTable Ai8LimitPairFields() {
+    return kAi8LimitPairFields;
+}
+BlockFieldTable Ai8BasicFields() {
+    return kAi8BasicFields;
+}
+BlockFieldTable Ai2Fields() {
+    return kAi2Fields;
+}
+
 int16_t BuildAi8GroupBlock(ModuleDescriptor& descriptor, ParameterBlock& block,
                            ModuleIdentity& built) {
     return BuildAi8Inputs(descriptor, block, built, {kFullTable, kGroupLimits});
@@ -233,8 +290,8 @@ int16_t BuildAi2Block(ModuleDescriptor& descriptor, ParameterBlock& block, Modul
     const ChannelRow* row = LookUpChannel(kFullTable, p[3], p[4]);
     if (row == nullptr) return TARSA_ERR_ARGUMENT;
     record.bytes[analog::kChannelArea] = row->code;
-    FillAnalogBytes(record, 17, 3, analog::kFiller);
-    PutNoLimitPair(record, 24);
+    FillAnalogBytes(record, kAi2Filler, 3, analog::kFiller);
+    PutNoLimitPair(record, kAi2NoLimitPair);
     // The caller may give the two limits in either order; only copies are clamped.
     double upper = p[6] >= p[7] ? p[6] : p[7];
     double lower = p[6] >= p[7] ? p[7] : p[6];

@@ -35,7 +35,37 @@ constexpr ChannelRow kAo2Channels[] = {
 // sets the channel's bit; 0 and 2 are valid and leave it clear.
 constexpr bool kAo4BehaviourBit[] = {false, true, false};
 
+// Each channel's raw value, high byte first, from record byte 20 on.
+constexpr uint32_t kValueArea = 20;
+// The 2-output module fills the two unused code bytes.
+constexpr uint32_t kAo2Filler = 18;
+
+using enum FieldForm;
+using analog::kChannelArea;
+using analog::kFrameFields;
+
+constexpr auto kAo4Fields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low 4 bits of P[1])"),
+           Field(analog::kSettingC, kByte, "0x40 when P[0] is not 0"),
+           Field(analog::kSettingD, kByte, "channel behaviour bits (bit i from P[10+i])"),
+           Series<4>(kChannelArea, 1, kByte, "channel # code"),
+           Series<4>(kValueArea, 2, kWordHighFirst, "channel # output value (raw)"));
+constexpr auto kAo2Fields =
+    Fields(kFrameFields, Field(analog::kSettingA, kByte, "setting (low 2 bits of P[1])"),
+           Field(analog::kSettingC, kByte, "0x40 when P[0] is set"),
+           Field(analog::kSettingD, kByte, "channel bits (bit i when P[6+i] is 1)"),
+           Series<2>(kChannelArea, 1, kByte, "channel # code"),
+           Series<2>(kAo2Filler, 1, kByte, "filler 0x19"),
+           Series<2>(kValueArea, 2, kWordHighFirst, "channel # output value (raw)"));
+
 }  // namespace
+
+BlockFieldTable Ao4Fields() {
+    return kAo4Fields;
+}
+BlockFieldTable Ao2Fields() {
+    return kAo2Fields;
+}
 
 int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built) {
     double* p = descriptor.P;
@@ -53,7 +83,7 @@ int16_t BuildAo4Block(ModuleDescriptor& descriptor, ParameterBlock& block, Modul
         const ChannelRow* row = LookUpChannel(kAo4Channels, p[2 + i], p[6 + i]);
         if (row == nullptr) return TARSA_ERR_ARGUMENT;
         record.bytes[analog::kChannelArea + i] = row->code;
-        if (!PutConvertedValue(record, 20 + 2 * i, p[14 + i], row->conversion)) {
+        if (!PutConvertedValue(record, kValueArea + 2 * i, p[14 + i], row->conversion)) {
             return TARSA_ERR_ARGUMENT;
         }
     }
@@ -70,12 +100,12 @@ int16_t BuildAo2Block(ModuleDescriptor& descriptor, ParameterBlock& block, Modul
             record.bytes[analog::kSettingD] |= static_cast<uint8_t>(1u << i);
         }
     }
-    FillAnalogBytes(record, 18, 2, analog::kFiller);
+    FillAnalogBytes(record, kAo2Filler, 2, analog::kFiller);
     for (uint32_t i = 0; i < 2; ++i) {
         const ChannelRow* row = LookUpChannel(kAo2Channels, p[2 + i], p[4 + i]);
         if (row == nullptr) return TARSA_ERR_ARGUMENT;
         record.bytes[analog::kChannelArea + i] = row->code;
-        if (!PutConvertedValue(record, 20 + 2 * i, p[8 + i], row->conversion)) {
+        if (!PutConvertedValue(record, kValueArea + 2 * i, p[8 + i], row->conversion)) {
             return TARSA_ERR_ARGUMENT;
         }
     }

@@ -4,15 +4,9 @@
 namespace tarsa::modules {
 
 AnalogParameterRecord MakeAnalogRecord() {
-    // Two fixed header triples the module firmware checks before it takes the
-    // settings: 0x03F9, 0x00FF, 0x0208 and 0x03F9, 0x00FF, 0x0E09, low byte first.
     AnalogParameterRecord record{};
-    PutLowFirst(record.bytes + 0, 0x03F9);
-    PutLowFirst(record.bytes + 2, 0x00FF);
-    PutLowFirst(record.bytes + 4, 0x0208);
-    PutLowFirst(record.bytes + 8, 0x03F9);
-    PutLowFirst(record.bytes + 10, 0x00FF);
-    PutLowFirst(record.bytes + 12, 0x0E09);
+    for (const analog::FrameWord& word : analog::kFrame)
+        PutLowFirst(record.bytes + word.at, word.value);
     return record;
 }
 

@@ -3,10 +3,14 @@
 // hands a finished record to the block.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "Tarsa300.h"
+#include "modules/BlockFields.h"
 #include "modules/ParameterBlock.h"
 #include "modules/ParameterConversion.h"
 
@@ -33,6 +37,28 @@ constexpr uint8_t kFiller = 0x19;
 // The 8-input module: its plain form (10013) and its three forms with limit values
 // (10001/10016, 10019, 10028) identify themselves alike.
 constexpr ModuleIdentity kAi8Identity{{0xC5, 0x15}, 16, 0};
+
+// Two fixed header triples the module firmware checks before it takes the settings,
+// each word low byte first.
+struct FrameWord {
+    uint8_t at;
+    uint16_t value;
+    const char* name;
+};
+inline constexpr FrameWord kFrame[] = {
+    {0, 0x03F9, "fixed word 0x03F9"},  {2, 0x00FF, "fixed word 0x00FF"},
+    {4, 0x0208, "fixed word 0x0208"},  {8, 0x03F9, "fixed word 0x03F9"},
+    {10, 0x00FF, "fixed word 0x00FF"}, {12, 0x0E09, "fixed word 0x0E09"},
+};
+
+constexpr std::array<BlockField, std::size(kFrame)> MakeFrameFields() {
+    std::array<BlockField, std::size(kFrame)> fields{};
+    for (size_t i = 0; i < fields.size(); ++i)
+        fields[i] = Field(kFrame[i].at, FieldForm::kWordLowFirst, kFrame[i].name)[0];
+    return fields;
+}
+// The frame's fields, the first part of every analog family's table.
+inline constexpr auto kFrameFields = MakeFrameFields();
 }  // namespace analog
 
 // The low `bits` (at most 8) of a parameter read as an integer.

@@ -1,7 +1,9 @@
 // Layout, limit words and check byte of the 35-word analog input record.
 #include "modules/ExtendedAnalogRecord.h"
 
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 namespace tarsa::modules {
 
@@ -31,6 +33,68 @@ struct Span {
 constexpr Span kChecked[] = {{8, 18}, {20, 30}, {32, 42}, {44, 54}, {57, 65}};
 
 constexpr uint32_t kCheckAt = 66;
+constexpr uint32_t kFixed15At = 56;
+// The module reads bytes 45..51 a second time at 57..63, and 46 again at 68.
+constexpr uint32_t kCopyFrom = 45;
+constexpr uint32_t kCopyAt = 57;
+constexpr uint32_t kCopyLength = 7;
+constexpr uint32_t kSecondCopyFrom = 46;
+constexpr uint32_t kSecondCopyAt = 68;
+
+// The record's named fields, laid out from the tables above.
+using enum FieldForm;
+constexpr const char* kEntryByteNames[3] = {"entry # kind", "entry # range", "entry # option"};
+constexpr const char* kLimitWordNames[4][3] = {
+    // the word; its high byte and its low byte where they lie apart
+    {"entry # upper limit, pair 1", "entry # upper limit, pair 1: high byte",
+     "entry # upper limit, pair 1: low byte"},
+    {"entry # lower limit, pair 1", "entry # lower limit, pair 1: high byte",
+     "entry # lower limit, pair 1: low byte"},
+    {"entry # upper limit, pair 2", "entry # upper limit, pair 2: high byte",
+     "entry # upper limit, pair 2: low byte"},
+    {"entry # lower limit, pair 2", "entry # lower limit, pair 2: high byte",
+     "entry # lower limit, pair 2: low byte"},
+};
+
+struct ExtendedFieldList {
+    std::array<BlockField, 64> fields;
+    size_t count;
+};
+
+constexpr ExtendedFieldList MakeExtendedFields() {
+    ExtendedFieldList list{};
+    auto add = [&list](uint32_t at, FieldForm form, const char* name, int index = -1) {
+        list.fields[list.count++] = Field(at, form, name, index)[0];
+    };
+    add(0, kByte, "setting (low 4 bits of P[1])");
+    add(1, kByte, "setting (low 4 bits of P[2])");
+    add(2, kWordLowFirst, "256 + record byte 0 - record byte 1");
+    add(4, kByte, "module flags");
+    add(6, kByte, "module flags (again)");
+    add(8, kByte, "setting (low 2 bits of P[11]; of P[32] for type 10025)");
+    add(9, kByte, "limit pair settings (2 bits per entry from P[12+k])");
+    for (uint32_t k = 0; k < kExtendedChannels; ++k) {
+        const int entry = static_cast<int>(k);
+        for (uint32_t b = 0; b < 3; ++b) add(kEntryAt[k] + b, kByte, kEntryByteNames[b], entry);
+        for (uint32_t w = 0; w < 4; ++w) {
+            const WordAt at = kLimitWordAt[k][w];
+            if (at.low == at.high + 1) {
+                add(at.high, kWordHighFirst, kLimitWordNames[w][0], entry);
+            } else {
+                add(at.high, kByte, kLimitWordNames[w][1], entry);
+                add(at.low, kByte, kLimitWordNames[w][2], entry);
+            }
+        }
+    }
+    for (uint8_t at : kOneAt) add(at, kByte, "fixed 1");
+    add(kFixed15At, kByte, "fixed 0x15");
+    for (uint32_t j = 0; j < kCopyLength; ++j)
+        add(kCopyAt + j, kByte, "copy of record byte #", static_cast<int>(kCopyFrom + j));
+    add(kCheckAt, kByte, "check byte");
+    add(kSecondCopyAt, kByte, "copy of record byte #", static_cast<int>(kSecondCopyFrom));
+    return list;
+}
+constexpr ExtendedFieldList kExtendedFields = MakeExtendedFields();
 
 // The larger parameter gives the upper word, the smaller the lower; each may be the
 // no-limit marker, recognised by its truncation before any clamping.
@@ -56,6 +120,10 @@ bool ConvertPair(double a, double b, const RangeRow& row, uint16_t& upper, uint1
 }
 
 }  // namespace
+
+BlockFieldTable ExtendedRecordFields() {
+    return {kExtendedFields.fields.data(), kExtendedFields.count};
+}
 
 ExtendedModuleBytes ExtendedModuleSettings(const ModuleDescriptor& descriptor, uint32_t byte8Param,
                                            bool flagBit0) {
@@ -118,7 +186,7 @@ int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const Extended
     ExtendedAnalogRecord r{};
     for (uint32_t j = 0; j < sizeof module.bytes; ++j) r.bytes[j] = module.bytes[j];
     for (uint8_t at : kOneAt) r.bytes[at] = 1;
-    r.bytes[56] = 0x15;
+    r.bytes[kFixed15At] = 0x15;
     for (uint32_t k = 0; k < kExtendedChannels; ++k) {
         const ExtendedChannelEntry& e = entries[k];
         r.bytes[kEntryAt[k]] = e.kind;
@@ -130,10 +198,9 @@ int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const Extended
             r.bytes[kLimitWordAt[k][w].low] = static_cast<uint8_t>(words[w] & 0xFF);
         }
     }
-    // The module reads bytes 45..51 a second time at 57..63, and 46 again at 68.
-    for (uint32_t j = 0; j < 7; ++j) r.bytes[57 + j] = r.bytes[45 + j];
+    for (uint32_t j = 0; j < kCopyLength; ++j) r.bytes[kCopyAt + j] = r.bytes[kCopyFrom + j];
     ExtendedRecordChecksum(r.bytes, &r.bytes[kCheckAt]);
-    r.bytes[68] = r.bytes[46];
+    r.bytes[kSecondCopyAt] = r.bytes[kSecondCopyFrom];
     r.bytes[69] = 0;
     static constexpr ModuleIdentity kIdentity{{0xC1, 0x08}, 16, 0};
     return DeliverBlock(descriptor, kIdentity, r.bytes, kExtendedWordCount, block, built);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "modules/BlockFields.h"
 #include "modules/ParameterBlock.h"
 #include "modules/ParameterConversion.h"
 
@@ -59,6 +60,9 @@ int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check);
 
 // The last step of every extended builder: lays out the complete record (check byte
 // and copies included), frames it into the caller's block and counts 16 input bytes.
+// The named fields of the record, the same for the three builders.
+BlockFieldTable ExtendedRecordFields();
+
 int16_t DeliverExtendedRecord(const ModuleDescriptor& descriptor, const ExtendedModuleBytes& module,
                               const ExtendedChannelEntry (&entries)[kExtendedChannels],
                               ParameterBlock& block, ModuleIdentity& built);

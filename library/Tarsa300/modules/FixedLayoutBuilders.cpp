@@ -34,6 +34,8 @@ static_assert(RowsInLayoutOrder(), "one row per fixed layout, in enum order");
 constexpr uint8_t kParamWordCount = 4;
 constexpr uint8_t kParamBytes[2 * kParamWordCount] = {0xF9, 0x03, 0xF9, 0x03,
                                                       0xF9, 0x03, 0xF9, 0x03};
+constexpr auto kFixedFields =
+    Series<kParamWordCount>(0, 2, FieldForm::kWordLowFirst, "fixed word # (0x03F9)");
 
 int16_t BuildFixedLayout(FixedLayout layout, const ModuleDescriptor& descriptor,
                          ParameterBlock& block, ModuleIdentity& built) {
@@ -42,6 +44,10 @@ int16_t BuildFixedLayout(FixedLayout layout, const ModuleDescriptor& descriptor,
 }
 
 }  // namespace
+
+BlockFieldTable FixedLayoutFields() {
+    return kFixedFields;
+}
 
 int16_t BuildIn4Block(ModuleDescriptor& d, ParameterBlock& b, ModuleIdentity& m) {
     return BuildFixedLayout(kIn4, d, b, m);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "modules/BlockFields.h"
 #include "modules/ParameterBlock.h"
 
 namespace tarsa::modules {
@@ -23,5 +24,8 @@ int16_t BuildOut1Block(ModuleDescriptor& descriptor, ParameterBlock& block,
 int16_t BuildOut2Block(ModuleDescriptor& descriptor, ParameterBlock& block, ModuleIdentity& built);
 int16_t BuildOut4Block(ModuleDescriptor& descriptor, ParameterBlock& block,
                        ModuleIdentity& built);  // 10008
+
+// The record of every fixed-layout block: four fixed words.
+BlockFieldTable FixedLayoutFields();
 
 }  // namespace tarsa::modules

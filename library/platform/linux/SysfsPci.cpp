@@ -15,10 +15,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/SimulatedCardTree.h"
 
 namespace platform::sysfs {
 namespace {
@@ -26,6 +26,7 @@ namespace {
 constexpr uint64_t kIoResourceMem = 0x200;  // IORESOURCE_MEM in a resource line's flags
 constexpr uint32_t kBarCount = 6;
 
+constexpr uint32_t kVendorId = 0x11D4;
 constexpr uint32_t kWindowLength = 0x4000;
 // The library asks for a 0x1535 card first and for a 0x1536 card only when there is
 // none: a miss on the second query is a failed discovery.
@@ -51,25 +52,134 @@ void ReleaseMapping() {
     g_mapping = Mapping{};
 }
 
-std::optional<uint32_t> ReadHexFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
+// What reading one small file of the tree gave.
+struct Attribute {
+    enum class Status { Read, Missing, Denied, NotAFile, TooLong, Failed };
+    Status status = Status::Failed;
+    int error = 0;  // errno, for Failed
     std::string text;
-    if (!(in >> text)) return std::nullopt;
+};
+
+// A sysfs attribute is never longer than a page; the vendor and device files hold
+// "0x11d4\n".
+constexpr size_t kIdFileBytes = 16;
+constexpr size_t kAttributeBytes = 4096;
+
+Attribute::Status StatusOf(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ELOOP:
+            return Attribute::Status::Missing;
+        case EACCES:
+        case EPERM:
+            return Attribute::Status::Denied;
+        default:
+            return Attribute::Status::Failed;
+    }
+}
+
+// Opens `path` for reading only when it is a regular file (a sysfs attribute is one):
+// looked at before the open, so that no device or FIFO is ever opened (a FIFO's open
+// waits for a writer, and /dev/zero never ends), and again on the handle, since the
+// path may name something else by then. The open itself never waits. -1 and `status`
+// when it is not one or cannot be opened.
+int OpenRegularFile(const std::filesystem::path& path, int flags, Attribute::Status& status,
+                    int& error) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        error = errno;
+        status = StatusOf(error);
+        return -1;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        status = Attribute::Status::NotAFile;
+        return -1;
+    }
+    const int fd = open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        status = StatusOf(error);
+        return -1;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        status = Attribute::Status::NotAFile;
+        return -1;
+    }
+    status = Attribute::Status::Read;
+    return fd;
+}
+
+// The text of a small file, at most `maxBytes` of it: a longer file is no attribute
+// of a PCI function.
+Attribute ReadAttribute(const std::filesystem::path& path, size_t maxBytes) {
+    Attribute a;
+    const int fd = OpenRegularFile(path, O_RDONLY, a.status, a.error);
+    if (fd < 0) return a;
+    a.text.resize(maxBytes + 1);
+    size_t got = 0;
+    while (got < a.text.size()) {
+        const ssize_t n = read(fd, a.text.data() + got, a.text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            a.status = StatusOf(a.error = errno);
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+    }
+    close(fd);
+    if (got > maxBytes && a.status == Attribute::Status::Read)
+        a.status = Attribute::Status::TooLong;
+    a.text.resize(std::min(got, maxBytes));
+    return a;
+}
+
+// One line on why a file could not be read, naming it.
+std::string Describe(const Attribute& a, const std::filesystem::path& path) {
+    switch (a.status) {
+        case Attribute::Status::Denied:
+            return "permission denied on " + path.string();
+        case Attribute::Status::Missing:
+            return path.string() + " does not exist";
+        case Attribute::Status::NotAFile:
+            return path.string() + " is not a regular file";
+        case Attribute::Status::TooLong:
+            return path.string() + " is too long for a sysfs attribute";
+        default:
+            return "cannot read " + path.string() + ": " + std::strerror(a.error);
+    }
+}
+
+// A hexadecimal number alone in a file ("0x11d4\n").
+std::optional<uint32_t> ParseHex(const std::string& text) {
+    const char* begin = text.c_str();
+    while (*begin == ' ' || *begin == '\t') ++begin;
+    if (*begin == '\0' || *begin == '-' || *begin == '+') return std::nullopt;
+    errno = 0;
     char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 16);
-    if (end == text.c_str() || *end != '\0' || value > 0xFFFFFFFFUL) return std::nullopt;
+    const unsigned long value = std::strtoul(begin, &end, 16);
+    if (end == begin || errno != 0 || value > 0xFFFFFFFFUL) return std::nullopt;
+    while (*end == ' ' || *end == '\t' || *end == '\n') ++end;
+    if (*end != '\0') return std::nullopt;
     return static_cast<uint32_t>(value);
 }
 
 struct Bar {
     uint64_t start, end, flags;
+    uint64_t length() const { return end - start + 1; }
+    bool isMemory() const { return (flags & kIoResourceMem) != 0 && end >= start; }
 };
 
-std::vector<Bar> ReadResourceTable(const std::filesystem::path& path) {
+std::vector<Bar> ParseResourceTable(const std::string& text) {
     std::vector<Bar> bars;
-    std::ifstream in(path);
-    std::string line;
-    while (bars.size() < kBarCount && std::getline(in, line)) {
+    size_t at = 0;
+    while (bars.size() < kBarCount && at < text.size()) {
+        const size_t newline = text.find('\n', at);
+        const std::string line =
+            text.substr(at, newline == std::string::npos ? std::string::npos : newline - at);
+        at = newline == std::string::npos ? text.size() : newline + 1;
         Bar bar{};
         if (std::sscanf(line.c_str(), "%" SCNx64 " %" SCNx64 " %" SCNx64, &bar.start, &bar.end,
                         &bar.flags) != 3)
@@ -79,6 +189,20 @@ std::vector<Bar> ReadResourceTable(const std::filesystem::path& path) {
     return bars;
 }
 
+std::vector<Bar> ReadResourceTable(const std::filesystem::path& path) {
+    const Attribute table = ReadAttribute(path, kAttributeBytes);
+    if (table.status != Attribute::Status::Read) return {};
+    return ParseResourceTable(table.text);
+}
+
+// The first memory BAR of at least `minLength` bytes: the one discovery selects.
+std::optional<uint32_t> WindowBar(const std::vector<Bar>& bars, uint32_t minLength,
+                                  uint32_t after = 0) {
+    for (uint32_t b = after; b < bars.size(); ++b)
+        if (bars[b].isMemory() && bars[b].length() >= minLength) return b;
+    return std::nullopt;
+}
+
 std::optional<uint32_t> ParseLocation(const std::string& name) {
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     char tail = 0;
@@ -86,6 +210,142 @@ std::optional<uint32_t> ParseLocation(const std::string& name) {
         domain > 0xFFFF || bus > 0xFF || device > 0x1F || function > 7)
         return std::nullopt;
     return PackPciLocation(domain, bus, device, function);
+}
+
+// The function directories under <root>/devices, in name order; false and `error`
+// when the directory cannot be read.
+bool FunctionDirectories(const std::string& root, std::vector<std::filesystem::path>& functions,
+                         std::string& error) {
+    const std::filesystem::path devices = std::filesystem::path(root) / "devices";
+    std::error_code code;
+    for (std::filesystem::directory_iterator it(devices, code), end; !code && it != end;
+         it.increment(code))
+        if (ParseLocation(it->path().filename().string())) functions.push_back(it->path());
+    if (code) {
+        error = devices.string() + ": " + code.message();
+        return false;
+    }
+    std::sort(functions.begin(), functions.end());
+    return true;
+}
+
+// A function's ids: read, or the line on why not. A vendor that is not `vendorId` is
+// enough to pass a function over: its device file is then not read.
+struct Ids {
+    std::optional<uint32_t> vendor, device;
+    std::string unreadable;  // the function may be a card: this user cannot tell
+};
+
+Ids ReadIds(const std::filesystem::path& function, uint32_t vendorId) {
+    Ids ids;
+    for (const char* name : {"vendor", "device"}) {
+        const Attribute a = ReadAttribute(function / name, kIdFileBytes);
+        if (a.status == Attribute::Status::Denied || a.status == Attribute::Status::NotAFile ||
+            a.status == Attribute::Status::TooLong) {
+            ids.unreadable = Describe(a, function / name);
+            return ids;
+        }
+        const auto value = a.status == Attribute::Status::Read ? ParseHex(a.text) : std::nullopt;
+        if (!value) return ids;
+        (ids.vendor ? ids.device : ids.vendor) = value;
+        if (*ids.vendor != vendorId) return ids;
+    }
+    return ids;
+}
+
+// Whether the function is a simulated card, and if so whether its server runs: a write
+// lock held on its lock file. A file that cannot be opened tells nothing.
+enum class Server { None, Running, Gone };
+
+Server SimulatedServer(const std::filesystem::path& function) {
+    Attribute::Status status{};
+    int error = 0;
+    const int fd = OpenRegularFile(function / kServerLockFile, O_RDONLY, status, error);
+    if (fd < 0) return Server::None;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = fcntl(fd, F_OFD_GETLK, &probe) == 0;
+    close(fd);
+    if (!asked) return Server::None;
+    return probe.l_type == F_UNLCK ? Server::Gone : Server::Running;
+}
+
+std::string ServerGoneLine(const std::filesystem::path& function) {
+    return function.string() + " is a simulated card whose server is not running";
+}
+
+// Opens a BAR's resource file for mapping: a regular file (as sysfs gives one) whose
+// size is the BAR's length from the resource table. The size check also keeps a stale
+// link of a simulated card (a process id since reused) from being mapped. -1 and the
+// line on why not.
+int OpenResourceFile(const std::filesystem::path& path, uint32_t barNumber, const Bar& bar,
+                     std::string& why, bool* denied = nullptr) {
+    Attribute a;
+    const int fd = OpenRegularFile(path, O_RDWR, a.status, a.error);
+    if (denied != nullptr) *denied = a.status == Attribute::Status::Denied;
+    if (fd < 0) {
+        why = a.status == Attribute::Status::Denied
+                  ? "cannot open " + path.string() +
+                        " for reading and writing: " + std::strerror(a.error)
+                  : Describe(a, path);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) != bar.length()) {
+        why = path.string() + " is " + std::to_string(info.st_size) + " bytes, not the " +
+              std::to_string(bar.length()) + " bytes of BAR " + std::to_string(barNumber);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the resource file of BAR `b` can be opened and `length` bytes of it mapped;
+// the line on why not.
+std::string ProbeResourceFile(const std::filesystem::path& function, uint32_t b, const Bar& bar,
+                              uint32_t length) {
+    std::string why;
+    const std::filesystem::path path = function / ("resource" + std::to_string(b));
+    bool denied = false;
+    const int fd = OpenResourceFile(path, b, bar, why, &denied);
+    if (denied) return "permission denied on " + path.string();
+    if (fd < 0) return why;
+    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED) {  // no permission, kernel lockdown
+        why = "cannot map " + path.string() + ": " + std::strerror(errno);
+    } else {
+        munmap(address, length);
+    }
+    close(fd);
+    return why;
+}
+
+std::string DriverOf(const std::filesystem::path& function) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(function / "driver", error);
+    return error ? std::string() : link.filename().string();
+}
+
+// Which of two misses says more: a function with the ids outranks an unreadable one,
+// which outranks none. The first found of a rank stays.
+int Rank(Miss miss) {
+    switch (miss) {
+        case Miss::Unreadable:
+            return 1;
+        case Miss::ServerGone:
+        case Miss::NoResourceTable:
+        case Miss::BarTooSmall:
+            return 2;
+        default:
+            return 0;
+    }
+}
+
+void Note(CardSearch& search, Miss miss, const std::string& detail) {
+    if (Rank(miss) <= Rank(search.miss)) return;
+    search.miss = miss;
+    search.detail = detail;
 }
 
 }  // namespace
@@ -113,49 +373,43 @@ std::string LocationName(uint32_t location) {
 CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t deviceId, uint32_t index,
                       uint32_t minLength) {
     CardSearch search;
-    const std::filesystem::path devices = std::filesystem::path(root) / "devices";
-    std::error_code error;
     std::vector<std::filesystem::path> functions;
-    for (std::filesystem::directory_iterator it(devices, error), end; !error && it != end;
-         it.increment(error))
-        functions.push_back(it->path());
-    if (error) {
+    if (!FunctionDirectories(root, functions, search.detail)) {
         search.miss = Miss::NoTree;
-        search.detail = devices.string() + ": " + error.message();
         return search;
     }
-    std::sort(functions.begin(), functions.end());
-
     search.miss = Miss::NoFunction;
-    search.detail = devices.string();
+    search.detail = (std::filesystem::path(root) / "devices").string();
     uint32_t seen = 0;
     for (const auto& function : functions) {
-        const auto location = ParseLocation(function.filename().string());
-        if (!location || ReadHexFile(function / "vendor") != vendorId ||
-            ReadHexFile(function / "device") != deviceId)
+        const Ids ids = ReadIds(function, vendorId);
+        if (!ids.unreadable.empty()) Note(search, Miss::Unreadable, ids.unreadable);
+        if (ids.vendor != vendorId || ids.device != deviceId) continue;
+        if (SimulatedServer(function) == Server::Gone) {
+            Note(search, Miss::ServerGone, function.string());
             continue;
-        if (search.miss == Miss::NoFunction) {
-            search.miss = Miss::BarTooSmall;
-            search.detail = function.string();
         }
-        const auto bars = ReadResourceTable(function / "resource");
-        for (uint32_t b = 0; b < bars.size(); ++b) {
-            const Bar& bar = bars[b];
-            if ((bar.flags & kIoResourceMem) == 0 || bar.end < bar.start ||
-                bar.end - bar.start + 1 < minLength)
-                continue;
-            if (seen++ != index) break;
-            PciCardInfo info{};
-            info.vendorId = static_cast<uint16_t>(vendorId);
-            info.deviceId = static_cast<uint16_t>(deviceId);
-            info.index = index;
-            info.location = *location;
-            info.barSelect = b;
-            search.card = info;
-            search.miss = Miss::None;
-            search.detail.clear();
-            return search;
+        const Attribute table = ReadAttribute(function / "resource", kAttributeBytes);
+        if (table.status != Attribute::Status::Read) {
+            Note(search, Miss::NoResourceTable, Describe(table, function / "resource"));
+            continue;
         }
+        const auto bar = WindowBar(ParseResourceTable(table.text), minLength);
+        if (!bar) {
+            Note(search, Miss::BarTooSmall, function.string());
+            continue;
+        }
+        if (seen++ != index) continue;
+        PciCardInfo info{};
+        info.vendorId = static_cast<uint16_t>(vendorId);
+        info.deviceId = static_cast<uint16_t>(deviceId);
+        info.index = index;
+        info.location = *ParseLocation(function.filename().string());
+        info.barSelect = *bar;
+        search.card = info;
+        search.miss = Miss::None;
+        search.detail.clear();
+        return search;
     }
     return search;
 }
@@ -163,6 +417,66 @@ CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t devic
 std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
                                     uint32_t index, uint32_t minLength) {
     return SearchCard(root, vendorId, deviceId, index, minLength).card;
+}
+
+FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
+                              const std::vector<uint32_t>& deviceIds, uint32_t minLength) {
+    FunctionListing listing;
+    std::vector<std::filesystem::path> functions;
+    if (!FunctionDirectories(root, functions, listing.treeError)) return listing;
+    std::vector<Ids> ids;
+    for (const auto& function : functions) ids.push_back(ReadIds(function, vendorId));
+
+    auto entry = [](const std::filesystem::path& function) {
+        ListedFunction f;
+        f.pciAddress = function.filename().string();
+        f.driver = DriverOf(function);
+        return f;
+    };
+    for (const uint32_t deviceId : deviceIds) {
+        for (size_t i = 0; i < functions.size(); ++i) {
+            if (ids[i].vendor != vendorId || ids[i].device != deviceId) continue;
+            const std::filesystem::path& function = functions[i];
+            ListedFunction f = entry(function);
+            f.deviceId = deviceId;
+            const Attribute table = ReadAttribute(function / "resource", kAttributeBytes);
+            const std::vector<Bar> bars = ParseResourceTable(table.text);
+            const auto bar = WindowBar(bars, minLength);
+            if (bar) {
+                f.windowSize = bars[*bar].length();
+            } else {
+                for (const Bar& b : bars)
+                    if (b.isMemory()) f.windowSize = std::max(f.windowSize, b.length());
+            }
+            if (SimulatedServer(function) == Server::Gone) {
+                f.reason = "a simulated card whose server is not running";
+            } else if (table.status != Attribute::Status::Read) {
+                f.reason = Describe(table, function / "resource");
+            } else if (!bar) {
+                f.reason = "no memory BAR of " + std::to_string(minLength / 1024) + " KB or more";
+            } else {
+                f.reason = ProbeResourceFile(function, *bar, bars[*bar], minLength);
+                // A second window BAR (the eHMI window of a card that has one) is mapped
+                // by programs themselves: its file must fit its BAR too.
+                if (const auto second = WindowBar(bars, minLength, *bar + 1);
+                    second && f.reason.empty())
+                    f.reason = ProbeResourceFile(function, *second, bars[*second], minLength);
+            }
+            f.usable = f.reason.empty();
+            listing.functions.push_back(std::move(f));
+        }
+    }
+    for (size_t i = 0; i < functions.size(); ++i) {
+        if (ids[i].unreadable.empty()) continue;
+        ListedFunction f = entry(functions[i]);
+        f.reason = ids[i].unreadable;
+        listing.functions.push_back(std::move(f));
+    }
+    return listing;
+}
+
+FunctionListing ListCards() {
+    return ListFunctions(Root(), kVendorId, {kFirstDeviceId, kLastDeviceId}, kWindowLength);
 }
 
 }  // namespace platform::sysfs
@@ -179,13 +493,21 @@ void Say(const std::string& line) {
 
 // One line for a discovery that found neither card: the more telling of the two misses.
 void ReportNoCard(const CardSearch& first, const CardSearch& last) {
-    const CardSearch& why = first.miss == Miss::BarTooSmall ? first : last;
+    const CardSearch& why =
+        Rank(first.miss) >= Rank(last.miss) && Rank(first.miss) > 0 ? first : last;
     switch (why.miss) {
         case Miss::NoTree:
             Say("no card: cannot read " + why.detail);
             break;
         case Miss::BarTooSmall:
             Say("no card: " + why.detail + " has no memory BAR of 16 KB or more");
+            break;
+        case Miss::ServerGone:
+            Say("no card: " + ServerGoneLine(why.detail));
+            break;
+        case Miss::Unreadable:
+        case Miss::NoResourceTable:
+            Say("no card: " + why.detail);
             break;
         default:
             Say("no card: no PCI function 11d4:1535 or 11d4:1536 under " + why.detail);
@@ -230,23 +552,17 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
     if (barSelect < bars.size()) *translated = static_cast<uint32_t>(bars[barSelect].start);
 
     const std::string resource = (function / ("resource" + std::to_string(barSelect))).string();
-    const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
+    // The file must be the BAR's, of the BAR's length; never map past its end.
+    if (barSelect >= bars.size() || !bars[barSelect].isMemory() ||
+        bars[barSelect].length() < length) {
+        Say(resource + ": BAR " + std::to_string(barSelect) + " is not a memory BAR of " +
+            std::to_string(length / 1024) + " KB or more");
+        return -1;
+    }
+    std::string why;
+    const int fd = OpenResourceFile(resource, barSelect, bars[barSelect], why);
     if (fd < 0) {
-        // EACCES: the user may not open the BAR for reading and writing.
-        Say("cannot open " + resource + " for reading and writing: " + std::strerror(errno));
-        return -1;
-    }
-    struct stat st {};
-    // A resource file reports the BAR's size; never map past its end.
-    if (fstat(fd, &st) != 0) {
-        Say("cannot stat " + resource + ": " + std::strerror(errno));
-        close(fd);
-        return -1;
-    }
-    if (st.st_size < static_cast<off_t>(length)) {
-        Say(resource + " is " + std::to_string(st.st_size) + " bytes, smaller than the " +
-            std::to_string(length / 1024) + " KB window");
-        close(fd);
+        Say(why);
         return -1;
     }
     void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -1,5 +1,6 @@
-// tarsa modules: a station's module list, a module's parameter block built offline and
-// annotated field by field, and the download of a station's modules from a file.
+// tarsa modules: a station's module list, a module's parameter block built without a
+// card and shown field by field (the library's describe_block), and the download of a
+// station's modules from a file.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,16 +8,15 @@
 #include <sstream>
 
 #include "Commands.h"
-#include "ModuleLayouts.h"
-#include "SimulatedCard.h"
 #include "StationView.h"
 #include "Table.h"
+#include "Tarsa300.hpp"
 
 namespace tarsa::tool {
 
 namespace {
 
-constexpr int kBlockSize = 240;
+using BlockBytes = decltype(tarsa300::ModuleBlock::bytes);
 
 std::string FormatReal(double v) {
     char text[32];
@@ -63,130 +63,98 @@ ModuleDescriptor ParseModule(const std::vector<std::string>& words, int defaultS
     return d;
 }
 
-std::string FieldHex(const std::vector<uint8_t>& block, const BlockField& f) {
+std::string HexBytes(const BlockBytes& block, size_t first, size_t count) {
     std::string text;
     char cell[4];
-    for (int i = f.first; i <= f.last; ++i) {
-        std::snprintf(cell, sizeof cell, "%02X", block[static_cast<size_t>(i)]);
-        text += (i > f.first ? " " : "") + std::string(cell);
+    for (size_t i = first; i < first + count; ++i) {
+        std::snprintf(cell, sizeof cell, "%02X", block[i]);
+        text += (i > first ? " " : "") + std::string(cell);
     }
     return text;
 }
 
-std::string FieldValue(const std::vector<uint8_t>& block, const BlockField& f) {
-    const auto b = [&](int i) { return block[static_cast<size_t>(i)]; };
-    switch (f.kind) {
-        case BlockField::Kind::Byte:
-            return std::to_string(b(f.first));
-        case BlockField::Kind::WordLowFirst:
-            return std::to_string(static_cast<int16_t>(b(f.first) | b(f.last) << 8));
-        case BlockField::Kind::WordHighFirst:
-            return std::to_string(static_cast<int16_t>(b(f.first) << 8 | b(f.last)));
-        case BlockField::Kind::Bytes:
+const char* FormName(tarsa300::FieldForm form) {
+    switch (form) {
+        case tarsa300::FieldForm::byte:
+            return "byte";
+        case tarsa300::FieldForm::word_low_first:
+            return "word, low byte first";
+        case tarsa300::FieldForm::word_high_first:
             break;
     }
-    return "";
+    return "word, high byte first";
 }
 
-Outcome Build(Session& session, ModuleDescriptor descriptor, bool raw) {
+// The block as the library's builders make it: no card, no download.
+Outcome Build(Session& session, const ModuleDescriptor& descriptor, bool raw) {
     Outcome out;
-    const ModuleDescriptor given = descriptor;
-    const int station = descriptor.station;
-    // A download opened (mode 0) and one block sent: the block is what the station
-    // received, and nothing is committed.
-    // The simulated station acknowledges every block, so a time-out can only mean that
-    // the card's thread, stepping on the real clock, missed the moment the download
-    // opened (a failed build sends an empty block 1 ms after the open: a loaded machine
-    // can fold both writes into one step). Such a run is repeated.
-    nlohmann::json reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        reply = RunOnSimulatedCard(
-            [descriptor, station](Card& card, const Observe& observe) mutable {
-                const int16_t result = card.WriteModuleConfig(descriptor, 0);
-                std::vector<uint8_t> block(kBlockSize, 0);
-                observe([&](tarsa::sim::SimCard& sim) {
-                    const auto& blocks =
-                        sim.station(static_cast<uint32_t>(station)).download.blocks;
-                    if (!blocks.empty())
-                        std::copy(blocks.front().bytes.begin(),
-                                  blocks.front().bytes.begin() +
-                                      static_cast<long>(std::min<size_t>(
-                                          blocks.front().bytes.size(), kBlockSize)),
-                                  block.begin());
-                });
-                std::vector<double> p(std::begin(descriptor.P), std::end(descriptor.P));
-                return nlohmann::json{{"result", result}, {"block", block}, {"p", p}};
-            },
-            [&session](const std::string& line) { session.Trace(line); });
-        if (reply["result"].get<int>() != TARSA_ERR_TIMEOUT) break;
-    }
-    out.code = reply["result"].get<int>();
-    const auto block = reply["block"].get<std::vector<uint8_t>>();
-    const auto p = reply["p"].get<std::vector<double>>();
-    const ModuleType* type = FindModuleType(descriptor.typeCode);
-    const int length = block[0];
+    const tarsa300::ModuleBlock b = tarsa300::describe_block(descriptor);
+    session.Trace("describe_block({station " + std::to_string(descriptor.station) + ", slot " +
+                  std::to_string(descriptor.slot) + ", type " +
+                  std::to_string(descriptor.typeCode) + "}) = " + std::to_string(b.result) + " " +
+                  ResultName(b.result));
+    out.code = b.result;
+    const int length = b.bytes[0];
 
     auto& clamped = out.data["clamped"] = nlohmann::json::array();
     std::string clampText;
     for (int k = 0; k < 128; ++k) {
-        if (p[static_cast<size_t>(k)] == given.P[k]) continue;
-        clamped.push_back(
-            {{"index", k}, {"given", given.P[k]}, {"used", p[static_cast<size_t>(k)]}});
-        clampText += "P[" + std::to_string(k) + "] " + FormatReal(given.P[k]) + " clamped to " +
-                     FormatReal(p[static_cast<size_t>(k)]) + "\n";
+        const double used = b.descriptor.P[k];
+        if (used == descriptor.P[k]) continue;
+        clamped.push_back({{"index", k}, {"given", descriptor.P[k]}, {"used", used}});
+        clampText += "P[" + std::to_string(k) + "] " + FormatReal(descriptor.P[k]) +
+                     " clamped to " + FormatReal(used) + "\n";
     }
     out.data["type"] = descriptor.typeCode;
     out.data["slot"] = descriptor.slot;
-    out.data["block"] = block;
+    out.data["block"] = b.bytes;
     out.data["block_length"] = length;
-    if (type) {
-        if (type->builder)
-            out.data["builder"] = type->builder;
-        else
-            out.data["builder"] = nullptr;
-        out.data["input_bytes"] = type->inputBytes;
-        out.data["output_bytes"] = type->outputBytes;
-    }
+    out.data["builder"] = b.builder.empty() ? nlohmann::json() : nlohmann::json(b.builder);
+    out.data["module"] = b.module.empty() ? nlohmann::json() : nlohmann::json(b.module);
+    out.data["input_bytes"] = b.input_bytes;
+    out.data["output_bytes"] = b.output_bytes;
     if (out.code != 0) {
-        out.message = out.code == 1
+        out.message = out.code == TARSA_ERR_NOT_FOUND
                           ? "no builder for module type " + std::to_string(descriptor.typeCode)
                           : "the builder rejects a parameter";
         return out;
     }
-    std::string text = "module type " + std::to_string(descriptor.typeCode);
-    if (type) {
-        text += " (" + std::string(type->builder) + ": " + type->what + "), slot " +
-                std::to_string(descriptor.slot) + "; adds " + std::to_string(type->inputBytes) +
-                " input and " + std::to_string(type->outputBytes) +
-                " output bytes to the download\n";
-    }
+    const std::string text =
+        "module type " + std::to_string(descriptor.typeCode) + " (" + b.builder + ": " + b.module +
+        "), slot " + std::to_string(descriptor.slot) + "; adds " + std::to_string(b.input_bytes) +
+        " input and " + std::to_string(b.output_bytes) + " output bytes to the download\n";
     if (raw) {
         Table table({"bytes", "hex"});
-        for (int at = 0; at < length; at += 16) {
-            std::string hex;
-            char cell[4];
-            for (int i = at; i < at + 16 && i < length; ++i) {
-                std::snprintf(cell, sizeof cell, "%02X", block[static_cast<size_t>(i)]);
-                hex += (i > at ? " " : "") + std::string(cell);
-            }
-            table.Row({std::to_string(at), hex});
-        }
+        for (int at = 0; at < length; at += 16)
+            table.Row(
+                {std::to_string(at), HexBytes(b.bytes, static_cast<size_t>(at),
+                                              static_cast<size_t>(std::min(16, length - at)))});
         out.text = text + table.Render() + clampText;
         return out;
     }
     Table table({"bytes", "field", "hex", "value"});
     auto& fields = out.data["fields"] = nlohmann::json::array();
-    for (const auto& f : BlockFields(descriptor.typeCode)) {
-        const std::string range = f.first == f.last
-                                      ? std::to_string(f.first)
-                                      : std::to_string(f.first) + ".." + std::to_string(f.last);
-        table.Row({range, f.name, FieldHex(block, f), FieldValue(block, f)});
-        fields.push_back(
-            {{"first", f.first},
-             {"last", f.last},
-             {"name", f.name},
-             {"bytes", std::vector<uint8_t>(block.begin() + f.first, block.begin() + f.last + 1)}});
+    size_t next = 0;  // the first byte no row has shown yet
+    auto zeros = [&](size_t upTo) {
+        if (upTo <= next) return;
+        table.Row({upTo - next == 1 ? std::to_string(next)
+                                    : std::to_string(next) + ".." + std::to_string(upTo - 1),
+                   "zero", HexBytes(b.bytes, next, upTo - next), ""});
+    };
+    for (const auto& f : b.fields) {
+        zeros(f.offset);
+        const std::string range =
+            f.width == 1 ? std::to_string(f.offset)
+                         : std::to_string(f.offset) + ".." + std::to_string(f.offset + f.width - 1);
+        table.Row({range, f.name, HexBytes(b.bytes, f.offset, f.width), std::to_string(f.value)});
+        fields.push_back({{"offset", f.offset},
+                          {"width", f.width},
+                          {"form", FormName(f.form)},
+                          {"name", f.name},
+                          {"value", f.value}});
+        next = f.offset + f.width;
     }
+    zeros(static_cast<size_t>(length));
     table.Row({std::to_string(length) + "..239", "zero, not transferred", "", ""});
     out.text = text + table.Render() + clampText;
     return out;
@@ -315,18 +283,21 @@ void RegisterModules(CLI::App& app, Registry& r) {
                 Outcome out;
                 Table table({"type", "builder", "module", "in", "out"});
                 auto& list = out.data["types"] = nlohmann::json::array();
-                for (const auto& t : ModuleTypes()) {
-                    table.Row({std::to_string(t.code), t.builder ? t.builder : "-", t.what,
-                               std::to_string(t.inputBytes), std::to_string(t.outputBytes)});
-                    nlohmann::json j = {{"type", t.code},
-                                        {"module", t.what},
-                                        {"input_bytes", t.inputBytes},
-                                        {"output_bytes", t.outputBytes}};
-                    if (t.builder)
-                        j["builder"] = t.builder;
-                    else
-                        j["builder"] = nullptr;
-                    list.push_back(j);
+                for (uint16_t code = TARSA_MODULE_TYPE_FIRST; code <= TARSA_MODULE_TYPE_LAST;
+                     ++code) {
+                    ModuleDescriptor d{};
+                    d.typeCode = code;
+                    const tarsa300::ModuleBlock b = tarsa300::describe_block(d);
+                    const bool built = !b.builder.empty();
+                    table.Row({std::to_string(code), built ? b.builder : "-",
+                               built ? b.module : "no builder", std::to_string(b.input_bytes),
+                               std::to_string(b.output_bytes)});
+                    list.push_back(
+                        {{"type", code},
+                         {"builder", built ? nlohmann::json(b.builder) : nlohmann::json()},
+                         {"module", built ? nlohmann::json(b.module) : nlohmann::json()},
+                         {"input_bytes", b.input_bytes},
+                         {"output_bytes", b.output_bytes}});
                 }
                 out.text = table.Render();
                 return out;
@@ -335,9 +306,9 @@ void RegisterModules(CLI::App& app, Registry& r) {
 
     auto* build = modules->add_subcommand(
         "build",
-        "Build a module's 240-byte parameter block offline and print it field by field (no "
-        "card: the library downloads it to a simulated station). Words: slot=N, station=N, "
-        "pK=V (parameter K), pA..B=V (parameters A to B)");
+        "Build a module's 240-byte parameter block with the library's builders and print it "
+        "field by field (no card). Words: slot=N, station=N, pK=V (parameter K), pA..B=V "
+        "(parameters A to B)");
     build->add_option("TYPE", a->words, "Module type code 10000..10028, then key=value words")
         ->required();
     build->add_flag("--raw", a->raw, "Hex bytes only");

@@ -58,7 +58,8 @@ namespace tarsa::sim {
 // plus how late the thread woke, exceeds that. On a shared virtual machine with cores to
 // spare, writes 1 ms apart first folded at a period of 950 us (1 in 3000), none in 4000
 // at 850 us; on cores saturated by other programs they fold now and then at any period,
-// 150 us included, when the scheduler holds the thread off. Each look costs a wake-up,
+// 150 us included, when the scheduler holds the thread off (far less often since the
+// thread asks for short slices). Each look costs a wake-up,
 // 15-18 us of a core there. While the host writes, 400 us (4% of a core) keeps more than
 // half the millisecond for a late wake-up. Once it has written nothing for 50 ms, 850 us
 // (2%): the first write after the pause may be seen up to that late, and only it and the

@@ -44,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "CardState.h"
 #include "RealTimeRunner.h"
 #include "SimCard.h"
 #include "Tarsa300.h"
@@ -237,7 +238,7 @@ int main(int argc, char** argv) {
     if (pin) sched_setaffinity(0, sizeof cardCpus, &cardCpus);
     g_events.reserve(1 << 20);
     AccessStamps stamps;
-    tarsa::board::SetAccessObserver(&stamps);
+    tarsa::DefaultCard().windowBases.observer = &stamps;
 
     SimCard card;
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);

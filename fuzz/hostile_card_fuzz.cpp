@@ -18,8 +18,8 @@
 #include <initializer_list>
 
 #include "CallBounds.h"
+#include "CardState.h"
 #include "GuardedWindow.h"
-#include "LibraryState.h"
 #include "Tarsa300.h"
 #include "board/DeviceMemory.h"
 #include "board/WindowLayout.h"
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const int16_t station = data[0] & 0x0F;
     const uint16_t typeCode = static_cast<uint16_t>(10000 + data[1] % 29);
-    ResetLibraryState();
+    // A card record as at load time, for every input.
+    tarsa::DefaultCard() = tarsa::CardState{};
     platform::test::Reset();
     // Every wait is checked as it ends: a call that polls past its bound stops here, not
     // at the fuzzer's time-out.
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(DeviceWindow().data(), 0, layout::kWindowSize);
     std::memset(EhmiWindow().data(), 0, layout::kWindowSize);
     g_card.Start(data + 2, size - 2);
-    board::SetAccessObserver(&g_card);
+    tarsa::DefaultCard().windowBases.observer = &g_card;
 
     // ---- First generation ----
     Call("KQMT_Open_TS", 0, {TARSA_OK},
@@ -212,6 +213,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
          [&] { return CFG_Confige_eHMI(station, 8, 8, 6); });
 
     Call("KQMT_CloseExtMdl", 0, {TARSA_OK}, [] { return KQMT_CloseExtMdl(); });
-    board::SetAccessObserver(nullptr);
+    tarsa::DefaultCard().windowBases.observer = nullptr;
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CardState.h"
 #include "FuzzFile.h"
 #include "config/IniReader.h"
 
@@ -11,12 +12,15 @@ using namespace tarsa;
 
 namespace {
 
+// The reader's state lives in a card record of the fuzzer's own.
+CardState g_record{};
+
 void Ask(const char* section, const char* key) {
     const char* value = nullptr;
-    const int16_t result = config::IniReadString(fuzz::FilePath(), section, key, &value);
-    if (config::g_iniFile != nullptr) std::abort();
+    const int16_t result = config::IniReadString(g_record, fuzz::FilePath(), section, key, &value);
+    if (g_record.iniReader.file != nullptr) std::abort();
     if (result == 0) {
-        const char* begin = config::g_iniLineBuffer.text;
+        const char* begin = g_record.iniReader.line.text;
         if (value < begin || value >= begin + config::kIniLineSize) std::abort();
         if (strnlen(value, static_cast<size_t>(begin + config::kIniLineSize - value)) ==
             static_cast<size_t>(begin + config::kIniLineSize - value))
@@ -24,8 +28,8 @@ void Ask(const char* section, const char* key) {
     } else if (result != 1 || value != nullptr) {
         std::abort();
     }
-    config::IniReadInt(fuzz::FilePath(), section, key, -1);
-    if (config::g_iniFile != nullptr) std::abort();
+    config::IniReadInt(g_record, fuzz::FilePath(), section, key, -1);
+    if (g_record.iniReader.file != nullptr) std::abort();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "CardState.h"
 #include "FuzzFile.h"
 #include "GuardedWindow.h"
 #include "Tarsa300.h"
@@ -19,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static sim::GuardedWindow window(layout::kWindowSize);
     std::memset(window.data(), 0, window.size());
     if (KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, window.base()) != TARSA_OK) std::abort();
-    bus::g_stationTable = {};
-    for (auto& present : bus::g_stationTable.present) present = 1;
-    io::g_outputShadow.word[3][1] = 0xBEEF;
+    tarsa::DefaultCard().stationTable = {};
+    for (auto& present : tarsa::DefaultCard().stationTable.present) present = 1;
+    tarsa::DefaultCard().outputShadow.word[3][1] = 0xBEEF;
 
     fuzz::WriteFile(data, size);
     // The last byte of the input chooses whether the path carries one stray character,
@@ -31,15 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   size != 0 && (data[size - 1] & 1) ? "~" : "");
     if (KQ_LoadExtConfig(path) != TARSA_OK) std::abort();
 
-    if (config::g_iniFile != nullptr) std::abort();
-    if (io::g_outputShadow.word[3][1] != 0) std::abort();
+    if (tarsa::DefaultCard().iniReader.file != nullptr) std::abort();
+    if (tarsa::DefaultCard().outputShadow.word[3][1] != 0) std::abort();
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        const bool configured = (bus::g_stationTable.configuredMask >> s) & 1U;
+        const bool configured = (tarsa::DefaultCard().stationTable.configuredMask >> s) & 1U;
         const uint8_t control = window.data()[layout::StationBase(s) + layout::station::kControl];
         // Enabled exactly when configured, with the recorded baud code.
         if (configured != ((control & layout::station::kEnableBit) != 0)) std::abort();
-        if (configured && bus::g_stationTable.baudCode[s] != ((control >> 1) & 3)) std::abort();
-        if (bus::g_stationTable.baudCode[s] > 3) std::abort();
+        if (configured && tarsa::DefaultCard().stationTable.baudCode[s] != ((control >> 1) & 3))
+            std::abort();
+        if (tarsa::DefaultCard().stationTable.baudCode[s] > 3) std::abort();
     }
     fuzz::CheckNoDescriptorLeak();
     return 0;

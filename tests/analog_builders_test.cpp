@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BuilderFixture.h"
+#include "CardState.h"
 #include "DownloadProbe.h"
-#include "LibraryState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "bus/StationTable.h"
@@ -959,7 +959,7 @@ TEST_F(AnalogDownloadTest, TwoOutputModuleReachesTheStationByteForByte) {
                      0x22, 0x19, 0x19, 0x7E, 0xFF, 0xED, 0x00, 0x00, 0x00, 0x00, 0x00}));
     EXPECT_EQ(m.P[8], 11.759);
     EXPECT_EQ(m.P[9], -3.519);
-    EXPECT_TRUE((tarsa::bus::g_stationTable.configuredMask >> 4) & 1);
+    EXPECT_TRUE((tarsa::DefaultCard().stationTable.configuredMask >> 4) & 1);
 }
 
 TEST_F(AnalogDownloadTest, GroupInputModuleReachesTheStationByteForByte) {
@@ -990,7 +990,7 @@ TEST_F(AnalogDownloadTest, RejectedParameterEndsTheDownloadWithSeven) {
     m.typeCode = 10013;
     m.P[0] = 3;
     EXPECT_EQ(CFG_WriteModuleConfig(&m, 127), TARSA_ERR_ARGUMENT);
-    EXPECT_FALSE((tarsa::bus::g_stationTable.configuredMask >> 2) & 1);
+    EXPECT_FALSE((tarsa::DefaultCard().stationTable.configuredMask >> 2) & 1);
 }
 
 }  // namespace

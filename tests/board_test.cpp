@@ -4,10 +4,13 @@
 
 #include <vector>
 
+#include "CardState.h"
+#include "OpenClose.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
 #include "board/WindowBases.h"
+#include "mailbox/MailboxExchange.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
@@ -27,8 +30,8 @@ TEST_F(OpenCloseTest, OpenFindsCardMapsBringsUpAndSettles) {
     EXPECT_EQ(LoaderCalls().load, 1);
     EXPECT_EQ(LoaderCalls().map, 1);
     EXPECT_EQ(LoaderCalls().queriedDevices, (std::vector<uint32_t>{0x1535}));
-    EXPECT_EQ(board::g_windowBases.device, card.base());
-    EXPECT_EQ(board::g_windowBases.mailbox, card.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, card.base());
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), card.base());
     EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     // The last access is the last station's disable write (1 ms), then 100 ms settle.
     EXPECT_EQ(Now() - log().entries().back().timeMs, 1u + 100u);
@@ -38,13 +41,13 @@ TEST_F(OpenCloseTest, OnlyAlternativeDeviceIsFoundBySecondQuery) {
     platform::test::PlugCard(0x1536, card.base());
     EXPECT_EQ(KQMT_Open_TS(1, 0, 0), TARSA_OK);
     EXPECT_EQ(LoaderCalls().queriedDevices, (std::vector<uint32_t>{0x1535, 0x1536}));
-    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, card.base());
 }
 
 TEST_F(OpenCloseTest, NoCardGivesMinusSixAndNoWindow) {
     platform::test::PlugCard(0, 0);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(board::g_windowBases.device, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u);
     EXPECT_EQ(LoaderCalls().map, 0);
     EXPECT_TRUE(log().entries().empty());
     // The driver loader stays loaded: closing without a window calls nothing.
@@ -56,7 +59,7 @@ TEST_F(OpenCloseTest, RefusedMappingGivesMinusSix) {
     platform::test::PlugCard(0x1535, 0);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);
     EXPECT_EQ(LoaderCalls().map, 1);
-    EXPECT_EQ(board::g_windowBases.device, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u);
 }
 
 TEST_F(OpenCloseTest, Bus301SkipsBringUpButStillWaits) {
@@ -64,7 +67,7 @@ TEST_F(OpenCloseTest, Bus301SkipsBringUpButStillWaits) {
     EXPECT_TRUE(log().entries().empty());
     EXPECT_TRUE(card.log().WritesTo(0x2002).empty());
     EXPECT_EQ(Now(), 100u);
-    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), 0u);
 }
 
 TEST_F(OpenCloseTest, FailedBringUpGives32WithoutTheSettleWait) {
@@ -73,14 +76,14 @@ TEST_F(OpenCloseTest, FailedBringUpGives32WithoutTheSettleWait) {
     // 1 ready read, 16 disable writes, the request, 100 polls 1 ms apart: no 100 ms.
     EXPECT_EQ(Now(), 16u + 1u + 100u);
     // The window stays mapped; the caller may close.
-    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, card.base());
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(LoaderCalls().unload, 1);
 }
 
 TEST_F(OpenCloseTest, CallerWindowModeTakesTheAddressOnly) {
     EXPECT_EQ(KQMT_Open_TS(0, 0, card.base()), TARSA_OK);
-    EXPECT_EQ(board::g_windowBases.device, card.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, card.base());
     EXPECT_EQ(LoaderCalls().load, 0);
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(Now(), 0u);
@@ -95,7 +98,7 @@ TEST_F(OpenCloseTest, CallerWindowZeroLeavesNoWindow) {
 TEST_F(OpenCloseTest, OtherModesDoNothing) {
     for (int16_t mode : {2, -1, 300}) {
         EXPECT_EQ(KQMT_Open_TS(mode, 0, card.base()), TARSA_OK);
-        EXPECT_EQ(board::g_windowBases.device, 0u);
+        EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u);
     }
     EXPECT_EQ(LoaderCalls().load, 0);
 }
@@ -112,10 +115,10 @@ TEST_F(OpenCloseTest, CloseAfterCallerWindowUnloadsOnceThenNothing) {
 
 TEST_F(OpenCloseTest, CloseForgetsTheMailboxCopy) {
     OpenAndBringUp();
-    ASSERT_EQ(board::g_windowBases.mailbox, card.base());
+    ASSERT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), card.base());
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
-    EXPECT_EQ(board::g_windowBases.device, 0u);
-    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u);
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), 0u);
 }
 
 TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
@@ -123,8 +126,35 @@ TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
     sim::SimCard other;
     platform::test::PlugCard(0x1535, other.base());
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
-    EXPECT_EQ(board::g_windowBases.device, other.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, other.base());
     EXPECT_EQ(LoaderCalls().load, 2);
+}
+
+// A record of its own opens the second card of the bus beside the default instance's
+// (bus type 301: no bring-up on a window no simulated card answers here). Each record
+// holds its own mapping, and closing one releases only that one.
+TEST_F(OpenCloseTest, ARecordOfItsOwnMapsASecondCardBesideTheDefaultOne) {
+    sim::SimCard other;
+    platform::test::AddCard(0x1535, other.base());
+    OpenAndBringUp();
+    CardState second{};
+    EXPECT_EQ(OpenCard(second, TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0, 1), TARSA_OK);
+    EXPECT_EQ(second.windowBases.device, other.base());
+    EXPECT_EQ(DefaultCard().windowBases.device, card.base());
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 1);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 1);
+    // Opening the record again releases the mapping it held before it maps anew.
+    EXPECT_EQ(OpenCard(second, TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0, 1), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 1);
+
+    EXPECT_EQ(CloseCard(second), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[1].mappings, 0);
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 1);
+    uint8_t ready = 0;
+    EXPECT_EQ(KQ_ReadData(0x2000, &ready, 1), TARSA_OK);
+    EXPECT_EQ(ready, 1);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(platform::test::Cards()[0].mappings, 0);
 }
 
 // ---- Primitives ----
@@ -135,12 +165,18 @@ TEST_F(PrimitivesTest, NoWindowGivesMinusSixBeforeTheLengthTest) {
     uint8_t b[4] = {};
     uint16_t w[2] = {};
     for (int32_t length : {0, 1, 4}) {
-        EXPECT_EQ(board::WindowReadBytes(0, b, length), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(board::WindowWriteBytes(0, b, length), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(board::WindowReadWords(0, w, length), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(board::WindowWriteWords(0, w, length), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(board::EhmiReadBytes(0, b, length), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(board::EhmiWriteBytes(0, b, length), TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowReadBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, b, length),
+                  TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowWriteBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, b, length),
+                  TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowReadWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, w, length),
+                  TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowWriteWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, w, length),
+                  TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowReadBytes(tarsa::EhmiWindow(tarsa::DefaultCard()), 0, b, length),
+                  TARSA_ERR_NO_WINDOW);
+        EXPECT_EQ(board::WindowWriteBytes(tarsa::EhmiWindow(tarsa::DefaultCard()), 0, b, length),
+                  TARSA_ERR_NO_WINDOW);
         EXPECT_EQ(KQ_ReadData(0, b, static_cast<uint16_t>(length)), TARSA_ERR_NO_WINDOW);
         EXPECT_EQ(KQ_WriteData(0, b, static_cast<uint16_t>(length)), TARSA_ERR_NO_WINDOW);
         EXPECT_EQ(CFG_GetAny(0, b, 0, length), TARSA_ERR_NO_WINDOW);
@@ -151,22 +187,29 @@ TEST_F(PrimitivesTest, NoWindowGivesMinusSixBeforeTheLengthTest) {
 
 TEST_F(PrimitivesTest, ZeroLengthCodes) {
     OpenCallerWindow();
-    board::g_windowBases.ehmi = card.base();
+    tarsa::DefaultCard().windowBases.ehmi = card.base();
     uint8_t b = 0;
     uint16_t w = 0;
-    EXPECT_EQ(board::WindowReadBytes(0, &b, 0), TARSA_ERR_READ_LENGTH);
-    EXPECT_EQ(board::WindowWriteBytes(0, &b, 0), TARSA_ERR_WRITE_LENGTH);
-    EXPECT_EQ(board::WindowReadWords(0, &w, 0), TARSA_ERR_READ_LENGTH);
-    EXPECT_EQ(board::WindowWriteWords(0, &w, 0), TARSA_ERR_WRITE_LENGTH);
-    EXPECT_EQ(board::EhmiReadBytes(0, &b, 0), TARSA_ERR_READ_LENGTH);
-    EXPECT_EQ(board::EhmiWriteBytes(0, &b, 0), TARSA_ERR_WRITE_LENGTH);
+    EXPECT_EQ(board::WindowReadBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, &b, 0),
+              TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::WindowWriteBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, &b, 0),
+              TARSA_ERR_WRITE_LENGTH);
+    EXPECT_EQ(board::WindowReadWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, &w, 0),
+              TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::WindowWriteWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 0, &w, 0),
+              TARSA_ERR_WRITE_LENGTH);
+    EXPECT_EQ(board::WindowReadBytes(tarsa::EhmiWindow(tarsa::DefaultCard()), 0, &b, 0),
+              TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(board::WindowWriteBytes(tarsa::EhmiWindow(tarsa::DefaultCard()), 0, &b, 0),
+              TARSA_ERR_WRITE_LENGTH);
     EXPECT_TRUE(log().entries().empty());
 }
 
 TEST_F(PrimitivesTest, WordPrimitivesDropTheOddByte) {
     OpenCallerWindow();
     const uint16_t words[2] = {0x1234, 0x5678};
-    EXPECT_EQ(board::WindowWriteWords(100, words, 3), TARSA_OK);
+    EXPECT_EQ(board::WindowWriteWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 100, words, 3),
+              TARSA_OK);
     ASSERT_EQ(log().entries().size(), 1u);
     EXPECT_EQ(log().entries()[0], (sim::LoggedAccess{0, true, 100, 2, 0x1234}));
     EXPECT_EQ(platform::test::YieldCalls(), 1u);
@@ -176,7 +219,8 @@ TEST_F(PrimitivesTest, WordPrimitivesDropTheOddByte) {
 
     uint16_t read[2] = {0xAAAA, 0xAAAA};
     log().Clear();
-    EXPECT_EQ(board::WindowReadWords(100, read, 1), TARSA_OK);
+    EXPECT_EQ(board::WindowReadWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 100, read, 1),
+              TARSA_OK);
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(read[0], 0xAAAA);
 }
@@ -224,12 +268,18 @@ TEST_F(PrimitivesTest, RangesOutsideTheWindowAreRefused) {
     for (const Case c : {Case{16384, 1}, Case{16383, 2}, Case{-1, 1}, Case{0, 16385},
                          Case{INT32_MIN, 4}, Case{100, INT32_MAX}, Case{0, -1}, Case{16380, -8}}) {
         SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
-        EXPECT_EQ(board::WindowReadBytes(c.offset, b, c.length), TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(board::WindowWriteBytes(c.offset, b, c.length), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(board::WindowReadBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), c.offset, b,
+                                         c.length),
+                  TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(board::WindowWriteBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), c.offset, b,
+                                          c.length),
+                  TARSA_ERR_ARGUMENT);
     }
     uint16_t w[2] = {};
-    EXPECT_EQ(board::WindowWriteWords(16382, w, 4), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(board::WindowReadWords(16383, w, 2), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(board::WindowWriteWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 16382, w, 4),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(board::WindowReadWords(tarsa::DeviceWindow(tarsa::DefaultCard()), 16383, w, 2),
+              TARSA_ERR_ARGUMENT);
     EXPECT_EQ(KQ_ReadData(16380, b, 5), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(CFG_GetAny(15, b, 17 * 512, 1), TARSA_ERR_ARGUMENT);  // ends at 16384
     EXPECT_EQ(CFG_GetAny(1, b, INT32_MAX, 1), TARSA_ERR_ARGUMENT);
@@ -239,7 +289,8 @@ TEST_F(PrimitivesTest, RangesOutsideTheWindowAreRefused) {
     EXPECT_EQ(Now(), 0u);
 
     // The last byte of the window is still reachable.
-    EXPECT_EQ(board::WindowWriteBytes(16383, b, 1), TARSA_OK);
+    EXPECT_EQ(board::WindowWriteBytes(tarsa::DeviceWindow(tarsa::DefaultCard()), 16383, b, 1),
+              TARSA_OK);
     EXPECT_EQ(CFG_GetAny(15, b, 16383 - 15 * 512, 1), TARSA_OK);
 }
 

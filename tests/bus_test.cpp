@@ -3,13 +3,14 @@
 
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
+#include "mailbox/MailboxExchange.h"
 
 using namespace tarsa;
-using tarsa::bus::g_stationTable;
 using tarsa::sim::LoggedAccess;
 using tarsa::test::SimCardTest;
 
@@ -57,13 +58,13 @@ TEST_F(BringUpTest, StandardFormAccessSequence) {
     EXPECT_EQ(Now(), 18u + 16u * 8u);  // about 150 ms
 
     for (uint32_t s = 0; s < 16; ++s) {
-        EXPECT_EQ(g_stationTable.present[s], s == 5 ? 0 : 1) << s;
-        EXPECT_EQ(g_stationTable.mailboxToggle[s], 0xFF);
-        EXPECT_EQ(g_stationTable.baudCode[s], 0);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.present[s], s == 5 ? 0 : 1) << s;
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[s], 0xFF);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[s], 0);
     }
     EXPECT_EQ(Controls(),
               (std::vector<uint8_t>{0xF8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    EXPECT_EQ(board::g_windowBases.mailbox, card.base());
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), card.base());
 }
 
 TEST_F(BringUpTest, PresenceIsBitOneOfTheFlagWhileEnabled) {
@@ -75,19 +76,20 @@ TEST_F(BringUpTest, PresenceIsBitOneOfTheFlagWhileEnabled) {
     for (uint32_t i = 0; i < std::size(cases); ++i) card.station(i).SetFlag(cases[i].flag, 0x02);
     EXPECT_EQ(CFG_BusInitial(), TARSA_OK);
     for (uint32_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(g_stationTable.present[i], cases[i].present) << int{cases[i].flag};
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.present[i], cases[i].present)
+            << int{cases[i].flag};
 }
 
 TEST_F(BringUpTest, BringUpResetsTheTable) {
-    g_stationTable.configuredMask = 0xFFFF;
-    g_stationTable.outputLength[3] = 8;
-    g_stationTable.baudCode[3] = 2;
-    g_stationTable.mailboxToggle[3] = 1;
+    tarsa::DefaultCard().stationTable.configuredMask = 0xFFFF;
+    tarsa::DefaultCard().stationTable.outputLength[3] = 8;
+    tarsa::DefaultCard().stationTable.baudCode[3] = 2;
+    tarsa::DefaultCard().stationTable.mailboxToggle[3] = 1;
     EXPECT_EQ(CFG_BusInitial(), TARSA_OK);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
-    EXPECT_EQ(g_stationTable.outputLength[3], 0);
-    EXPECT_EQ(g_stationTable.baudCode[3], 0);
-    EXPECT_EQ(g_stationTable.mailboxToggle[3], 0xFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[3], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[3], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[3], 0xFF);
 }
 
 // The card is polled at most 100 times, 1 ms apart, after the request.
@@ -100,29 +102,29 @@ TEST_F(BringUpTest, ReadyOnTheHundredthPollSucceeds) {
 
 TEST_F(BringUpTest, ReadyOneMillisecondTooLateTimesOut) {
     card.SetReadyAfterRequest(101);
-    g_stationTable.present[4] = 1;
-    g_stationTable.configuredMask = 0x10;
+    tarsa::DefaultCard().stationTable.present[4] = 1;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x10;
     EXPECT_EQ(CFG_BusInitial(), TARSA_ERR_TIMEOUT);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
     EXPECT_EQ(Now(), 16u + 1u + 100u);
     // Only the request was written; stations disabled; table as after its first step.
     EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
-    EXPECT_EQ(g_stationTable.present[4], 0);
-    EXPECT_EQ(g_stationTable.configuredMask, 0x10);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.present[4], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x10);
     EXPECT_EQ(log().WritesTo(At(0, 511)), std::vector<uint16_t>{});
-    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), 0u);
 }
 
 // The extended form resets every station's download bytes before the request, so a
 // card that never gets ready leaves them written; nothing follows the request.
 TEST_F(BringUpTest, ExtendedFormTimingOutLeavesTheStationResetsAndTheRequest) {
     card.SetNeverReady();
-    g_stationTable.configuredMask = 0x0204;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x0204;
     EXPECT_EQ(CFG_BusInitialEx(), TARSA_ERR_TIMEOUT);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
     EXPECT_EQ(Now(), 16u * 8u + 1u + 100u);
     EXPECT_EQ(log().WritesTo(0x2002), (std::vector<uint16_t>{0x55}));
-    EXPECT_EQ(g_stationTable.configuredMask, 0x0204);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0204);
     for (uint32_t s = 0; s < 16; ++s) {
         SCOPED_TRACE(s);
         EXPECT_EQ(log().WritesTo(At(s, 498)), std::vector<uint16_t>{0xFF});
@@ -137,19 +139,19 @@ TEST_F(BringUpTest, ExtendedFormTimingOutLeavesTheStationResetsAndTheRequest) {
 }
 
 TEST_F(BringUpTest, NoWindowFailsAtTheFirstRead) {
-    board::g_windowBases.device = 0;
-    g_stationTable.outputLength[2] = 9;
-    g_stationTable.present[2] = 1;
+    tarsa::DefaultCard().windowBases.device = 0;
+    tarsa::DefaultCard().stationTable.outputLength[2] = 9;
+    tarsa::DefaultCard().stationTable.present[2] = 1;
     EXPECT_EQ(CFG_BusInitial(), TARSA_ERR_ACCESS);
     EXPECT_EQ(CFG_BusInitialEx(), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.outputLength[2], 0);
-    EXPECT_EQ(g_stationTable.present[2], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[2], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.present[2], 0);
     EXPECT_TRUE(log().entries().empty());
 }
 
 TEST_F(BringUpTest, ExtendedFormResetsDownloadBytesAndTestsNoPresence) {
-    g_stationTable.mailboxToggle[1] = 1;
-    g_stationTable.baudCode[1] = 3;
+    tarsa::DefaultCard().stationTable.mailboxToggle[1] = 1;
+    tarsa::DefaultCard().stationTable.baudCode[1] = 3;
     card.window()[At(2, 509)] = 0x07;
     EXPECT_EQ(CFG_BusInitialEx(), TARSA_OK);
     const auto& e = log().entries();
@@ -164,17 +166,17 @@ TEST_F(BringUpTest, ExtendedFormResetsDownloadBytesAndTestsNoPresence) {
     EXPECT_EQ(card.Byte(At(2, 509)), 0x06);
     EXPECT_EQ(e[1 + 16 * 6], (LoggedAccess{16 * 8, W, 0x2002, 1, 0x55}));
     EXPECT_EQ(card.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
-    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(g_stationTable.present[s], 0);
+    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(tarsa::DefaultCard().stationTable.present[s], 0);
     // Mailbox state and base untouched; no station read its flag.
-    EXPECT_EQ(g_stationTable.mailboxToggle[1], 1);
-    EXPECT_EQ(g_stationTable.baudCode[1], 3);
-    EXPECT_EQ(board::g_windowBases.mailbox, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[1], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[1], 3);
+    EXPECT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), 0u);
     EXPECT_EQ(log().ReadsOf(At(0, 255)), 0u);
 
     // With nobody present, station setup skips every station but 7.
     log().Clear();
     for (int16_t s = 0; s < 16; ++s) EXPECT_EQ(CFG_Confige_HMI(s, 2, 2, 0), TARSA_OK);
-    EXPECT_EQ(g_stationTable.configuredMask, 1u << 7);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 1u << 7);
     for (const auto& a : log().Writes()) EXPECT_EQ(a.offset / 512, 7u);
 }
 
@@ -192,41 +194,41 @@ TEST_F(StationSetupTest, ConfigeHmiWritesLengthsAndControl) {
                                          {Now() - 3, W, At(2, 511), 1, 16},
                                          {Now() - 2, W, At(2, 510), 1, 8},
                                          {Now() - 1, W, At(2, 509), 1, 5}}));
-    EXPECT_EQ(g_stationTable.baudCode[2], 2);
-    EXPECT_EQ(g_stationTable.configuredMask, 1u << 2);
-    EXPECT_EQ(g_stationTable.outputLength[2], 8);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[2], 2);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 1u << 2);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[2], 8);
 }
 
 TEST_F(StationSetupTest, RejectsAndSkips) {
     EXPECT_EQ(CFG_Confige_HMI(16, 1, 1, 0), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(CFG_Confige_HMI(-1, 1, 1, 0), TARSA_ERR_ARGUMENT);
-    g_stationTable.present[3] = 0;
+    tarsa::DefaultCard().stationTable.present[3] = 0;
     EXPECT_EQ(CFG_Confige_HMI(3, 1, 1, 0), TARSA_OK);
     EXPECT_TRUE(log().entries().empty());
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
 }
 
 TEST_F(StationSetupTest, StationSevenIsConfiguredEvenWhenAbsent) {
-    g_stationTable.present[7] = 0;
+    tarsa::DefaultCard().stationTable.present[7] = 0;
     EXPECT_EQ(CFG_Confige_HMI(7, 16, 8, 2), TARSA_OK);
     EXPECT_EQ(card.Byte(At(7, 511)), 16);
     EXPECT_EQ(card.Byte(At(7, 510)), 8);
     EXPECT_EQ(card.Byte(At(7, 509)), 3);
-    EXPECT_EQ(g_stationTable.baudCode[7], 1);
-    EXPECT_EQ(g_stationTable.configuredMask, 1u << 7);
-    EXPECT_EQ(g_stationTable.outputLength[7], 8);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[7], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 1u << 7);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[7], 8);
 }
 
 TEST_F(StationSetupTest, LongOutputLengthIsCutByTheOutputReset) {
     EXPECT_EQ(CFG_Confige_HMI(1, 4, 300, 0), TARSA_OK);
-    EXPECT_EQ(g_stationTable.outputLength[1], 300);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[1], 300);
     EXPECT_EQ(card.Byte(At(1, 510)), 44);
     for (uint32_t i = 0; i < 240; ++i) card.window()[At(1, 256 + i)] = 0x5A;
     card.window()[At(1, 496)] = 0x5A;
     log().Clear();
     const uint64_t start = Now();
     EXPECT_EQ(CFG_AllOutputReset(), TARSA_OK);
-    EXPECT_EQ(g_stationTable.outputLength[1], 240);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[1], 240);
     EXPECT_EQ(log().Writes().size(), 240u);
     EXPECT_EQ(Now() - start, 240u);
     for (uint32_t i = 0; i < 240; ++i) EXPECT_EQ(card.Byte(At(1, 256 + i)), 0);
@@ -235,7 +237,7 @@ TEST_F(StationSetupTest, LongOutputLengthIsCutByTheOutputReset) {
 
 TEST_F(StationSetupTest, OutputResetTouchesOnlyConfiguredStations) {
     EXPECT_EQ(CFG_Confige_HMI(4, 0, 3, 0), TARSA_OK);
-    g_stationTable.outputLength[5] = 8;  // not configured
+    tarsa::DefaultCard().stationTable.outputLength[5] = 8;  // not configured
     log().Clear();
     EXPECT_EQ(CFG_AllOutputReset(), TARSA_OK);
     EXPECT_EQ(log().Writes().size(), 3u);
@@ -257,8 +259,8 @@ TEST_F(StationSetupTest, BaudrateAndEnableKeepTheOtherBits) {
         EXPECT_EQ(rc, TARSA_OK);
         EXPECT_EQ(card.Byte(At(9, 509)), c.after) << int{c.before};
     }
-    EXPECT_EQ(g_stationTable.baudCode[9], 0);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[9], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
 }
 
 TEST_F(StationSetupTest, ReadStationFlag) {
@@ -266,7 +268,7 @@ TEST_F(StationSetupTest, ReadStationFlag) {
     EXPECT_EQ(CFG_ReadStationFlag(6), 0xFD);
     EXPECT_EQ(CFG_ReadStationFlag(16), 0);
     EXPECT_EQ(CFG_ReadStationFlag(-2), 0);
-    board::g_windowBases.device = 0;
+    tarsa::DefaultCard().windowBases.device = 0;
     EXPECT_EQ(CFG_ReadStationFlag(6), 0);
 }
 
@@ -275,14 +277,14 @@ TEST_F(StationSetupTest, FinishEnablesConfiguredStations) {
     ASSERT_EQ(CFG_Confige_HMI(1, 2, 2, 6), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(3, 2, 2, 0), TARSA_OK);
     card.window()[At(3, 509)] = 0x00;  // disabled behind the library's back
-    g_stationTable.stationsReset = true;
+    tarsa::DefaultCard().download.stationsReset = true;
     log().Clear();
     EXPECT_EQ(CFG_AllConfigFinish(0), TARSA_OK);
-    EXPECT_FALSE(g_stationTable.stationsReset);
+    EXPECT_FALSE(tarsa::DefaultCard().download.stationsReset);
     EXPECT_EQ(log().WritesTo(At(1, 509)), (std::vector<uint16_t>{0x07}));
     EXPECT_EQ(log().WritesTo(At(3, 509)), (std::vector<uint16_t>{0x01}));
     EXPECT_EQ(log().Writes().size(), 2u);
-    EXPECT_EQ(g_stationTable.configuredMask, 0x0A);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0A);
 }
 
 // Each configured station is enabled and has its download handshake byte set to 0
@@ -300,7 +302,7 @@ TEST_F(StationSetupTest, FinishExAlsoOpensTheDownloadHandshake) {
                                                          {t + 3, W, At(5, 498), 1, 0},
                                                          {t + 4, W, At(11, 509), 1, 0x07},
                                                          {t + 5, W, At(11, 498), 1, 0}}));
-    EXPECT_EQ(g_stationTable.configuredMask, (1u << 2) | (1u << 5) | (1u << 11));
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, (1u << 2) | (1u << 5) | (1u << 11));
 }
 
 TEST_F(StationSetupTest, FinishWithNothingConfiguredTouchesNothing) {
@@ -311,7 +313,7 @@ TEST_F(StationSetupTest, FinishWithNothingConfiguredTouchesNothing) {
 TEST_F(StationSetupTest, AbortResetsEveryStation) {
     ASSERT_EQ(CFG_Confige_HMI(2, 16, 8, 4), TARSA_OK);
     EXPECT_EQ(CFG_AllConfigFinish(5), 5);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     for (uint32_t s = 0; s < 16; ++s) {
         EXPECT_EQ(card.Byte(At(s, 509)) & 1, 0);
         EXPECT_EQ(card.Byte(At(s, 510)), 0);
@@ -326,7 +328,7 @@ TEST_F(StationSetupTest, AbortResetsEveryStation) {
     log().Clear();
     const uint64_t t = Now();
     EXPECT_EQ(CFG_AllConfigFinishEx(-3), -3);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     std::vector<LoggedAccess> expected;
     for (uint32_t s = 0; s < 16; ++s) {
         const uint64_t at = t + 4 * s;
@@ -341,11 +343,11 @@ TEST_F(StationSetupTest, AbortResetsEveryStation) {
 
 TEST_F(StationSetupTest, FinishWithoutWindowRunsTheResetPath) {
     ASSERT_EQ(CFG_Confige_HMI(2, 16, 8, 4), TARSA_OK);
-    board::g_windowBases.device = 0;
+    tarsa::DefaultCard().windowBases.device = 0;
     EXPECT_EQ(CFG_AllConfigFinish(0), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     EXPECT_EQ(CFG_AllOutputReset(), TARSA_OK);  // nothing configured any more
-    g_stationTable.configuredMask = 4;
+    tarsa::DefaultCard().stationTable.configuredMask = 4;
     EXPECT_EQ(CFG_AllOutputReset(), TARSA_ERR_ACCESS);
     EXPECT_EQ(CFG_Confige_HMI(2, 1, 1, 0), TARSA_ERR_ACCESS);
     EXPECT_EQ(CFG_Confige_Baudrate(2, 2), TARSA_ERR_ACCESS);
@@ -356,8 +358,8 @@ TEST_F(StationSetupTest, ConfigStartClearsMaskAndLengths) {
     ASSERT_EQ(CFG_Confige_HMI(2, 16, 8, 4), TARSA_OK);
     log().Clear();
     EXPECT_EQ(CFG_ConfigStart(), TARSA_OK);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
-    EXPECT_EQ(g_stationTable.outputLength[2], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[2], 0);
     EXPECT_TRUE(log().entries().empty());
 }
 
@@ -405,7 +407,7 @@ TEST_F(MaintenanceTest, CpuStopPulsesBitsZeroAndOne) {
     log().Clear();
     EXPECT_EQ(CFG_CPUStop(3), TARSA_OK);
     EXPECT_EQ(log().WritesTo(At(3, 500)), (std::vector<uint16_t>{0xA4, 0xA7}));
-    board::g_windowBases.device = 0;
+    tarsa::DefaultCard().windowBases.device = 0;
     EXPECT_EQ(CFG_CPUStop(3), TARSA_ERR_ACCESS);
 }
 
@@ -451,7 +453,7 @@ TEST_F(MaintenanceTest, AlarmClearGivesUpAfterTenAttempts) {
 }
 
 TEST_F(MaintenanceTest, AlarmClearWithoutWindow) {
-    board::g_windowBases.device = 0;
+    tarsa::DefaultCard().windowBases.device = 0;
     EXPECT_EQ(CFG_ClearStationAlarm(2), TARSA_ERR_ACCESS);
     EXPECT_TRUE(log().entries().empty());
 }

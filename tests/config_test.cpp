@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "bus/StationTable.h"
@@ -58,7 +59,7 @@ size_t OpenDescriptors() {
 std::string ReadString(const std::string& path, const char* section, const char* key,
                        int16_t* result) {
     const char* value = nullptr;
-    *result = config::IniReadString(path.c_str(), section, key, &value);
+    *result = config::IniReadString(tarsa::DefaultCard(), path.c_str(), section, key, &value);
     return value == nullptr ? std::string("<none>") : std::string(value);
 }
 
@@ -124,15 +125,16 @@ TEST_F(IniReaderTest, LookupsFollowTheFileSyntax) {
         const std::string value = ReadString(path, c.section, c.key, &result);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(value, c.result == 0 ? c.value : std::string("<none>"));
-        EXPECT_EQ(config::g_iniFile, nullptr);
+        EXPECT_EQ(tarsa::DefaultCard().iniReader.file, nullptr);
     }
 }
 
 TEST_F(IniReaderTest, ValuePointsIntoTheLineBufferAndEndsInsideIt) {
     const std::string path = dir.Write("f.ini", "[s]\nk=" + std::string(400, 'v') + "\n");
     const char* value = nullptr;
-    ASSERT_EQ(config::IniReadString(path.c_str(), "s", "k", &value), TARSA_OK);
-    const char* begin = config::g_iniLineBuffer.text;
+    ASSERT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "s", "k", &value),
+              TARSA_OK);
+    const char* begin = tarsa::DefaultCard().iniReader.line.text;
     ASSERT_GE(value, begin);
     ASSERT_LT(value, begin + config::kIniLineSize);
     EXPECT_EQ(std::string(value), std::string(253, 'v'));
@@ -141,23 +143,31 @@ TEST_F(IniReaderTest, ValuePointsIntoTheLineBufferAndEndsInsideIt) {
 TEST_F(IniReaderTest, NullArgumentsAndUnopenableFilesGiveSeven) {
     const std::string path = dir.Write("f.ini", "[s]\nk=12\n");
     const char* value = "untouched";
-    EXPECT_EQ(config::IniReadString(nullptr, "s", "k", &value), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString(path.c_str(), nullptr, "k", &value), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString(path.c_str(), "s", nullptr, &value), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString(path.c_str(), "s", "k", nullptr), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString((dir.path() + "/missing.ini").c_str(), "s", "k", &value),
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), nullptr, "s", "k", &value),
               TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(config::IniReadString(dir.path().c_str(), "s", "k", &value), TARSA_ERR_ARGUMENT)
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), nullptr, "k", &value),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "s", nullptr, &value),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "s", "k", nullptr),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), (dir.path() + "/missing.ini").c_str(),
+                                    "s", "k", &value),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), dir.path().c_str(), "s", "k", &value),
+              TARSA_ERR_ARGUMENT)
         << "a directory is not a file";
     EXPECT_STREQ(value, "untouched");
 
-    EXPECT_EQ(config::IniReadInt(nullptr, "s", "k", -3), -3);
-    EXPECT_EQ(config::IniReadInt(path.c_str(), nullptr, "k", -3), -3);
-    EXPECT_EQ(config::IniReadInt(path.c_str(), "s", nullptr, -3), -3);
-    EXPECT_EQ(config::IniReadInt((dir.path() + "/missing.ini").c_str(), "s", "k", -3), -3);
-    EXPECT_EQ(config::IniReadInt(path.c_str(), "t", "k", -3), -3);
-    EXPECT_EQ(config::IniReadInt(path.c_str(), "s", "j", -3), -3);
-    EXPECT_EQ(config::IniReadInt(path.c_str(), "s", "k", -3), 12);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), nullptr, "s", "k", -3), -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), nullptr, "k", -3), -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "s", nullptr, -3), -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), (dir.path() + "/missing.ini").c_str(), "s",
+                                 "k", -3),
+              -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "t", "k", -3), -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "s", "j", -3), -3);
+    EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "s", "k", -3), 12);
 }
 
 TEST_F(IniReaderTest, EveryQuestionClosesItsFile) {
@@ -165,14 +175,18 @@ TEST_F(IniReaderTest, EveryQuestionClosesItsFile) {
     const size_t before = OpenDescriptors();
     const char* value = nullptr;
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(config::IniReadString(path.c_str(), "s", "k", &value), TARSA_OK);
-        EXPECT_EQ(config::IniReadString(path.c_str(), "s", "j", &value), TARSA_ERR_NOT_FOUND);
-        EXPECT_EQ(config::IniReadString(path.c_str(), "t", "k", &value), TARSA_ERR_NOT_FOUND);
-        EXPECT_EQ(config::IniReadString(path.c_str(), "u", "k", &value), TARSA_ERR_NOT_FOUND);
-        EXPECT_EQ(config::IniReadInt(path.c_str(), "s", "k", 0), 1);
+        EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "s", "k", &value),
+                  TARSA_OK);
+        EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "s", "j", &value),
+                  TARSA_ERR_NOT_FOUND);
+        EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "t", "k", &value),
+                  TARSA_ERR_NOT_FOUND);
+        EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), path.c_str(), "u", "k", &value),
+                  TARSA_ERR_NOT_FOUND);
+        EXPECT_EQ(config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "s", "k", 0), 1);
     }
     EXPECT_EQ(OpenDescriptors(), before);
-    EXPECT_EQ(config::g_iniFile, nullptr);
+    EXPECT_EQ(tarsa::DefaultCard().iniReader.file, nullptr);
 }
 
 TEST_F(IniReaderTest, IntegersAreBaseTenThenBaseSixteenSaturatedTo32Bits) {
@@ -216,7 +230,9 @@ TEST_F(IniReaderTest, IntegersAreBaseTenThenBaseSixteenSaturatedTo32Bits) {
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].text);
         const std::string key = "k" + std::to_string(i);
-        EXPECT_EQ(config::IniReadInt(path.c_str(), "n", key.c_str(), kDefault), cases[i].expected);
+        EXPECT_EQ(
+            config::IniReadInt(tarsa::DefaultCard(), path.c_str(), "n", key.c_str(), kDefault),
+            cases[i].expected);
     }
 }
 
@@ -296,10 +312,10 @@ class StationListTest : public SimCardTest {
 
 TEST_F(StationListTest, ExampleFileGivesItsThreeStationsInOrder) {
     OpenAndBringUp();
-    bus::g_stationTable.configuredMask = 1U << 5;  // left over from an earlier setup
-    bus::g_stationTable.outputLength[5] = 9;
-    io::g_outputShadow.word[2][1] = 0x00F0;
-    io::g_outputShadow.word[15][3] = 0xFFFF;
+    tarsa::DefaultCard().stationTable.configuredMask = 1U << 5;  // left over from an earlier setup
+    tarsa::DefaultCard().stationTable.outputLength[5] = 9;
+    tarsa::DefaultCard().outputShadow.word[2][1] = 0x00F0;
+    tarsa::DefaultCard().outputShadow.word[15][3] = 0xFFFF;
 
     Load(kExampleFile);
 
@@ -313,7 +329,7 @@ TEST_F(StationListTest, ExampleFileGivesItsThreeStationsInOrder) {
     };
     EXPECT_EQ(StationByteWrites(), expected);
 
-    const auto& table = bus::g_stationTable;
+    const auto& table = tarsa::DefaultCard().stationTable;
     EXPECT_EQ(table.configuredMask, (1U << 2) | (1U << 3) | (1U << 10));
     EXPECT_EQ(table.outputLength[2], 2);
     EXPECT_EQ(table.outputLength[3], 2);
@@ -322,8 +338,8 @@ TEST_F(StationListTest, ExampleFileGivesItsThreeStationsInOrder) {
     EXPECT_EQ(table.baudCode[2], 3);
     EXPECT_EQ(table.baudCode[3], 1);
     EXPECT_EQ(table.baudCode[10], 2);
-    EXPECT_EQ(io::g_outputShadow.word[2][1], 0);
-    EXPECT_EQ(io::g_outputShadow.word[15][3], 0);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[2][1], 0);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[15][3], 0);
     EXPECT_EQ(card.Byte(At(10, 511)), 16);
 }
 
@@ -451,7 +467,7 @@ TEST_F(StationListTest, EdgeCases) {
         EXPECT_EQ(Setups(), c.expected);
         uint16_t mask = 0;
         for (const auto& s : c.expected) mask |= static_cast<uint16_t>(1U << s.station);
-        EXPECT_EQ(bus::g_stationTable.configuredMask, mask);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, mask);
         KQ_CloseExtMdl();
     }
 }
@@ -466,7 +482,7 @@ TEST_F(StationListTest, MissingCountConfiguresNothing) {
         log().Clear();
         Load(head + station0);
         EXPECT_TRUE(log().Writes().empty());
-        EXPECT_EQ(bus::g_stationTable.configuredMask, 0);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     }
 }
 
@@ -486,7 +502,7 @@ TEST_F(StationListTest, CountAboveSixteenReadsSixteenSections) {
     content += Section(17, "stationNum=1\nstationType=HMI\nbaudrate=2M\ninputLength=99\n");
     Load(content);
     EXPECT_EQ(Setups(), expected);
-    EXPECT_EQ(bus::g_stationTable.configuredMask, 0xFFFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0xFFFF);
     EXPECT_EQ(card.Byte(At(0, 511)), 1);
 }
 
@@ -497,7 +513,7 @@ TEST_F(StationListTest, AbsentStationIsSkippedButItsLengthsAreCarried) {
          Section(0, "stationNum=3\nstationType=HMI\nbaudrate=1M\ninputLength=5\n") +
          Section(1, "stationNum=4\nstationType=HMI\nbaudrate=1M\n"));
     EXPECT_EQ(Setups(), (std::vector<StationSetup>{{4, 5, 0, 3}}));
-    EXPECT_EQ(bus::g_stationTable.configuredMask, 1U << 4);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 1U << 4);
 }
 
 TEST_F(StationListTest, PathWithOneExtraLastCharacterIsReadThroughTheShortenedCopy) {
@@ -505,11 +521,11 @@ TEST_F(StationListTest, PathWithOneExtraLastCharacterIsReadThroughTheShortenedCo
     const std::string path = dir.Write("stations.ini", kExampleFile);
     const size_t before = OpenDescriptors();
     EXPECT_EQ(KQ_LoadExtConfig((path + "~").c_str()), TARSA_OK);
-    EXPECT_EQ(bus::g_stationTable.configuredMask, (1U << 2) | (1U << 3) | (1U << 10));
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, (1U << 2) | (1U << 3) | (1U << 10));
     EXPECT_EQ(OpenDescriptors(), before);
     // Two extra characters are one too many.
     EXPECT_EQ(KQ_LoadExtConfig((path + "~~").c_str()), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(bus::g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -517,12 +533,12 @@ TEST_F(StationListTest, UnreadFileRunsTheWholeSequenceAndGivesSeven) {
     OpenAndBringUp();
     for (const char* path : {static_cast<const char*>(nullptr), "", "/nonexistent/stations.ini"}) {
         SCOPED_TRACE(path == nullptr ? "null" : path);
-        bus::g_stationTable.configuredMask = 1U << 5;  // cleared by the start
-        io::g_outputShadow.word[0][0] = 0x1234;        // cleared before the finish
+        tarsa::DefaultCard().stationTable.configuredMask = 1U << 5;  // cleared by the start
+        tarsa::DefaultCard().outputShadow.word[0][0] = 0x1234;       // cleared before the finish
         log().Clear();
         EXPECT_EQ(KQ_LoadExtConfig(path), TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(bus::g_stationTable.configuredMask, 0);
-        EXPECT_EQ(io::g_outputShadow.word[0][0], 0);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
+        EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[0][0], 0);
         EXPECT_TRUE(log().entries().empty()) << "finish with nothing configured touches nothing";
     }
 }
@@ -535,12 +551,12 @@ TEST_F(StationListTest, NoWindowFailsBeforeAnythingIsDone) {
     const std::string path = dir.Write("stations.ini", kExampleFile);
     for (const char* p : {path.c_str(), static_cast<const char*>(nullptr), ""}) {
         SCOPED_TRACE(p == nullptr ? "null" : p);
-        bus::g_stationTable.configuredMask = 1U << 5;
-        io::g_outputShadow.word[0][0] = 0x1234;
+        tarsa::DefaultCard().stationTable.configuredMask = 1U << 5;
+        tarsa::DefaultCard().outputShadow.word[0][0] = 0x1234;
         log().Clear();
         EXPECT_EQ(KQ_LoadExtConfig(p), TARSA_ERR_NO_WINDOW);
-        EXPECT_EQ(bus::g_stationTable.configuredMask, 1U << 5);
-        EXPECT_EQ(io::g_outputShadow.word[0][0], 0x1234);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 1U << 5);
+        EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[0][0], 0x1234);
         EXPECT_TRUE(log().entries().empty());
     }
 }
@@ -573,17 +589,19 @@ TEST_F(StationListTest, OnlyRegularFilesAreRead) {
     alarm(20);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        bus::g_stationTable.configuredMask = 1U << 5;
+        tarsa::DefaultCard().stationTable.configuredMask = 1U << 5;
         const int16_t expected = c.read ? TARSA_OK : TARSA_ERR_ARGUMENT;
         EXPECT_EQ(KQ_LoadExtConfig(c.path.c_str()), expected);
-        EXPECT_EQ(bus::g_stationTable.configuredMask,
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask,
                   c.read ? (1U << 2) | (1U << 3) | (1U << 10) : 0U);
         const char* value = "untouched";
-        EXPECT_EQ(config::IniReadString(c.path.c_str(), "station0", "stationNum", &value),
+        EXPECT_EQ(config::IniReadString(tarsa::DefaultCard(), c.path.c_str(), "station0",
+                                        "stationNum", &value),
                   c.read ? TARSA_OK : TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(config::IniReadInt(c.path.c_str(), "station0", "stationNum", -3),
-                  c.read ? 2 : -3);
-        EXPECT_EQ(config::g_iniFile, nullptr);
+        EXPECT_EQ(
+            config::IniReadInt(tarsa::DefaultCard(), c.path.c_str(), "station0", "stationNum", -3),
+            c.read ? 2 : -3);
+        EXPECT_EQ(tarsa::DefaultCard().iniReader.file, nullptr);
     }
     alarm(0);
     EXPECT_EQ(OpenDescriptors(), before);
@@ -607,9 +625,9 @@ TEST_F(StationListTest, ShortenedCopyOnlyForPathsOfAtMostAThousandCharacters) {
     };
     const std::string at999 = fileWithPathLength("a", 999);
     EXPECT_EQ(KQ_LoadExtConfig((at999 + "x").c_str()), TARSA_OK);  // 1000 characters
-    EXPECT_EQ(bus::g_stationTable.configuredMask, (1U << 2) | (1U << 3) | (1U << 10));
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, (1U << 2) | (1U << 3) | (1U << 10));
     const std::string at1000 = fileWithPathLength("b", 1000);
     EXPECT_EQ(KQ_LoadExtConfig(at1000.c_str()), TARSA_OK);  // opens by its own path
     EXPECT_EQ(KQ_LoadExtConfig((at1000 + "x").c_str()), TARSA_ERR_ARGUMENT);  // 1001
-    EXPECT_EQ(bus::g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
 }

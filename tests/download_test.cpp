@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "CardState.h"
 #include "DownloadProbe.h"
-#include "LibraryState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
@@ -19,8 +19,6 @@
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
-using tarsa::bus::g_stationTable;
-using tarsa::download::g_downloadSession;
 using tarsa::sim::BlockAnswer;
 using tarsa::sim::CommitAnswer;
 using tarsa::sim::LoggedAccess;
@@ -51,7 +49,9 @@ class DownloadTest : public SimCardTest {
     sim::DownloadFirmware& Firmware(uint32_t s) { return card.station(s).download; }
     Values WritesTo(uint32_t s, uint32_t byte) const { return log().WritesTo(At(s, byte)); }
     bool Enabled(uint32_t s) const { return card.Byte(At(s, 509)) & 1; }
-    bool Configured(uint32_t s) const { return (g_stationTable.configuredMask >> s) & 1; }
+    bool Configured(uint32_t s) const {
+        return (tarsa::DefaultCard().stationTable.configuredMask >> s) & 1;
+    }
     bool BlockAreaClear(uint32_t s) const {
         for (uint32_t j = 256; j < 496; ++j)
             if (card.Byte(At(s, j)) != 0) return false;
@@ -59,12 +59,12 @@ class DownloadTest : public SimCardTest {
     }
     // Opens station s and offers one fixed block as the last, log cleared afterwards.
     void OpenAndSendLast(int32_t s) {
-        ASSERT_EQ(download::OpenParameterSession(s), TARSA_OK);
+        ASSERT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), s), TARSA_OK);
         ModuleDescriptor d = Module(static_cast<uint16_t>(s), 0, 10008);
         modules::ParameterBlock b;
         modules::ModuleIdentity identity{};
         ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
-        ASSERT_EQ(download::TransferBlock(b, s, 1), TARSA_OK);
+        ASSERT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, s, 1), TARSA_OK);
         log().Clear();
     }
 };
@@ -98,7 +98,7 @@ TEST_F(DownloadTest, TwoModuleDownloadAccessSequence) {
 
     EXPECT_TRUE(BlockAreaClear(3));
     EXPECT_TRUE(Configured(3));
-    EXPECT_EQ(g_stationTable.outputLength[3], 4);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[3], 4);
     EXPECT_TRUE(Enabled(3));
     // The first download after the finish reset every station and left them disabled.
     for (uint32_t s = 0; s < 16; ++s) {
@@ -112,7 +112,7 @@ TEST_F(DownloadTest, TwoModuleDownloadAccessSequence) {
 TEST_F(DownloadTest, CommitTakesItsPacedWrites) {
     OpenAndSendLast(2);
     const uint64_t start = Now();
-    EXPECT_EQ(download::CommitParameters(2, 0), TARSA_OK);
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 2, 0), TARSA_OK);
     // 245 single-byte writes and three 100 ms pauses; accepted at the first poll.
     EXPECT_EQ(log().Writes().size(), 245u);
     EXPECT_EQ(Now() - start, 545u);
@@ -157,7 +157,7 @@ TEST_F(DownloadTest, ModesOpenContinueLast) {
         EXPECT_EQ(control.back(), 0xC0);
         EXPECT_EQ(card.Byte(At(s, 510)), 5);  // 2 + 1 + 2
         EXPECT_EQ(card.Byte(At(s, 511)), 16);
-        EXPECT_EQ(g_stationTable.outputLength[s], 5);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[s], 5);
     }
 }
 
@@ -168,7 +168,7 @@ TEST_F(DownloadTest, ModeOpenAloneLeavesTheDownloadOpen) {
     EXPECT_EQ(card.Byte(At(4, 498)), 1);
     EXPECT_EQ(card.Byte(At(4, 510)), 238);
     EXPECT_EQ(card.Byte(At(4, 511)), 238);
-    EXPECT_EQ(g_stationTable.outputLength[4], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[4], 0);
     EXPECT_FALSE(Configured(4));
 }
 
@@ -186,11 +186,11 @@ TEST_F(DownloadTest, DescriptorValidation) {
         d.paramCount = c.paramCount;
         EXPECT_EQ(download::ValidateDescriptor(d), c.result) << c.station << "/" << c.slot;
         if (c.result == TARSA_OK) continue;
-        g_downloadSession.controlShadow = 0x5A;
+        tarsa::DefaultCard().download.controlShadow = 0x5A;
         log().Clear();
         EXPECT_EQ(CFG_WriteModuleConfig(&d, 127), TARSA_ERR_ARGUMENT);
         EXPECT_TRUE(log().entries().empty());
-        EXPECT_EQ(g_downloadSession.controlShadow, 0x5A);
+        EXPECT_EQ(tarsa::DefaultCard().download.controlShadow, 0x5A);
     }
     ModuleDescriptor ok = Module(15, 31, 10008);
     ok.paramCount = 128;
@@ -214,12 +214,12 @@ TEST_F(DownloadTest, BlockWithoutBuilderIsSentEmptyAndEndsTheDownload) {
     EXPECT_EQ(WritesTo(6, 498).back(), 0xFF);
     EXPECT_FALSE(Configured(6));
     EXPECT_EQ(card.Byte(At(6, 510)), 238);
-    EXPECT_EQ(g_downloadSession.outputBytes, 0);
+    EXPECT_EQ(tarsa::DefaultCard().download.outputBytes, 0);
 }
 
 TEST_F(DownloadTest, WithoutWindowTheTransferFails) {
     ModuleDescriptor d = Module(2, 0, 10008);
-    board::g_windowBases.device = 0;
+    tarsa::DefaultCard().windowBases.device = 0;
     EXPECT_EQ(CFG_WriteModuleConfig(&d, 255), TARSA_ERR_ACCESS);
     EXPECT_EQ(CFG_WriteModuleConfig(&d, 127), TARSA_ERR_ACCESS);
     EXPECT_TRUE(log().entries().empty());
@@ -236,7 +236,7 @@ TEST_F(DownloadTest, FlagMustClearWithinTwentyEightReads) {
         Firmware(7).flagBusyReads = c.busyReads;
         card.station(7).alarmPulses = 0;
         log().Clear();
-        EXPECT_EQ(download::OpenParameterSession(7), c.result) << c.busyReads;
+        EXPECT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 7), c.result) << c.busyReads;
         EXPECT_EQ(log().ReadsOf(At(7, 255)), 28u);
         // Read back to back, without a wait.
         std::vector<uint64_t> times;
@@ -259,9 +259,9 @@ TEST_F(DownloadTest, FlagThatNeverClearsLeavesTheStationOpenedHalfway) {
     // A flag held for longer than the open's back-to-back reads take also fails.
     Firmware(7).flagNeverClears = false;
     Firmware(7).flagBusyMs = 30;
-    EXPECT_EQ(download::OpenParameterSession(7), TARSA_ERR_FLAG_NOT_CLEAR);
+    EXPECT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 7), TARSA_ERR_FLAG_NOT_CLEAR);
     Firmware(7).flagBusyMs = 19;  // cleared during the 20 ms settle
-    EXPECT_EQ(download::OpenParameterSession(7), TARSA_OK);
+    EXPECT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 7), TARSA_OK);
 }
 
 TEST_F(DownloadTest, RefusedDownload) {
@@ -278,7 +278,7 @@ TEST_F(DownloadTest, RefusedDownload) {
 
 TEST_F(DownloadTest, ResetAllStationMailboxesPulsesEveryEnable) {
     for (uint32_t s = 0; s < 16; ++s) card.window()[At(s, 509)] = 0x07;
-    EXPECT_EQ(download::ResetAllStationMailboxes(), TARSA_OK);
+    EXPECT_EQ(download::ResetAllStationMailboxes(tarsa::DefaultCard()), TARSA_OK);
     const auto w = log().Writes();
     ASSERT_EQ(w.size(), 16u * 6u);
     const uint32_t bytes[6] = {496, 497, 498, 499, 509, 509};
@@ -289,9 +289,9 @@ TEST_F(DownloadTest, ResetAllStationMailboxesPulsesEveryEnable) {
     }
     EXPECT_EQ(w[5].timeMs - w[4].timeMs, 4u);  // 1 ms after the write, then 3 ms
     for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(card.Byte(At(s, 509)), 0x06) << s;
-    board::g_windowBases.device = 0;
-    EXPECT_EQ(download::ResetAllStationMailboxes(), TARSA_ERR_ACCESS);
-    EXPECT_EQ(download::ResetStationMailbox(0), TARSA_ERR_ACCESS);
+    tarsa::DefaultCard().windowBases.device = 0;
+    EXPECT_EQ(download::ResetAllStationMailboxes(tarsa::DefaultCard()), TARSA_ERR_ACCESS);
+    EXPECT_EQ(download::ResetStationMailbox(tarsa::DefaultCard(), 0), TARSA_ERR_ACCESS);
 }
 
 TEST_F(DownloadTest, OnlyTheFirstDownloadAfterAFinishResetsAllStations) {
@@ -324,17 +324,18 @@ TEST_F(DownloadTest, BlockAcknowledgementBound) {
         {{BlockAnswer::Kind::Never, 0, 0}, TARSA_ERR_TIMEOUT},
     };
     for (const auto& c : cases) {
-        ASSERT_EQ(download::OpenParameterSession(10), TARSA_OK);
+        ASSERT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 10), TARSA_OK);
         Firmware(10).blockAnswers = {c.answer};
         ModuleDescriptor d = Module(10, 0, 10008);
         modules::ParameterBlock b;
         modules::ModuleIdentity identity{};
         ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
         log().Clear();
-        EXPECT_EQ(download::TransferBlock(b, 10, 0), c.result) << c.answer.delayMs;
+        EXPECT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, 10, 0), c.result)
+            << c.answer.delayMs;
         EXPECT_EQ(log().ReadsOf(At(10, 241)), 2001u);
         if (c.result == TARSA_OK) {
-            EXPECT_EQ(g_downloadSession.sequence, 1);
+            EXPECT_EQ(tarsa::DefaultCard().download.sequence, 1);
         }
     }
 }
@@ -423,7 +424,7 @@ TEST_F(DownloadTest, FailureOnALaterCallEndsTheDownloadWithoutAcceptance) {
         EXPECT_EQ(Now(), e.back().timeMs + 101);
         EXPECT_EQ(card.Byte(At(s, 510)), 238);
         EXPECT_EQ(card.Byte(At(s, 511)), 238);
-        EXPECT_EQ(g_stationTable.outputLength[s], 0);
+        EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[s], 0);
         EXPECT_FALSE(Configured(s));
 
         if (c.failure == Failure::StationError) continue;
@@ -455,23 +456,24 @@ TEST_F(DownloadTest, StationErrorTable) {
     // The error code is read only with the flag's bit 0 set.
     card.window()[At(12, 243)] = 0xFE;
     card.window()[At(12, 242)] = 0x81;
-    EXPECT_EQ(download::MapStationError(12), TARSA_OK);
+    EXPECT_EQ(download::MapStationError(tarsa::DefaultCard(), 12), TARSA_OK);
     card.window()[At(12, 243)] = 0x01;
-    EXPECT_EQ(download::MapStationError(12), 22);
+    EXPECT_EQ(download::MapStationError(tarsa::DefaultCard(), 12), 22);
 }
 
 // The 256th block of a download carries sequence number 255; once the station has
 // echoed 255 the next number, 0, goes to 497 and the block after it is offered as 0.
 TEST_F(DownloadTest, BlockSequenceWrapsFrom255To0) {
-    ASSERT_EQ(download::OpenParameterSession(2), TARSA_OK);
+    ASSERT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 2), TARSA_OK);
     ModuleDescriptor d = Module(2, 0, 10008);
     modules::ParameterBlock b;
     modules::ModuleIdentity identity{};
     ASSERT_EQ(modules::BuildParameterBlock(&d, &b, identity), TARSA_OK);
-    for (int i = 0; i < 255; ++i) ASSERT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK) << i;
-    ASSERT_EQ(g_downloadSession.sequence, 255);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, 2, 0), TARSA_OK) << i;
+    ASSERT_EQ(tarsa::DefaultCard().download.sequence, 255);
     log().Clear();
-    EXPECT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK);
+    EXPECT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, 2, 0), TARSA_OK);
     EXPECT_EQ(Firmware(2).blocks.back().sequence, 255);
     // The acknowledging poll read the echo 255; the only sequence write is the 0.
     const auto& e = log().entries();
@@ -481,21 +483,21 @@ TEST_F(DownloadTest, BlockSequenceWrapsFrom255To0) {
     EXPECT_EQ(echo->value, 255);
     EXPECT_EQ(WritesTo(2, 497), (Values{0}));
     EXPECT_EQ(e.back(), (LoggedAccess{e.back().timeMs, true, At(2, 497), 1, 0}));
-    EXPECT_EQ(g_downloadSession.sequence, 0);
+    EXPECT_EQ(tarsa::DefaultCard().download.sequence, 0);
 
-    EXPECT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK);
+    EXPECT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, 2, 0), TARSA_OK);
     EXPECT_EQ(Firmware(2).blocks.back().sequence, 0);
     EXPECT_EQ(Firmware(2).blocks.size(), 257u);
-    EXPECT_EQ(g_downloadSession.sequence, 1);
+    EXPECT_EQ(tarsa::DefaultCard().download.sequence, 1);
 }
 
 TEST_F(DownloadTest, OversizedBlockLengthStaysInsideTheBlockArea) {
-    ASSERT_EQ(download::OpenParameterSession(2), TARSA_OK);
+    ASSERT_EQ(download::OpenParameterSession(tarsa::DefaultCard(), 2), TARSA_OK);
     modules::ParameterBlock b{};
     b.bytes[0] = 0xFF;
     for (uint32_t j = 1; j < 240; ++j) b.bytes[j] = 0x11;
     log().Clear();
-    EXPECT_EQ(download::TransferBlock(b, 2, 0), TARSA_OK);
+    EXPECT_EQ(download::TransferBlock(tarsa::DefaultCard(), b, 2, 0), TARSA_OK);
     for (const auto& w : log().Writes())
         EXPECT_TRUE(w.offset < At(2, 496) || w.offset == At(2, 496) || w.offset == At(2, 497))
             << w.offset;
@@ -517,9 +519,10 @@ TEST_F(DownloadTest, AcceptanceBound) {
     };
     for (const auto& c : cases) {
         Firmware(13).commitAnswers = {c.answer};
-        g_stationTable.configuredMask = 0;
+        tarsa::DefaultCard().stationTable.configuredMask = 0;
         OpenAndSendLast(13);
-        EXPECT_EQ(download::CommitParameters(13, 0), c.result) << c.answer.delayMs;
+        EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 13, 0), c.result)
+            << c.answer.delayMs;
         EXPECT_EQ(log().ReadsOf(At(13, 240)), 60001u);
         EXPECT_EQ(Configured(13), c.result == TARSA_OK);
         log().Clear();
@@ -529,18 +532,18 @@ TEST_F(DownloadTest, AcceptanceBound) {
 TEST_F(DownloadTest, CommitErrors) {
     Firmware(14).commitAnswers = {{CommitAnswer::Kind::Error, 50, 0x84}};
     OpenAndSendLast(14);
-    EXPECT_EQ(download::CommitParameters(14, 0), 27);
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 14, 0), 27);
     EXPECT_FALSE(Configured(14));
     EXPECT_TRUE(WritesTo(14, 510).empty());
 
     Firmware(14).commitAnswers = {{CommitAnswer::Kind::Error, 0, 0x05}};
     OpenAndSendLast(14);
-    EXPECT_EQ(download::CommitParameters(14, 0), 11);
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 14, 0), 11);
 
     // A non-zero code ends the download at once and is returned.
     OpenAndSendLast(14);
     const uint64_t start = Now();
-    EXPECT_EQ(download::CommitParameters(14, 10), 10);
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 14, 10), 10);
     EXPECT_EQ(Now() - start, 202u);
     EXPECT_EQ(log().Writes().size(), 2u);
     EXPECT_EQ(log().ReadsOf(At(14, 240)), 0u);
@@ -563,7 +566,7 @@ TEST_F(DownloadTest, ByteSumsAboveTheDataAreaAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.modulesCount << " x " << c.typeCode);
-        g_stationTable.configuredMask = 0;
+        tarsa::DefaultCard().stationTable.configuredMask = 0;
         int16_t rc = TARSA_OK;
         for (int i = 0; i < c.modulesCount; ++i) {
             ModuleDescriptor d = Module(0, static_cast<uint16_t>(i % 32), c.typeCode);
@@ -578,15 +581,15 @@ TEST_F(DownloadTest, ByteSumsAboveTheDataAreaAreRefused) {
         if (c.result == TARSA_OK) {
             EXPECT_EQ(card.Byte(At(0, 511)), c.inputSum < 16 ? 16 : c.inputSum);
             EXPECT_EQ(card.Byte(At(0, 510)), c.outputSum);
-            EXPECT_EQ(g_stationTable.outputLength[0], c.outputSum);
+            EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[0], c.outputSum);
             EXPECT_TRUE(Configured(0));
         } else {
             // Nothing committed: the counts of the open download stay.
-            EXPECT_EQ(g_downloadSession.inputBytes, c.inputSum);
-            EXPECT_EQ(g_downloadSession.outputBytes, c.outputSum);
+            EXPECT_EQ(tarsa::DefaultCard().download.inputBytes, c.inputSum);
+            EXPECT_EQ(tarsa::DefaultCard().download.outputBytes, c.outputSum);
             EXPECT_EQ(card.Byte(At(0, 510)), 238);
             EXPECT_EQ(card.Byte(At(0, 511)), 238);
-            EXPECT_EQ(g_stationTable.outputLength[0], 0);
+            EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[0], 0);
             EXPECT_FALSE(Configured(0));
         }
     }
@@ -595,12 +598,12 @@ TEST_F(DownloadTest, ByteSumsAboveTheDataAreaAreRefused) {
 TEST_F(DownloadTest, WideSumsDoNotWrapIntoASmallStation) {
     // 256 output bytes would wrap an 8-bit sum to 0.
     OpenAndSendLast(3);
-    g_downloadSession.outputBytes = 256;
-    EXPECT_EQ(download::CommitParameters(3, 0), TARSA_ERR_BYTE_SUM);
+    tarsa::DefaultCard().download.outputBytes = 256;
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 3, 0), TARSA_ERR_BYTE_SUM);
     EXPECT_FALSE(Configured(3));
     OpenAndSendLast(3);
-    g_downloadSession.inputBytes = 241;
-    EXPECT_EQ(download::CommitParameters(3, 0), TARSA_ERR_BYTE_SUM);
+    tarsa::DefaultCard().download.inputBytes = 241;
+    EXPECT_EQ(download::CommitParameters(tarsa::DefaultCard(), 3, 0), TARSA_ERR_BYTE_SUM);
 }
 
 // ---- Module list ----
@@ -661,7 +664,7 @@ TEST_F(DownloadTest, ScanStationConfigHandshake) {
     // The scan opens a download and never commits it.
     EXPECT_EQ(card.Byte(At(5, 510)), 238);
     EXPECT_EQ(card.Byte(At(5, 511)), 238);
-    EXPECT_EQ(g_stationTable.outputLength[5], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[5], 0);
     EXPECT_FALSE(Configured(5));
 }
 
@@ -701,7 +704,7 @@ TEST_F(DownloadTest, ScanStationConfigArguments) {
     EXPECT_EQ(ScanStationConfig(0, nullptr, codes), TARSA_ERR_ARGUMENT);
     EXPECT_EQ(ScanStationConfig(0, &count, nullptr), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(log().entries().empty());
-    EXPECT_FALSE(g_stationTable.stationsReset);
+    EXPECT_FALSE(tarsa::DefaultCard().download.stationsReset);
 }
 
 TEST_F(DownloadTest, SetStationConfigDoesNothing) {
@@ -729,7 +732,7 @@ TEST_F(DownloadTest, ExtendedBringUpDownloadAndFinish) {
         if (s != 2) {
             EXPECT_FALSE(Enabled(s)) << s;
         }
-    EXPECT_FALSE(g_stationTable.stationsReset);
+    EXPECT_FALSE(tarsa::DefaultCard().download.stationsReset);
     // Process output reaches the station with the downloaded length.
     EXPECT_EQ(KQ_SetExtIoValue(0, 0x1234, 2), TARSA_OK);
     EXPECT_EQ(card.OutputWord(2, 0), 0x1234);
@@ -740,38 +743,43 @@ TEST_F(DownloadTest, ExtendedBringUpDownloadAndFinish) {
 namespace {
 
 // Field by field: the records' padding bytes are not part of the state.
-bool SameState(const LibraryState& a, const LibraryState& b) {
+bool SameState(const CardState& a, const CardState& b) {
     const auto& sa = a.stationTable;
     const auto& sb = b.stationTable;
     return a.windowBases.device == b.windowBases.device &&
            a.windowBases.ehmi == b.windowBases.ehmi &&
-           a.windowBases.mailbox == b.windowBases.mailbox &&
+           a.windowBases.observer == b.windowBases.observer &&
+           a.mailboxWindowRecorded == b.mailboxWindowRecorded &&
+           a.mapping.address == b.mapping.address && a.mapping.token == b.mapping.token &&
            sa.configuredMask == sb.configuredMask &&
            !std::memcmp(sa.outputLength, sb.outputLength, sizeof sa.outputLength) &&
            !std::memcmp(sa.baudCode, sb.baudCode, sizeof sa.baudCode) &&
            !std::memcmp(sa.present, sb.present, sizeof sa.present) &&
            !std::memcmp(sa.mailboxToggle, sb.mailboxToggle, sizeof sa.mailboxToggle) &&
-           sa.stationsReset == sb.stationsReset &&
+           a.download.stationsReset == b.download.stationsReset &&
            !std::memcmp(&a.outputShadow, &b.outputShadow, sizeof a.outputShadow) &&
            a.download.controlShadow == b.download.controlShadow &&
            a.download.sequence == b.download.sequence &&
            a.download.inputBytes == b.download.inputBytes &&
            a.download.outputBytes == b.download.outputBytes &&
-           !std::memcmp(&a.iniLineBuffer, &b.iniLineBuffer, sizeof a.iniLineBuffer) &&
-           a.iniFile == b.iniFile;
+           !std::memcmp(&a.iniReader.line, &b.iniReader.line, sizeof a.iniReader.line) &&
+           a.iniReader.file == b.iniReader.file;
 }
 
 // The probe runs a whole download on a card of its own; the test around it finds its
-// library state, clock, card and observer as it left them.
+// card record (the same default instance, unchanged), clock, card and observer as it
+// left them.
 TEST_F(DownloadTest, TheProbeInsideATestPutsBackWhatItReplaced) {
     OpenAndSendLast(3);
-    const auto before = SaveLibraryState();
+    CardState* const record = &DefaultCard();
+    const CardState before = DefaultCard();
     const uint64_t now = Now();
     const uint32_t loads = platform::test::Calls().load;
     const auto outcome = test::DownloadOneModule(Module(0, 1, 10008));
     EXPECT_EQ(outcome.result, TARSA_OK);
     EXPECT_EQ(outcome.block, FixedBlock(1, 0xD8, 0xAF));
-    EXPECT_TRUE(SameState(before, SaveLibraryState()));
+    EXPECT_EQ(&DefaultCard(), record);
+    EXPECT_TRUE(SameState(before, DefaultCard()));
     EXPECT_EQ(Now(), now);
     EXPECT_EQ(platform::test::Calls().load, loads);
     EXPECT_TRUE(log().entries().empty());

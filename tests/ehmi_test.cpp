@@ -4,14 +4,15 @@
 
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
+#include "mailbox/MailboxExchange.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
-using tarsa::bus::g_stationTable;
 using tarsa::sim::LoggedAccess;
 using tarsa::sim::WindowId;
 using tarsa::test::SimCardTest;
@@ -39,16 +40,16 @@ class EhmiTest : public SimCardTest {
 };
 
 TEST_F(EhmiTest, ConfigureStationWritesLengthsAndControl) {
-    g_stationTable.configuredMask = 0x0010;
-    g_stationTable.outputLength[2] = 5;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x0010;
+    tarsa::DefaultCard().stationTable.outputLength[2] = 5;
     EXPECT_EQ(CFG_Confige_eHMI(2, 16, 8, 6), TARSA_OK);
     EXPECT_EQ(log().entries(),
               (std::vector<LoggedAccess>{Eh(0, R, 8192 + 1024, 0), Eh(0, W, 1535, 16),
                                          Eh(1, W, 1534, 8), Eh(2, W, 1533, 7)}));
     EXPECT_EQ(card.ehmi().Byte(1533), 7);
-    EXPECT_EQ(g_stationTable.baudCode[2], 3);
-    EXPECT_EQ(g_stationTable.configuredMask, 0x0010);
-    EXPECT_EQ(g_stationTable.outputLength[2], 5);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[2], 3);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0010);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[2], 5);
     // Nothing reached the DeviceWindow.
     EXPECT_EQ(card.Byte(1533), 0);
 }
@@ -58,11 +59,11 @@ TEST_F(EhmiTest, ConfigureStationOutsideTheBusIsRefused) {
         EXPECT_EQ(CFG_Confige_eHMI(station, 16, 8, 6), TARSA_ERR_ARGUMENT) << station;
     }
     EXPECT_TRUE(log().entries().empty());
-    for (uint8_t code : g_stationTable.baudCode) EXPECT_EQ(code, 0);
+    for (uint8_t code : tarsa::DefaultCard().stationTable.baudCode) EXPECT_EQ(code, 0);
     // Station 15, the last area, still works.
     EXPECT_EQ(CFG_Confige_eHMI(15, 1, 2, 2), TARSA_OK);
     EXPECT_EQ(card.ehmi().Byte(15 * 512 + 509), 3);
-    EXPECT_EQ(g_stationTable.baudCode[15], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[15], 1);
 }
 
 TEST_F(EhmiTest, BringUpZeroesTheStationsBeforeTheHandshake) {
@@ -92,18 +93,28 @@ TEST_F(EhmiTest, BringUpClearsTheSharedTableButNotTheFirstGenerationFields) {
     OpenAndBringUp();
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
     ASSERT_EQ(CFG_Confige_HMI(3, 4, 6, 2), TARSA_OK);
-    ASSERT_EQ(g_stationTable.configuredMask, 0x0008);
-    ASSERT_EQ(g_stationTable.outputLength[3], 6);
-    g_stationTable.mailboxToggle[3] = 1;
+    ASSERT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0008);
+    ASSERT_EQ(tarsa::DefaultCard().stationTable.outputLength[3], 6);
+    tarsa::DefaultCard().stationTable.mailboxToggle[3] = 1;
 
     EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_OK);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
-    EXPECT_EQ(g_stationTable.outputLength[3], 0);
-    EXPECT_EQ(g_stationTable.baudCode[3], 1);
-    EXPECT_EQ(g_stationTable.present[3], 1);
-    EXPECT_EQ(g_stationTable.mailboxToggle[3], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[3], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[3], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.present[3], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[3], 1);
     // The DeviceWindow station keeps what its own bus set up.
     EXPECT_EQ(card.Byte(3 * 512 + 510), 6);
+}
+
+// No presence test on the eHMI window (no station flag read), and no mailbox window
+// recorded: the mailbox still has none after the eHMI bring-up.
+TEST_F(EhmiTest, BringUpTestsNoPresenceAndRecordsNoMailboxWindow) {
+    OpenCallerWindow();
+    EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_OK);
+    for (uint32_t s = 0; s < 16; ++s) EXPECT_EQ(log().ReadsOf(s * 512 + 255, WindowId::Ehmi), 0u);
+    EXPECT_EQ(mailbox::MailboxWindowBase(DefaultCard()), 0u);
+    EXPECT_EQ(TarsaSendOpen(2, 1), TARSA_ERR_ACCESS);
 }
 
 // The card is polled at most 100 times, 1 ms apart, after the request.
@@ -116,12 +127,12 @@ TEST_F(EhmiTest, ReadyOnTheHundredthPollSucceeds) {
 
 TEST_F(EhmiTest, ReadyOneMillisecondTooLateTimesOut) {
     firmware().SetReadyAfterRequest(101);
-    g_stationTable.configuredMask = 0x0010;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x0010;
     EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_ERR_TIMEOUT);
     EXPECT_EQ(ReadyPolls(), 1u + 100u);
     EXPECT_EQ(Now(), 48u + 1u + 100u);
     EXPECT_EQ(Handshakes(), (std::vector<uint16_t>{0x55}));
-    EXPECT_EQ(g_stationTable.configuredMask, 0x0010);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0010);
 }
 
 TEST_F(EhmiTest, NeverReadyFailsTheBringUpAndTheOpen) {
@@ -137,19 +148,19 @@ TEST_F(EhmiTest, NeverReadyFailsTheBringUpAndTheOpen) {
 }
 
 TEST_F(EhmiTest, OpenBringsTheBusUpAndSettles) {
-    g_stationTable.configuredMask = 0x0001;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x0001;
     EXPECT_EQ(KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0), TARSA_OK);
     EXPECT_EQ(Now(), 50u + 100u);
-    EXPECT_EQ(g_stationTable.configuredMask, 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
     EXPECT_TRUE(OnlyEhmiAccesses());
     EXPECT_EQ(platform::test::Calls().load, 0);
-    EXPECT_EQ(board::g_windowBases.device, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u);
 }
 
 TEST_F(EhmiTest, OtherModesDoNothing) {
     EXPECT_EQ(KQMT_Open_EHMI(2, 0x1234), TARSA_OK);
     EXPECT_EQ(KQMT_Open_EHMI(-1, 0), TARSA_OK);
-    EXPECT_EQ(board::g_windowBases.ehmi, ehmiBase());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.ehmi, ehmiBase());
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(Now(), 0u);
 }
@@ -158,20 +169,21 @@ TEST_F(EhmiTest, OtherModesDoNothing) {
 TEST_F(EhmiTest, CloseKeepsTheEhmiWindow) {
     OpenAndBringUp();
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
-    EXPECT_EQ(board::g_windowBases.ehmi, ehmiBase());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.ehmi, ehmiBase());
     EXPECT_EQ(CFG_Confige_eHMI(1, 2, 2, 0), TARSA_OK);
 }
 
 class EhmiWithoutWindowTest : public SimCardTest {};
 
 TEST_F(EhmiWithoutWindowTest, AccessesFailWithMinusOne) {
-    g_stationTable.outputLength[4] = 9;
-    g_stationTable.configuredMask = 0x0010;
+    tarsa::DefaultCard().stationTable.outputLength[4] = 9;
+    tarsa::DefaultCard().stationTable.configuredMask = 0x0010;
     EXPECT_EQ(CFG_BusInitial_eHMI(), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.outputLength[4], 0);  // cleared before the first access
-    EXPECT_EQ(g_stationTable.configuredMask, 0x0010);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.outputLength[4],
+              0);  // cleared before the first access
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0x0010);
     EXPECT_EQ(CFG_Confige_eHMI(4, 1, 1, 0), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.baudCode[4], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[4], 0);
     EXPECT_TRUE(log().entries().empty());
 }
 
@@ -180,8 +192,8 @@ TEST_F(EhmiWithoutWindowTest, AccessesFailWithMinusOne) {
 TEST_F(EhmiWithoutWindowTest, DiscoveryGivesNoEhmiWindowSoTheOpenFails) {
     EXPECT_EQ(KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0), TARSA_ERR_BRINGUP);
     EXPECT_EQ(platform::test::Calls().load, 1);
-    EXPECT_EQ(board::g_windowBases.device, card.base());
-    EXPECT_EQ(board::g_windowBases.ehmi, 0u);
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.device, card.base());
+    EXPECT_EQ(tarsa::DefaultCard().windowBases.ehmi, 0u);
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(Now(), 0u);  // no settling wait
 }

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BuilderFixture.h"
+#include "CardState.h"
 #include "DownloadProbe.h"
-#include "LibraryState.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
 #include "modules/BuildParameterBlock.h"

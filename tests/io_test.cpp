@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
@@ -11,7 +12,6 @@
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
-using tarsa::io::g_outputShadow;
 using tarsa::sim::LoggedAccess;
 using tarsa::test::SimCardTest;
 
@@ -31,7 +31,7 @@ TEST_F(ProcessIoTest, WordWriteGoesByteByByteThenTheUpdateByte) {
               (std::vector<LoggedAccess>{
                   {t, W, 1282, 1, 0xF0}, {t + 1, W, 1283, 1, 0x00}, {t + 2, W, 508, 1, 0}}));
     EXPECT_EQ(Now() - t, 3u);
-    EXPECT_EQ(g_outputShadow.word[2][1], 0x00F0);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[2][1], 0x00F0);
     EXPECT_EQ(card.OutputWord(2, 1), 0x00F0);
 }
 
@@ -64,18 +64,18 @@ TEST_F(ProcessIoTest, BitWriteStartsFromTheShadow) {
 
     EXPECT_EQ(KQ_SetExtIoBit(1, 15, 1, 2), TARSA_OK);
     EXPECT_EQ(KQ_SetExtIoBit(1, 4, 0, 2), TARSA_OK);
-    EXPECT_EQ(g_outputShadow.word[2][1], 0x80E1);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[2][1], 0x80E1);
     EXPECT_EQ(card.OutputWord(2, 1), 0x80E1);
 
     // Any bit value other than 0 sets the bit.
     EXPECT_EQ(KQ_SetExtIoBit(1, 8, -1, 2), TARSA_OK);
     EXPECT_EQ(KQ_SetExtIoBit(1, 9, 2, 2), TARSA_OK);
-    EXPECT_EQ(g_outputShadow.word[2][1], 0x83E1);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[2][1], 0x83E1);
     EXPECT_EQ(card.OutputWord(2, 1), 0x83E1);
 }
 
 TEST_F(ProcessIoTest, ShadowBitReadBack) {
-    g_outputShadow.word[5][0] = 0x8000;
+    tarsa::DefaultCard().outputShadow.word[5][0] = 0x8000;
     uint16_t v = 9;
     EXPECT_EQ(KQ_GetExtDoValueBit(0, 15, &v, 5), TARSA_OK);
     EXPECT_EQ(v, 1);
@@ -104,8 +104,8 @@ TEST_F(ProcessIoTest, RangeWriteAndRead) {
     const uint16_t values[4] = {0x0102, 0x0304, 0x0506, 0x0708};
     for (const Case c : {Case{0, 4}, Case{1, 3}}) {
         SCOPED_TRACE(testing::Message() << "from word " << c.start);
-        g_outputShadow = {};
-        g_outputShadow.word[6][0] = 0xAAAA;
+        tarsa::DefaultCard().outputShadow = {};
+        tarsa::DefaultCard().outputShadow.word[6][0] = 0xAAAA;
         log().Clear();
         const uint64_t t = Now();
         EXPECT_EQ(KQ_SetExtIoValueEx(c.start, values, c.count, 6), TARSA_OK);
@@ -123,7 +123,9 @@ TEST_F(ProcessIoTest, RangeWriteAndRead) {
         // Shadow words start .. start + count - 1 take the values in order.
         for (int16_t k = 0; k < 4; ++k) {
             const bool written = k >= c.start && k < c.start + c.count;
-            EXPECT_EQ(g_outputShadow.word[6][k], written ? values[k - c.start] : 0xAAAA) << k;
+            EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[6][k],
+                      written ? values[k - c.start] : 0xAAAA)
+                << k;
             if (written) {
                 EXPECT_EQ(card.OutputWord(6, static_cast<uint32_t>(k)), values[k - c.start]);
             }
@@ -151,7 +153,7 @@ TEST_F(ProcessIoTest, RangesOutsideWordsZeroToThreeAreRefused) {
     }
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(in[0], 7);
-    EXPECT_EQ(g_outputShadow.word[1][0], 0);
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[1][0], 0);
 }
 
 TEST_F(ProcessIoTest, AnalogOutputIsOneWordAccess) {
@@ -160,7 +162,8 @@ TEST_F(ProcessIoTest, AnalogOutputIsOneWordAccess) {
     EXPECT_EQ(log().entries(), (std::vector<LoggedAccess>{{t, W, 8 * 512 + 256 + 238, 2, 0x1234},
                                                           {t, W, 508, 1, 0}}));
     EXPECT_EQ(platform::test::YieldCalls(), 1u);
-    EXPECT_EQ(g_outputShadow.word[8][0], 0);  // the shadow is for digital words only
+    EXPECT_EQ(tarsa::DefaultCard().outputShadow.word[8][0],
+              0);  // the shadow is for digital words only
 }
 
 TEST_F(ProcessIoTest, AnalogInputTakesTheMajorityOfThreeReadings) {

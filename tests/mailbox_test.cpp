@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
@@ -18,7 +19,6 @@
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
-using tarsa::bus::g_stationTable;
 using tarsa::mailbox::MailboxRead;
 using tarsa::mailbox::MailboxWrite;
 using tarsa::sim::MailboxAnswer;
@@ -144,7 +144,7 @@ TEST_F(MailboxTest, CommitAnsweredAtOnceIsOneWriteAndOneRead) {
     EXPECT_EQ(Waits(), 0u);
     EXPECT_EQ(Firmware().commitsStarted, 1);
     EXPECT_EQ(Firmware().statusReads, 1);
-    EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[kStation], 1);
 }
 
 TEST_F(MailboxTest, ChannelRecordsGoToTheirBankAddress) {
@@ -186,7 +186,7 @@ TEST_F(MailboxTest, ReadCarriesTheBufferAndTakesTheAnswer) {
     Firmware().memory[0x123] = 0x5A;
     Firmware().memory[0x124] = 0xA5;
     uint8_t buffer[2] = {0x07, 0x09};
-    EXPECT_EQ(MailboxRead(buffer, 0x123, 2, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), buffer, 0x123, 2, kStation), TARSA_OK);
     EXPECT_EQ(LastRequest(), RequestLines({0x61, 0x01, 0x23, 0x07, 0x09, 0x6A}));
     EXPECT_EQ(buffer[0], 0x5A);
     EXPECT_EQ(buffer[1], 0xA5);
@@ -201,8 +201,8 @@ TEST_F(MailboxTest, UnansweredExchangeCostsTwentyWaits) {
         ClearTimeline();
         const uint64_t start = Now();
         uint8_t buffer = 1;
-        const int16_t rc =
-            write ? MailboxWrite(&kOne, 720, 1, kStation) : MailboxRead(&buffer, 721, 1, kStation);
+        const int16_t rc = write ? MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation)
+                                 : MailboxRead(tarsa::DefaultCard(), &buffer, 721, 1, kStation);
         EXPECT_EQ(rc, write ? TARSA_ERR_MAILBOX_WRITE : TARSA_ERR_ACCESS);
         const Lines t = Timeline();
         ASSERT_GT(t.size(), 9u);
@@ -234,8 +234,8 @@ TEST_F(MailboxTest, AnswerAtTheTwentiethPollIsTakenNotAfter) {
         ClearTimeline();
         Firmware().answers.push_back({Kind::Answer, c.afterPolls});
         uint8_t buffer = 1;
-        const int16_t rc = c.write ? MailboxWrite(&kOne, 720, 1, kStation)
-                                   : MailboxRead(&buffer, 721, 1, kStation);
+        const int16_t rc = c.write ? MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation)
+                                   : MailboxRead(tarsa::DefaultCard(), &buffer, 721, 1, kStation);
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(Waits(), c.waits);
     }
@@ -278,7 +278,7 @@ TEST_F(MailboxTest, CommitWithNoStatusAnswerGivesOneAfter500Reads) {
     // The request's 20 polls, then 20 polls per read and one wait after each read.
     EXPECT_EQ(Now() - start, 20u + 500u * 20u + 500u);
     // 501 requests from 0xFF: 0, 1, ..., 0.
-    EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 0);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[kStation], 0);
 }
 
 // Each status read asks with the status last accepted: a busy 5 travels as the data
@@ -336,44 +336,45 @@ TEST_F(MailboxTest, ChannelConfigResults) {
 TEST_F(MailboxTest, AbsentStationIsNotConfigured) {
     card.station(4).SetPresent(false);
     ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
-    ASSERT_EQ(g_stationTable.present[4], 0);
+    ASSERT_EQ(tarsa::DefaultCard().stationTable.present[4], 0);
     card.station(4).mailbox.fitted = true;
     ClearTimeline();
     EXPECT_EQ(Tarsa300AnalogChannelCfg(4, 0, 0, &kRecord, 0), TARSA_OK);
     EXPECT_EQ(Tarsa300AnalogChannelCfg(4, 0, 0, &kRecord, 1), TARSA_OK);
     EXPECT_TRUE(Timeline().empty());
-    EXPECT_EQ(g_stationTable.mailboxToggle[4], 0xFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[4], 0xFF);
 }
 
 // ---- The toggle and the answers not taken ----
 
 TEST_F(MailboxTest, ToggleStartsAtZeroAndFlipsAlsoAfterATimeOut) {
     Firmware().answers.push_back({Kind::Never});
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation),
+              TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
     EXPECT_EQ(log().WritesTo(At(kStation, 496)), (std::vector<uint16_t>{0xA0, 0xA8, 0xA0}));
     // Toggles are per station; a new bring-up starts every station at 0 again.
     ClearTimeline();
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, 3), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, 3), TARSA_OK);
     ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
     EXPECT_EQ(log().WritesTo(At(3, 496)), (std::vector<uint16_t>{0xA0}));
     EXPECT_EQ(log().WritesTo(At(kStation, 496)), (std::vector<uint16_t>{0xA0}));
-    EXPECT_EQ(mailbox::NextMailboxToggle(16), TARSA_ERR_TOGGLE_STATION);
-    EXPECT_EQ(mailbox::NextMailboxToggle(0xFFFF), 3);
+    EXPECT_EQ(mailbox::NextMailboxToggle(tarsa::DefaultCard(), 16), TARSA_ERR_TOGGLE_STATION);
+    EXPECT_EQ(mailbox::NextMailboxToggle(tarsa::DefaultCard(), 0xFFFF), 3);
 }
 
 TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {
     // The answer comes just after the 20th poll and stays in the window ...
     Firmware().answers.push_back({Kind::Answer, 0, 20});
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     EXPECT_EQ(card.Byte(At(kStation, 240)), 0xA0);
     EXPECT_EQ(card.Byte(At(kStation, 244)), 0x8C);
     // ... and is not taken for the next request, which carries the other toggle.
     Firmware().answers.push_back({Kind::Never});
     ClearTimeline();
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     EXPECT_EQ(Waits(), 20u);
     EXPECT_EQ(log().ReadsOf(At(kStation, 241)), 0u);
 }
@@ -384,16 +385,16 @@ TEST_F(MailboxTest, AnswerLeftFromTheLastRequestIsNotTaken) {
 TEST_F(MailboxTest, AnswerLeftFromTwoRequestsBackIsTaken) {
     // Request 1 (toggle 0, address 720): answered just after its 20th poll, left behind.
     Firmware().answers.push_back({Kind::Answer, 0, 20});
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     // Request 2 (toggle 1): the station stays silent; the left answer has toggle 0.
     Firmware().answers.push_back({Kind::Never});
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     // Request 3 (toggle 0, another address): silent again, yet request 1's answer is
     // taken at the first poll.
     Firmware().answers.push_back({Kind::Never});
     ClearTimeline();
     const uint8_t data = 0x55;
-    EXPECT_EQ(MailboxWrite(&data, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &data, 0x100, 1, kStation), TARSA_OK);
     EXPECT_EQ(LastRequest(), RequestLines({0xA0, 0x01, 0x00, 0x55, 0x09}));
     EXPECT_EQ(Waits(), 0u);
     const Lines t = Timeline();
@@ -413,12 +414,13 @@ TEST_F(MailboxTest, AnswerWithToggleBitsTwoOrThreeIsNotTaken) {
                           {1, {0xB8, 0x02, 0xD0, 0x01, 0xF4}}};  // bits 3-4 = 3
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.requestToggle});
-        g_stationTable.mailboxToggle[kStation] = c.requestToggle == 0 ? 1 : 0;
+        tarsa::DefaultCard().stationTable.mailboxToggle[kStation] = c.requestToggle == 0 ? 1 : 0;
         for (size_t i = 0; i < c.answer.size(); ++i)
             card.window()[At(kStation, 240 + static_cast<uint32_t>(i))] = c.answer[i];
         Firmware().answers.push_back({Kind::Never});
         ClearTimeline();
-        EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+        EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation),
+                  TARSA_ERR_MAILBOX_WRITE);
         EXPECT_EQ(LastRequest()[0], c.requestToggle == 0 ? "W496=A0" : "W496=A8");
         EXPECT_EQ(Waits(), 20u);
         EXPECT_EQ(log().ReadsOf(At(kStation, 241)), 0u);
@@ -433,12 +435,12 @@ TEST_F(MailboxTest, FaultyAnswersAreNotTaken) {
             ClearTimeline();
             Firmware().answers.push_back({kind});
             uint8_t buffer = 1;
-            const int16_t rc = write ? MailboxWrite(&kOne, 720, 1, kStation)
-                                     : MailboxRead(&buffer, 721, 1, kStation);
+            const int16_t rc = write ? MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation)
+                                     : MailboxRead(tarsa::DefaultCard(), &buffer, 721, 1, kStation);
             EXPECT_EQ(rc, write ? TARSA_ERR_MAILBOX_WRITE : TARSA_ERR_ACCESS);
             EXPECT_EQ(Waits(), 20u);
             // The station's next proper answer is taken.
-            EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
+            EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
         }
     }
 }
@@ -451,7 +453,7 @@ TEST_F(MailboxTest, AnswerWithAnotherDataCountIsNotTaken) {
     Firmware().memory[0x301] = 0x8A;
     Firmware().answers.push_back({Kind::OtherCount, 0, 0, 2});
     uint8_t buffer = 0;
-    EXPECT_EQ(MailboxRead(&buffer, 0x300, 1, kStation), TARSA_ERR_ACCESS);
+    EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), &buffer, 0x300, 1, kStation), TARSA_ERR_ACCESS);
     EXPECT_EQ(card.Byte(At(kStation, 240)), 0x61);
     EXPECT_EQ(card.Byte(At(kStation, 244)), 0x8A);
     EXPECT_EQ(Waits(), 20u);
@@ -463,44 +465,44 @@ TEST_F(MailboxTest, AnswerWithAnotherDataCountIsNotTaken) {
 TEST_F(MailboxTest, SendOpenWritesOnlyForAPresentStation) {
     card.station(4).SetPresent(false);
     ASSERT_EQ(CFG_BusInitial(), TARSA_OK);
-    g_stationTable.baudCode[4] = 3;
+    tarsa::DefaultCard().stationTable.baudCode[4] = 3;
     ClearTimeline();
     EXPECT_EQ(TarsaSendOpen(4, 1), TARSA_OK);
     EXPECT_TRUE(Timeline().empty());
-    EXPECT_EQ(g_stationTable.baudCode[4], 3);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[4], 3);
     // The send bit goes low whatever the flag says.
-    EXPECT_EQ(mailbox::TarsaSendClose(4, 1), TARSA_OK);
+    EXPECT_EQ(mailbox::TarsaSendClose(tarsa::DefaultCard(), 4, 1), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"W509=02"}));
-    EXPECT_EQ(g_stationTable.baudCode[4], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[4], 1);
     // Without a mailbox window the window check comes first: -1, also for a station
     // whose flag is clear.
     ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     ClearTimeline();
     EXPECT_EQ(TarsaSendOpen(4, 2), TARSA_ERR_ACCESS);
     EXPECT_TRUE(Timeline().empty());
-    EXPECT_EQ(g_stationTable.baudCode[4], 1);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[4], 1);
 }
 
 TEST_F(MailboxTest, SendBitOperationsWriteTheWholeControlByte) {
     card.window()[At(kStation, 509)] = 0xF8;
     // Baud code 6 is stored as given; bits 1-2 carry 6 & 3; bits 3-7 are 0.
     EXPECT_EQ(TarsaSendOpen(kStation, 6), TARSA_OK);
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 6);
-    EXPECT_EQ(mailbox::TarsaSendClose(kStation, 0xFF), TARSA_OK);
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 0xFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 6);
+    EXPECT_EQ(mailbox::TarsaSendClose(tarsa::DefaultCard(), kStation, 0xFF), TARSA_OK);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 0xFF);
     EXPECT_EQ(TarsaSendOpen(kStation, 0xFF), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"W509=05", "W509=06", "W509=07"}));
     EXPECT_EQ(Waits() + Yields(), 0u);
     // An exchange uses the stored code.
-    g_stationTable.baudCode[kStation] = 2;
+    tarsa::DefaultCard().stationTable.baudCode[kStation] = 2;
     ClearTimeline();
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
     EXPECT_EQ(log().WritesTo(At(kStation, 509)), (std::vector<uint16_t>{0x04, 0x05}));
 }
 
 TEST_F(MailboxTest, AddressHighCarriesOnlyTwelveBits) {
     // 0xF2D0 goes out as 720: the station starts its commit.
-    EXPECT_EQ(MailboxWrite(&kOne, 0xF2D0, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0xF2D0, 1, kStation), TARSA_OK);
     EXPECT_EQ(LastRequest(), RequestLines({0xA0, 0x02, 0xD0, 0x01, 0x0C}));
     EXPECT_EQ(Firmware().commitsStarted, 1);
 }
@@ -510,18 +512,18 @@ TEST_F(MailboxTest, AddressHighCarriesOnlyTwelveBits) {
 TEST_F(MailboxTest, SetBaudRateProbesThenWritesThroughThePacedPrimitive) {
     EXPECT_EQ(Tarsa300AnalogSetBaudRate(kStation, 3), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"R9216=00", "W509=07", "S1"}));
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 3);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 3);
     // Bits 3-7 come from the value; the table keeps 7 bits; the mailbox then sends
     // bits 1-2 = 5 & 3.
     ClearTimeline();
     EXPECT_EQ(KQ_Tarsa300AnalogSetBaudRate(kStation, 0x85), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"R9216=00", "W509=0B", "S1"}));
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 0x05);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 0x05);
     ClearTimeline();
-    EXPECT_EQ(MailboxWrite(&kOne, 0x100, 1, kStation), TARSA_OK);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 0x100, 1, kStation), TARSA_OK);
     EXPECT_EQ(log().WritesTo(At(kStation, 509)), (std::vector<uint16_t>{0x02, 0x03}));
     // It does not look at the presence flag.
-    g_stationTable.present[5] = 0;
+    tarsa::DefaultCard().stationTable.present[5] = 0;
     ClearTimeline();
     EXPECT_EQ(Tarsa300AnalogSetBaudRate(5, 1), TARSA_OK);
     EXPECT_EQ(Timeline(), (Lines{"R10752=00", "W509=03", "S1"}));
@@ -530,13 +532,13 @@ TEST_F(MailboxTest, SetBaudRateProbesThenWritesThroughThePacedPrimitive) {
 // ---- Decisions ----
 
 TEST_F(MailboxTest, StationsOutsideTheTableAreRejected) {
-    const auto before = g_stationTable;
+    const auto before = tarsa::DefaultCard().stationTable;
     for (const uint16_t s : {uint16_t{16}, uint16_t{0xFFFF}}) {
         EXPECT_EQ(TarsaSendOpen(s, 1), TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(mailbox::TarsaSendClose(s, 1), TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(MailboxWrite(&kOne, 720, 1, s), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(mailbox::TarsaSendClose(tarsa::DefaultCard(), s, 1), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, s), TARSA_ERR_ARGUMENT);
         uint8_t buffer = 0;
-        EXPECT_EQ(MailboxRead(&buffer, 721, 1, s), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), &buffer, 721, 1, s), TARSA_ERR_ARGUMENT);
         EXPECT_EQ(Tarsa300AnalogChannelCfg(s, 0, 0, &kRecord, 0), TARSA_ERR_ARGUMENT);
     }
     for (const int16_t s : {int16_t{-1}, int16_t{16}, int16_t{0x7FFF}}) {
@@ -544,35 +546,37 @@ TEST_F(MailboxTest, StationsOutsideTheTableAreRejected) {
         EXPECT_EQ(KQ_Tarsa300AnalogSetBaudRate(s, 1), TARSA_ERR_ARGUMENT);
     }
     EXPECT_TRUE(Timeline().empty());
-    EXPECT_EQ(std::memcmp(&before, &g_stationTable, sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &tarsa::DefaultCard().stationTable, sizeof before), 0);
 }
 
 TEST_F(MailboxTest, BadLengthsAndNullBuffersTouchNothing) {
     uint8_t buffer[9] = {};
     for (const uint16_t length : {0, 9, 0xFFFF}) {
-        EXPECT_EQ(MailboxWrite(buffer, 720, length, kStation), TARSA_ERR_ARGUMENT);
-        EXPECT_EQ(MailboxRead(buffer, 721, length, kStation), TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), buffer, 720, length, kStation),
+                  TARSA_ERR_ARGUMENT);
+        EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), buffer, 721, length, kStation),
+                  TARSA_ERR_ARGUMENT);
     }
-    EXPECT_EQ(MailboxWrite(nullptr, 720, 1, kStation), TARSA_ERR_ARGUMENT);
-    EXPECT_EQ(MailboxRead(nullptr, 721, 1, kStation), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), nullptr, 720, 1, kStation), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), nullptr, 721, 1, kStation), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(Timeline().empty());
-    EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 0xFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[kStation], 0xFF);
     EXPECT_EQ(mailbox::MailboxChecksum(nullptr), TARSA_ERR_ACCESS);
 }
 
 TEST_F(MailboxTest, NoWindowAfterCloseTouchesNothing) {
     ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
-    ASSERT_EQ(board::g_windowBases.mailbox, 0u);
-    ASSERT_EQ(g_stationTable.present[kStation], 1);
-    g_stationTable.baudCode[kStation] = 2;
+    ASSERT_EQ(tarsa::mailbox::MailboxWindowBase(tarsa::DefaultCard()), 0u);
+    ASSERT_EQ(tarsa::DefaultCard().stationTable.present[kStation], 1);
+    tarsa::DefaultCard().stationTable.baudCode[kStation] = 2;
     ClearTimeline();
     EXPECT_EQ(TarsaSendOpen(kStation, 1), TARSA_ERR_ACCESS);
-    EXPECT_EQ(mailbox::TarsaSendClose(kStation, 1), TARSA_ERR_ACCESS);
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(mailbox::TarsaSendClose(tarsa::DefaultCard(), kStation, 1), TARSA_ERR_ACCESS);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     uint8_t buffer = 1;
-    EXPECT_EQ(MailboxRead(&buffer, 721, 1, kStation), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.mailboxToggle[kStation], 0xFF);
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 2);
+    EXPECT_EQ(MailboxRead(tarsa::DefaultCard(), &buffer, 721, 1, kStation), TARSA_ERR_ACCESS);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.mailboxToggle[kStation], 0xFF);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 2);
     // The present flag still lets the channel operations through; they report 1 at
     // once, the commit step too (no 500 status reads to wait out).
     const uint64_t start = Now();
@@ -581,7 +585,7 @@ TEST_F(MailboxTest, NoWindowAfterCloseTouchesNothing) {
     EXPECT_EQ(Now(), start);
     EXPECT_EQ(Waits() + Yields(), 0u);
     EXPECT_EQ(Tarsa300AnalogSetBaudRate(kStation, 1), TARSA_ERR_ACCESS);
-    EXPECT_EQ(g_stationTable.baudCode[kStation], 2);
+    EXPECT_EQ(tarsa::DefaultCard().stationTable.baudCode[kStation], 2);
     EXPECT_TRUE(log().entries().empty());
     EXPECT_EQ(Firmware().requestsTaken, 0);
 }
@@ -592,7 +596,7 @@ TEST_F(MailboxTest, NoMailboxWindowBeforeTheFirstBringUp) {
     OpenCallerWindow();
     ClearTimeline();
     EXPECT_EQ(TarsaSendOpen(kStation, 1), TARSA_ERR_ACCESS);
-    EXPECT_EQ(MailboxWrite(&kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
+    EXPECT_EQ(MailboxWrite(tarsa::DefaultCard(), &kOne, 720, 1, kStation), TARSA_ERR_MAILBOX_WRITE);
     EXPECT_TRUE(log().entries().empty());
     // The paced baud-rate write has the caller's window.
     EXPECT_EQ(Tarsa300AnalogSetBaudRate(kStation, 1), TARSA_OK);

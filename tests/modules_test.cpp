@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "BuilderFixture.h"
+#include "CardState.h"
 #include "Tarsa300.h"
 #include "download/DownloadSession.h"
 #include "modules/BuildParameterBlock.h"
@@ -107,10 +108,10 @@ TEST_F(ModulesTest, CountsAddUpAcrossBuilds) {
     EXPECT_EQ(BuildParameterBlock(&io2, &b, second), TARSA_OK);
     EXPECT_EQ(first.inputBytes, 4);
     EXPECT_EQ(second.outputBytes, 2);
-    download::AddModuleBytes(first.inputBytes, first.outputBytes);
-    download::AddModuleBytes(second.inputBytes, second.outputBytes);
-    EXPECT_EQ(download::g_downloadSession.inputBytes, 6);
-    EXPECT_EQ(download::g_downloadSession.outputBytes, 2);
+    download::AddModuleBytes(tarsa::DefaultCard().download, first.inputBytes, first.outputBytes);
+    download::AddModuleBytes(tarsa::DefaultCard().download, second.inputBytes, second.outputBytes);
+    EXPECT_EQ(tarsa::DefaultCard().download.inputBytes, 6);
+    EXPECT_EQ(tarsa::DefaultCard().download.outputBytes, 2);
 }
 
 TEST_F(ModulesTest, CodesWithoutBuilderLeaveAZeroBlockAndNoCounts) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CardState.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "TimingDiagram.h"
@@ -419,7 +420,7 @@ TEST_F(TracedRunTest, MailboxWriteFrameAndItsAnswer) {
     StartTrace();
     const uint64_t t = TraceTapNow();
     const uint8_t one = 1;
-    ASSERT_EQ(mailbox::MailboxWrite(&one, 720, 1, 2), TARSA_OK);
+    ASSERT_EQ(mailbox::MailboxWrite(tarsa::DefaultCard(), &one, 720, 1, 2), TARSA_OK);
     const auto p = StopTrace();
     ASSERT_EQ(p.error, "");
     for (const auto& [name, value] : std::vector<std::pair<std::string, uint32_t>>{

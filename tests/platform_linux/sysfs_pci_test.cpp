@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -73,9 +74,9 @@ class FakeSysfs : public ::testing::Test {
         platform::sysfs::SetRoot(root_.string());
     }
     ~FakeSysfs() override {
-        tarsa::board::ReleaseCard();
-        tarsa::board::g_windowBases = {};
-        platform::UnloadPCISysDrv();
+        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::DefaultCard() = tarsa::CardState{};
+        for (platform::PciMapping& mapping : held_) platform::UnloadPCISysDrv(&mapping);
         platform::sysfs::ClearRoot();
         fs::remove_all(root_);
     }
@@ -125,8 +126,8 @@ class FakeSysfs : public ::testing::Test {
     // The library's own discovery through the Linux loader: the mapped window base,
     // 0 when it found or mapped no card.
     static uintptr_t Discover() {
-        tarsa::board::FindAndMapCard();
-        return tarsa::board::g_windowBases.device;
+        tarsa::board::FindAndMapCard(tarsa::DefaultCard());
+        return tarsa::DefaultCard().windowBases.device;
     }
     // Marks a function's window file so a test sees which card was mapped.
     static void Tag(const fs::path& function, uint8_t tag) {
@@ -138,15 +139,17 @@ class FakeSysfs : public ::testing::Test {
         int32_t rc;
         uint32_t translated;
         uintptr_t mapped;
+        platform::PciMapping* mapping;  // released with the fixture unless a test does
     };
-    static MapResult Map(const void* info) {
-        MapResult r{0, 0xDEADBEEF, 1};
-        r.rc = platform::SysPciTranslateAndMapBusAddress(5, Word(info, 8), Word(info, 24),
-                                                         &r.translated, &r.mapped, kWindow);
+    MapResult Map(const void* info) {
+        MapResult r{0, 0xDEADBEEF, 1, &held_.emplace_back()};
+        r.rc = platform::SysPciTranslateAndMapBusAddress(
+            5, Word(info, 8), Word(info, 24), &r.translated, &r.mapped, kWindow, r.mapping);
         return r;
     }
 
     fs::path root_;
+    std::deque<platform::PciMapping> held_;
 };
 
 TEST_F(FakeSysfs, FindsAndMapsA1535CardAmongOtherFunctions) {
@@ -252,29 +255,52 @@ TEST_F(FakeSysfs, UnloadUnmapsAndCloses) {
     EXPECT_TRUE(Mapped(r.mapped));
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
 
-    EXPECT_EQ(platform::UnloadPCISysDrv(), 0);
+    EXPECT_EQ(platform::UnloadPCISysDrv(r.mapping), 0);
     EXPECT_FALSE(Mapped(r.mapped));
     EXPECT_FALSE(Mapped(r.mapped + kWindow - 1));
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
-    EXPECT_EQ(platform::UnloadPCISysDrv(), 0);  // nothing left to release
+    EXPECT_EQ(r.mapping->address, 0u);
+    EXPECT_EQ(platform::UnloadPCISysDrv(r.mapping), 0);  // nothing left to release
 }
 
-TEST_F(FakeSysfs, LoadingAgainReleasesTheMappingHeld) {
-    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
-    const MapResult first = Map(FindCard());
-    ASSERT_NE(first.mapped, 0u);
+// Each mapping is released by its own handle; loading the driver again releases none.
+TEST_F(FakeSysfs, SeveralCardsAreMappedAtOnce) {
+    const fs::path first = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const fs::path second = AddFunction("0000:04:00.0", kVendor, 0x1535);
+    Tag(first, 0x31);
+    Tag(second, 0x32);
+    platform::LoadPCISysDrv();
+    const MapResult a = Map(platform::SysPciGetCardInfo(kVendor, 0x1535, 0));
+    const MapResult b = Map(platform::SysPciGetCardInfo(kVendor, 0x1535, 1));
+    ASSERT_NE(a.mapped, 0u);
+    ASSERT_NE(b.mapped, 0u);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(a.mapped), 0x31);
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(b.mapped), 0x32);
 
     platform::LoadPCISysDrv();
-    EXPECT_FALSE(Mapped(first.mapped));
-    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+    EXPECT_TRUE(Mapped(a.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(first / "resource2"), 1);
+    EXPECT_EQ(platform::UnloadPCISysDrv(a.mapping), 0);
+    EXPECT_FALSE(Mapped(a.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(first / "resource2"), 0);
+    EXPECT_TRUE(Mapped(b.mapped));
+    EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(b.mapped), 0x32);
+    EXPECT_EQ(OpenDescriptorsOn(second / "resource2"), 1);
+}
 
-    // A second discovery and mapping hold exactly one mapping again.
-    const MapResult second = Map(FindCard());
-    ASSERT_NE(second.mapped, 0u);
+// The library releases the mapping it holds before it looks for the card again, so a
+// second and a third discovery hold exactly one mapping.
+TEST_F(FakeSysfs, ARediscoveryReleasesTheMappingTheLibraryHeld) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const uintptr_t first = Discover();
+    ASSERT_NE(first, 0u);
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
-    const MapResult third = Map(FindCard());
-    ASSERT_NE(third.mapped, 0u);
+    ASSERT_NE(Discover(), 0u);
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
+    ASSERT_NE(Discover(), 0u);
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
+    tarsa::board::ReleaseCard(tarsa::DefaultCard());
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
 }
 
 // A BAR the system will not map leaves the base null (the open then reports -6).
@@ -339,7 +365,7 @@ TEST_F(FakeSysfs, ABarThatIsNotWritableLeavesTheBaseNull) {
     }
 }
 
-TEST_F(FakeSysfs, AFailedMappingReleasesTheOneBefore) {
+TEST_F(FakeSysfs, AFailedMappingLeavesTheOneBeforeAlone) {
     const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
     const void* info = FindCard();
     const MapResult good = Map(info);
@@ -347,8 +373,9 @@ TEST_F(FakeSysfs, AFailedMappingReleasesTheOneBefore) {
     fs::resize_file(card / "resource2", 4096);
     const MapResult bad = Map(info);
     EXPECT_EQ(bad.mapped, 0u);
-    EXPECT_FALSE(Mapped(good.mapped));
-    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
+    EXPECT_EQ(bad.mapping->address, 0u);
+    EXPECT_TRUE(Mapped(good.mapped));
+    EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
 }
 
 // ---- The tree's root from the environment ----
@@ -613,7 +640,7 @@ TEST_F(FakeSysfs, ASimulatedCardIsFoundWhileItsServerRunsAndPassedOverAfter) {
         const uintptr_t window = Discover();
         ASSERT_NE(window, 0u);
         EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x03);
-        tarsa::board::ReleaseCard();
+        tarsa::board::ReleaseCard(tarsa::DefaultCard());
     }
     // The lock went with its server: the next card is the first one.
     const uintptr_t window = Discover();

@@ -39,9 +39,8 @@ class VirtualDevice : public ::testing::Test {
         parent_ = mkdtemp(pattern);
     }
     ~VirtualDevice() override {
-        tarsa::board::ReleaseCard();
-        tarsa::board::g_windowBases = {};
-        platform::UnloadPCISysDrv();
+        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::DefaultCard() = tarsa::CardState{};
         platform::sysfs::ClearRoot();
         fs::remove_all(parent_);
     }
@@ -51,8 +50,8 @@ class VirtualDevice : public ::testing::Test {
     }
     static uintptr_t Discover(const std::string& root) {
         platform::sysfs::SetRoot(root);
-        tarsa::board::FindAndMapCard();
-        return tarsa::board::g_windowBases.device;
+        tarsa::board::FindAndMapCard(tarsa::DefaultCard());
+        return tarsa::DefaultCard().windowBases.device;
     }
 
     // A server in a child process: it creates its device under the parent, says its
@@ -119,7 +118,7 @@ TEST_F(VirtualDevice, TheCardOfAServerThatWasKilledIsNoCard) {
     const std::string function = root + "/devices/0000:03:00.0";
     // While the server runs, its card is found and mapped, and usable in the listing.
     ASSERT_NE(Discover(root), 0u);
-    tarsa::board::ReleaseCard();
+    tarsa::board::ReleaseCard(tarsa::DefaultCard());
     EXPECT_TRUE(List(root).functions.at(0).usable);
 
     KillServer();

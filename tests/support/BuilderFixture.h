@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "LibraryState.h"
+#include "CardState.h"
 #include "Tarsa300.h"
 #include "modules/ParameterBlock.h"
 
@@ -14,14 +14,17 @@ namespace tarsa::test {
 
 class BuilderTest : public ::testing::Test {
   protected:
+    // A fresh card record as the default instance: the builders' byte counts land in
+    // its download session.
     void SetUp() override {
-        ResetLibraryState();
+        record_ = CardState{};
+        saved_ = InstallDefaultCard(&record_);
         d = {};
         original = {};
         block = {};
         built = {};
     }
-    void TearDown() override { ResetLibraryState(); }
+    void TearDown() override { InstallDefaultCard(saved_); }
 
     // A fresh descriptor in `d` (and a copy of it returned).
     ModuleDescriptor& Descriptor(uint16_t typeCode, uint16_t slot = 0, uint16_t paramCount = 0) {
@@ -47,6 +50,10 @@ class BuilderTest : public ::testing::Test {
     ModuleDescriptor original{};  // the descriptor as the test set it up, before a build
     modules::ParameterBlock block{};
     modules::ModuleIdentity built{};
+
+  private:
+    CardState record_{};
+    CardState* saved_ = nullptr;
 };
 
 }  // namespace tarsa::test

@@ -1,6 +1,6 @@
 #include "SimCardFixture.h"
 
-#include "LibraryState.h"
+#include "CardState.h"
 #include "Tarsa300.h"
 #include "board/WindowLayout.h"
 #include "platform/test/TestPlatform.h"

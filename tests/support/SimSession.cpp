@@ -44,20 +44,17 @@ void SimCardBridge::Accessed(const board::WindowAccess& access) {
 
 SimSession::SimSession(sim::SimCard& card, bool restartClock, uint32_t deviceId)
     : bridge_(card),
-      savedLibrary_(SaveLibraryState()),
-      savedPlatform_(platform::test::Save()),
-      savedObserver_(board::CurrentAccessObserver()) {
-    ResetLibraryState();
+      savedDefault_(InstallDefaultCard(&record_)),
+      savedPlatform_(platform::test::Save()) {
+    record_.windowBases.observer = &bridge_;
     if (restartClock) platform::test::Reset();
     platform::test::SetSleepHook([&card](uint32_t ms) { card.Advance(ms); });
     platform::test::PlugCard(deviceId, card.base());
-    board::SetAccessObserver(&bridge_);
 }
 
 SimSession::~SimSession() {
-    board::SetAccessObserver(savedObserver_);
     platform::test::Restore(savedPlatform_);
-    RestoreLibraryState(savedLibrary_);
+    InstallDefaultCard(savedDefault_);
 }
 
 }  // namespace tarsa::test

@@ -1,11 +1,12 @@
-// One simulated card installed under the library for the life of a scope: the library
-// state starts at load time, the card is plugged on the test platform's PCI bus, the
-// virtual clock's sleeps step the card, and every window access reaches it. The
-// destructor puts back what was there before (library state, platform, hook and
-// observer), so a session can run inside another one.
+// One simulated card installed under the library for the life of a scope: a fresh
+// card record (as at load time) becomes the default instance, the card is plugged on
+// the test platform's PCI bus, the virtual clock's sleeps step the card, and every
+// window access of the record reaches it. The destructor puts back what was there
+// before (the default instance it found, platform and hook), so a session can run
+// inside another one.
 #pragma once
 
-#include "LibraryState.h"
+#include "CardState.h"
 #include "SimCard.h"
 #include "board/DeviceMemory.h"
 #include "platform/test/TestPlatform.h"
@@ -36,9 +37,9 @@ class SimSession {
 
   private:
     SimCardBridge bridge_;
-    LibraryState savedLibrary_;
+    CardState record_{};
+    CardState* savedDefault_;
     platform::test::Saved savedPlatform_;
-    board::AccessObserver* savedObserver_;
 };
 
 }  // namespace tarsa::test

@@ -1,5 +1,6 @@
 #include "TraceTap.h"
 
+#include "CardState.h"
 #include "board/WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
@@ -7,11 +8,11 @@ namespace tarsa::test {
 
 TraceTap::TraceTap(sim::SimCard& card, std::ostream& out, const trace::TraceSignalOptions& signals)
     : card_(card),
-      inner_(board::CurrentAccessObserver()),
+      inner_(tarsa::DefaultCard().windowBases.observer),
       innerHook_(platform::test::Save().hook),
       trace_(out, trace::BuildTraceSignals(signals), card.window(), NowUs(),
              "tarsa300 simulated card, virtual clock") {
-    board::SetAccessObserver(this);
+    tarsa::DefaultCard().windowBases.observer = this;
     platform::test::SetSleepHook([this](uint32_t ms) {
         if (innerHook_) innerHook_(ms);
         ScanCard();
@@ -26,7 +27,7 @@ void TraceTap::Stop() {
     if (!running_) return;
     running_ = false;
     trace_.Finish(NowUs());
-    board::SetAccessObserver(inner_);
+    tarsa::DefaultCard().windowBases.observer = inner_;
     platform::test::SetSleepHook(innerHook_);
 }
 

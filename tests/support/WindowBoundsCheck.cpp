@@ -1,14 +1,19 @@
 #include "WindowBoundsCheck.h"
 
+#include "CardState.h"
+
 namespace tarsa::test {
 
 WindowBoundsCheck::WindowBoundsCheck(uintptr_t base, uint32_t size)
-    : next_(board::CurrentAccessObserver()), base_(base), windowSize_(size), size_(size) {
-    board::SetAccessObserver(this);
+    : next_(tarsa::DefaultCard().windowBases.observer),
+      base_(base),
+      windowSize_(size),
+      size_(size) {
+    tarsa::DefaultCard().windowBases.observer = this;
 }
 
 WindowBoundsCheck::~WindowBoundsCheck() {
-    board::SetAccessObserver(next_);
+    tarsa::DefaultCard().windowBases.observer = next_;
 }
 
 void WindowBoundsCheck::Allow(uint32_t first, uint32_t size) {

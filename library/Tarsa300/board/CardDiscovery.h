@@ -1,18 +1,22 @@
-// Finding the card on the PCI bus and mapping its window into g_windowBases.
+// Finding the card on the PCI bus and mapping its window into a card record.
 #pragma once
 
-#include "board/WindowBases.h"
+#include <cstdint>
+
+#include "CardState.h"
 
 namespace tarsa::board {
 
-// Copies the DeviceWindow base into the mailbox base (end of CFG_BusInitial).
-void CacheMailboxBase();
+// Records that the mailbox may write through the DeviceWindow (end of the standard
+// bring-up).
+void CacheMailboxBase(CardState& card);
 
-// Finds the card on the PCI bus and maps its window; leaves the base null when
-// there is no card or the mapping is refused.
-void FindAndMapCard();
+// Finds the `index`-th card (0 = first) on the PCI bus and maps its window into the
+// record; leaves the DeviceWindow base null when there is no card or the mapping is
+// refused. A mapping the record still held is released first.
+void FindAndMapCard(CardState& card, uint32_t index = 0);
 
-// Unloads the PCI driver and forgets the window, if one is set.
-void ReleaseCard();
+// Unloads the record's mapping and forgets the window, if one is set.
+void ReleaseCard(CardState& card);
 
 }  // namespace tarsa::board

@@ -10,7 +10,6 @@
 
 namespace tarsa::board {
 namespace {
-AccessObserver* g_observer = nullptr;
 using UnalignedWord = uint16_t __attribute__((aligned(1)));
 
 bool WordAligned(uintptr_t address) {
@@ -18,43 +17,39 @@ bool WordAligned(uintptr_t address) {
 }
 }  // namespace
 
-void SetAccessObserver(AccessObserver* observer) {
-    g_observer = observer;
-}
-
-AccessObserver* CurrentAccessObserver() {
-    return g_observer;
-}
-
-uint8_t Load8(uintptr_t address) {
-    if (g_observer) g_observer->BeforeRead(address, 1);
+uint8_t Load8(const Window& window, uintptr_t offset) {
+    const uintptr_t address = window.base + offset;
+    if (window.observer) window.observer->BeforeRead(address, 1);
     const uint8_t value =
         __atomic_load_n(reinterpret_cast<volatile const uint8_t*>(address), __ATOMIC_RELAXED);
-    if (g_observer) g_observer->Accessed({AccessKind::Read, address, 1, value});
+    if (window.observer) window.observer->Accessed({AccessKind::Read, address, 1, value});
     return value;
 }
 
-void Store8(uintptr_t address, uint8_t value) {
+void Store8(const Window& window, uintptr_t offset, uint8_t value) {
+    const uintptr_t address = window.base + offset;
     __atomic_store_n(reinterpret_cast<volatile uint8_t*>(address), value, __ATOMIC_RELAXED);
-    if (g_observer) g_observer->Accessed({AccessKind::Write, address, 1, value});
+    if (window.observer) window.observer->Accessed({AccessKind::Write, address, 1, value});
 }
 
-uint16_t Load16(uintptr_t address) {
-    if (g_observer) g_observer->BeforeRead(address, 2);
+uint16_t Load16(const Window& window, uintptr_t offset) {
+    const uintptr_t address = window.base + offset;
+    if (window.observer) window.observer->BeforeRead(address, 2);
     const uint16_t value =
         WordAligned(address)
             ? __atomic_load_n(reinterpret_cast<volatile const uint16_t*>(address), __ATOMIC_RELAXED)
             : *reinterpret_cast<volatile const UnalignedWord*>(address);
-    if (g_observer) g_observer->Accessed({AccessKind::Read, address, 2, value});
+    if (window.observer) window.observer->Accessed({AccessKind::Read, address, 2, value});
     return value;
 }
 
-void Store16(uintptr_t address, uint16_t value) {
+void Store16(const Window& window, uintptr_t offset, uint16_t value) {
+    const uintptr_t address = window.base + offset;
     if (WordAligned(address))
         __atomic_store_n(reinterpret_cast<volatile uint16_t*>(address), value, __ATOMIC_RELAXED);
     else
         *reinterpret_cast<volatile UnalignedWord*>(address) = value;
-    if (g_observer) g_observer->Accessed({AccessKind::Write, address, 2, value});
+    if (window.observer) window.observer->Accessed({AccessKind::Write, address, 2, value});
 }
 
 }  // namespace tarsa::board

@@ -1,8 +1,11 @@
 // The single accessor of device memory: one volatile 8- or 16-bit load or store per
-// call, never merged or repeated. Tests attach an observer to see every access.
+// call, never merged or repeated, at an offset into one of the card's windows. Tests
+// give the window an observer to see every access.
 #pragma once
 
 #include <cstdint>
+
+#include "board/WindowBases.h"
 
 namespace tarsa::board {
 
@@ -24,13 +27,10 @@ class AccessObserver {
     virtual void Accessed(const WindowAccess& access) = 0;
 };
 
-// Null by default; only tests set it.
-void SetAccessObserver(AccessObserver* observer);
-AccessObserver* CurrentAccessObserver();
-
-uint8_t Load8(uintptr_t address);
-void Store8(uintptr_t address, uint8_t value);
-uint16_t Load16(uintptr_t address);
-void Store16(uintptr_t address, uint16_t value);
+// `offset` bytes into `window`, whose base callers have checked is set.
+uint8_t Load8(const Window& window, uintptr_t offset);
+void Store8(const Window& window, uintptr_t offset, uint8_t value);
+uint16_t Load16(const Window& window, uintptr_t offset);
+void Store16(const Window& window, uintptr_t offset, uint16_t value);
 
 }  // namespace tarsa::board

@@ -1,17 +1,31 @@
-// The library-wide window bases: the DeviceWindow, the eHMI window and the copy the
-// analog mailbox writes through. All zero (no window) when the library is loaded.
+// The card's two windows as the library reaches them: the DeviceWindow and the eHMI
+// window, each a view that the access primitives are given.
 #pragma once
 
 #include <cstdint>
 
 namespace tarsa::board {
 
+class AccessObserver;
+
 struct WindowBases {
-    uintptr_t device;   // DeviceWindow; 0 = no window
-    uintptr_t ehmi;     // EhmiWindow; 0 = none
-    uintptr_t mailbox;  // copy of `device` recorded at the end of the standard bring-up
+    uintptr_t device;  // DeviceWindow; 0 = no window
+    uintptr_t ehmi;    // EhmiWindow; 0 = none
+    // Sees every access to either window; null but in tests, which route the
+    // accesses to a simulated card.
+    AccessObserver* observer;
 };
 
-extern WindowBases g_windowBases;
+enum class WindowId : uint8_t { Device, Ehmi };
+
+// One window of a card: all the load/store point needs to reach it.
+struct Window {
+    uintptr_t base;  // 0 = no window
+    AccessObserver* observer;
+};
+
+constexpr Window View(const WindowBases& bases, WindowId id) {
+    return {id == WindowId::Device ? bases.device : bases.ehmi, bases.observer};
+}
 
 }  // namespace tarsa::board

@@ -1,12 +1,13 @@
 // Station setup: input and output byte counts, baud rate and enable bit of each
 // station, framed by a configuration start and finish.
+#include "bus/StationSetup.h"
+
 #include "Tarsa300.h"
 #include "board/StationBytes.h"
-#include "bus/StationTable.h"
 
-using namespace tarsa;
 using namespace tarsa::layout::station;
-using tarsa::bus::g_stationTable;
+
+namespace tarsa::bus {
 
 namespace {
 constexpr uint32_t kMaxDataBytes = kDataAreaSize;
@@ -16,109 +17,117 @@ constexpr uint32_t kMaxDataBytes = kDataAreaSize;
 // after the bring-up gets its byte counts, baud rate and enable bit through it.
 constexpr int16_t kAlwaysConfiguredStation = 7;
 
-bool IsConfigured(uint32_t s) {
-    return (g_stationTable.configuredMask >> s) & 1U;
+bool IsConfigured(const StationTable& table, uint32_t s) {
+    return (table.configuredMask >> s) & 1U;
 }
 
 // Reset path of the finishing step: every station disabled with zero lengths.
-int16_t ResetAllStations(int16_t result, bool resetDownloadHandshake) {
-    g_stationTable.configuredMask = 0;
+int16_t ResetAllStations(CardState& card, int16_t result, bool resetDownloadHandshake) {
+    const board::Window window = DeviceWindow(card);
+    card.stationTable.configuredMask = 0;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        board::WriteStationByte(s, kInputLength, 0);
-        board::WriteStationByte(s, kOutputLength, 0);
-        board::SetEnableBit(s, false);
-        if (resetDownloadHandshake) board::WriteStationByte(s, kDownloadHandshake, kNoDownload);
+        board::WriteStationByte(window, s, kInputLength, 0);
+        board::WriteStationByte(window, s, kOutputLength, 0);
+        board::SetEnableBit(window, s, false);
+        if (resetDownloadHandshake)
+            board::WriteStationByte(window, s, kDownloadHandshake, kNoDownload);
     }
     return result;
 }
+}  // namespace
 
-int16_t FinishConfiguration(int16_t abortCode, bool downloadStations) {
-    // The next parameter download resets the download bytes of all stations again.
-    g_stationTable.stationsReset = false;
-    if (abortCode != 0) return ResetAllStations(abortCode, downloadStations);
+int16_t FinishConfiguration(CardState& card, int16_t abortCode, bool downloadStations) {
+    const board::Window window = DeviceWindow(card);
+    // The finish ends the round of downloads: the next parameter download resets the
+    // download bytes of all stations again.
+    card.download.stationsReset = false;
+    if (abortCode != 0) return ResetAllStations(card, abortCode, downloadStations);
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        if (!IsConfigured(s)) continue;
-        if (board::SetEnableBit(s, true) != TARSA_OK)
-            return ResetAllStations(TARSA_ERR_ACCESS, downloadStations);
+        if (!IsConfigured(card.stationTable, s)) continue;
+        if (board::SetEnableBit(window, s, true) != TARSA_OK)
+            return ResetAllStations(card, TARSA_ERR_ACCESS, downloadStations);
         // Station parameterised by a download: its download handshake byte goes to 0.
-        if (downloadStations && board::WriteStationByte(s, kDownloadHandshake, 0) != TARSA_OK)
-            return ResetAllStations(TARSA_ERR_ACCESS, downloadStations);
+        if (downloadStations &&
+            board::WriteStationByte(window, s, kDownloadHandshake, 0) != TARSA_OK)
+            return ResetAllStations(card, TARSA_ERR_ACCESS, downloadStations);
     }
     return TARSA_OK;
 }
-}  // namespace
 
-extern "C" {
-
-TARSA300_API int16_t CFG_ConfigStart(void) {
-    g_stationTable.configuredMask = 0;
-    for (auto& length : g_stationTable.outputLength) length = 0;
+int16_t ConfigStart(CardState& card) {
+    card.stationTable.configuredMask = 0;
+    for (auto& length : card.stationTable.outputLength) length = 0;
     return TARSA_OK;
 }
 
-TARSA300_API int16_t CFG_Confige_HMI(int16_t station, int16_t inputLength, int16_t outputLength,
-                                     int16_t control) {
+int16_t SetUpStation(CardState& card, const StationSetupForm& form, int16_t station,
+                     int16_t inputLength, int16_t outputLength, int16_t control) {
+    const board::Window window = board::View(card.windowBases, form.window);
+    StationTable& table = card.stationTable;
+    // The station number indexes the table.
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     // A station that did not answer at the bring-up is skipped silently.
-    if (g_stationTable.present[station] == 0 && station != kAlwaysConfiguredStation)
+    if (form.skipsAbsentStations && table.present[station] == 0 &&
+        station != kAlwaysConfiguredStation)
         return TARSA_OK;
     uint8_t probe = 0;
-    if (board::WindowReadByte(static_cast<int32_t>(layout::ProbeByte(station)), probe) != TARSA_OK)
+    if (board::WindowReadByte(window, static_cast<int32_t>(layout::ProbeByte(station)), probe) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     const uint8_t controlByte = static_cast<uint8_t>(control);
-    if (board::WriteStationByte(station, kInputLength, static_cast<uint8_t>(inputLength)) !=
+    if (board::WriteStationByte(window, station, kInputLength, static_cast<uint8_t>(inputLength)) !=
         TARSA_OK)
         return TARSA_ERR_ACCESS;
-    if (board::WriteStationByte(station, kOutputLength, static_cast<uint8_t>(outputLength)) !=
-        TARSA_OK)
+    if (board::WriteStationByte(window, station, kOutputLength,
+                                static_cast<uint8_t>(outputLength)) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    if (board::WriteStationByte(station, kControl, controlByte | kEnableBit) != TARSA_OK)
+    if (board::WriteStationByte(window, station, kControl, controlByte | kEnableBit) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    g_stationTable.baudCode[station] = controlByte >> 1;
-    g_stationTable.configuredMask |= static_cast<uint16_t>(1U << station);
-    g_stationTable.outputLength[station] = static_cast<uint16_t>(outputLength);
+    table.baudCode[station] = controlByte >> 1;
+    if (!form.recordsConfiguration) return TARSA_OK;
+    table.configuredMask |= static_cast<uint16_t>(1U << station);
+    table.outputLength[station] = static_cast<uint16_t>(outputLength);
     return TARSA_OK;
 }
 
-TARSA300_API int16_t CFG_Confige_Baudrate(int16_t station, int16_t baudBits) {
+int16_t ConfigureBaudrate(CardState& card, int16_t station, int16_t baudBits) {
+    const board::Window window = DeviceWindow(card);
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     uint8_t control = 0;
-    if (board::ReadStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(window, station, kControl, control) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     control = static_cast<uint8_t>((control & ~kBaudMask) | static_cast<uint8_t>(baudBits));
-    if (board::WriteStationByte(station, kControl, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::WriteStationByte(window, station, kControl, control) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
-TARSA300_API int16_t CFG_EnableStation(int16_t station, int16_t enable) {
+int16_t EnableStation(CardState& card, int16_t station, int16_t enable) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (board::SetEnableBit(station, enable != 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::SetEnableBit(DeviceWindow(card), station, enable != 0) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     return TARSA_OK;
 }
 
-TARSA300_API uint16_t CFG_ReadStationFlag(int16_t station) {
+uint16_t ReadStationFlag(CardState& card, int16_t station) {
     if (!layout::IsStation(station)) return 0;
     uint8_t flag = 0;
-    if (board::ReadStationByte(station, kStationFlag, flag) != TARSA_OK) return 0;
+    if (board::ReadStationByte(DeviceWindow(card), station, kStationFlag, flag) != TARSA_OK)
+        return 0;
     return flag;
 }
 
-TARSA300_API int16_t CFG_AllOutputReset(void) {
+int16_t AllOutputReset(CardState& card) {
+    const board::Window window = DeviceWindow(card);
+    StationTable& table = card.stationTable;
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
-        if (!IsConfigured(s)) continue;
-        if (g_stationTable.outputLength[s] > kMaxDataBytes)
-            g_stationTable.outputLength[s] = kMaxDataBytes;
-        for (uint32_t i = 0; i < g_stationTable.outputLength[s]; ++i)
-            if (board::WriteStationByte(s, kOutputData + i, 0) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (!IsConfigured(table, s)) continue;
+        if (table.outputLength[s] > kMaxDataBytes) table.outputLength[s] = kMaxDataBytes;
+        for (uint32_t i = 0; i < table.outputLength[s]; ++i)
+            if (board::WriteStationByte(window, s, kOutputData + i, 0) != TARSA_OK)
+                return TARSA_ERR_ACCESS;
     }
     return TARSA_OK;
 }
 
-TARSA300_API int16_t CFG_AllConfigFinish(int16_t abortCode) {
-    return FinishConfiguration(abortCode, false);
-}
-
-TARSA300_API int16_t CFG_AllConfigFinishEx(int16_t abortCode) {
-    return FinishConfiguration(abortCode, true);
-}
-
-}  // extern "C"
+}  // namespace tarsa::bus

@@ -13,9 +13,6 @@ struct StationTable {
     uint8_t baudCode[layout::kStationCount];       // 0 = 0.5, 1 = 1, 2 = 1.5, 3 = 2 Mbit/s
     uint8_t present[layout::kStationCount];        // 1 = answered at the standard bring-up
     uint8_t mailboxToggle[layout::kStationCount];  // toggle of the last mailbox request
-    bool stationsReset;  // download bytes of all stations reset since the last finish
 };
-
-extern StationTable g_stationTable;
 
 }  // namespace tarsa::bus

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "CardState.h"
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
-#include "board/WindowBases.h"
 #include "board/WindowLayout.h"
 
 namespace tarsa::bus301 {
@@ -15,17 +15,17 @@ namespace tarsa::bus301 {
 // its first access (Tarsa300.h gives, beside each declaration, its results and what it
 // hands back without a window), so the single accesses below cannot fail and their
 // results need no look.
-inline bool WindowMapped() {
-    return board::g_windowBases.device != 0;
+inline bool WindowMapped(const CardState& card) {
+    return card.windowBases.device != 0;
 }
 
-inline void WriteRegister(uint32_t offset, uint16_t value) {
-    board::WindowWriteWord(static_cast<int32_t>(offset), value);
+inline void WriteRegister(const CardState& card, uint32_t offset, uint16_t value) {
+    board::WindowWriteWord(DeviceWindow(card), static_cast<int32_t>(offset), value);
 }
 
-inline uint16_t ReadRegister(uint32_t offset) {
+inline uint16_t ReadRegister(const CardState& card, uint32_t offset) {
     uint16_t value = 0;
-    board::WindowReadWord(static_cast<int32_t>(offset), value);
+    board::WindowReadWord(DeviceWindow(card), static_cast<int32_t>(offset), value);
     return value;
 }
 

@@ -13,9 +13,6 @@
 
 namespace tarsa::config {
 
-IniLineBuffer g_iniLineBuffer{};
-std::FILE* g_iniFile = nullptr;
-
 namespace {
 
 // The C locale's "space" class: space and 0x09..0x0D.
@@ -23,19 +20,19 @@ bool IsWhite(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-void ClearLine() {
-    std::memset(g_iniLineBuffer.text, 0, sizeof(g_iniLineBuffer.text));
+void ClearLine(IniReaderState& reader) {
+    std::memset(reader.line.text, 0, sizeof(reader.line.text));
 }
 
 // fgets always terminates within the buffer, so every string below ends inside it.
-bool ReadLine() {
-    return std::fgets(g_iniLineBuffer.text, static_cast<int>(sizeof(g_iniLineBuffer.text)),
-                      g_iniFile) != nullptr;
+bool ReadLine(IniReaderState& reader) {
+    return std::fgets(reader.line.text, static_cast<int>(sizeof(reader.line.text)), reader.file) !=
+           nullptr;
 }
 
-void CloseFile() {
-    std::fclose(g_iniFile);
-    g_iniFile = nullptr;
+void CloseFile(IniReaderState& reader) {
+    std::fclose(reader.file);
+    reader.file = nullptr;
 }
 
 int32_t DigitValue(char c) {
@@ -99,10 +96,11 @@ std::FILE* OpenRegularFile(const char* path) {
     return file;
 }
 
-int16_t IniFindSection(const char* section) {
-    ClearLine();
-    char* const line = g_iniLineBuffer.text;
-    while (ReadLine()) {
+int16_t IniFindSection(CardState& card, const char* section) {
+    IniReaderState& reader = card.iniReader;
+    ClearLine(reader);
+    char* const line = reader.line.text;
+    while (ReadLine(reader)) {
         char* open = std::strchr(line, '[');
         char* close = std::strchr(line, ']');
         if (open == nullptr || close == nullptr || close < open) continue;
@@ -116,10 +114,11 @@ int16_t IniFindSection(const char* section) {
     return TARSA_ERR_NOT_FOUND;
 }
 
-int16_t IniFindKey(const char* key, const char** valueOut) {
-    ClearLine();
-    char* const line = g_iniLineBuffer.text;
-    while (ReadLine()) {
+int16_t IniFindKey(CardState& card, const char* key, const char** valueOut) {
+    IniReaderState& reader = card.iniReader;
+    ClearLine(reader);
+    char* const line = reader.line.text;
+    while (ReadLine(reader)) {
         // The next section line ends the search, and so does any "[" in a value.
         if (std::strchr(line, '[') != nullptr) return TARSA_ERR_NOT_FOUND;
         char* equals = std::strchr(line, '=');
@@ -141,19 +140,20 @@ int16_t IniFindKey(const char* key, const char** valueOut) {
     return TARSA_ERR_NOT_FOUND;
 }
 
-int16_t IniReadString(const char* path, const char* section, const char* key,
+int16_t IniReadString(CardState& card, const char* path, const char* section, const char* key,
                       const char** valueOut) {
     if (path == nullptr || section == nullptr || key == nullptr || valueOut == nullptr)
         return TARSA_ERR_ARGUMENT;
     // "rt" on the original platform: text mode, which is plain reading here.
-    g_iniFile = OpenRegularFile(path);
-    if (g_iniFile == nullptr) return TARSA_ERR_ARGUMENT;
-    if (IniFindSection(section) != TARSA_OK) {
-        CloseFile();
+    IniReaderState& reader = card.iniReader;
+    reader.file = OpenRegularFile(path);
+    if (reader.file == nullptr) return TARSA_ERR_ARGUMENT;
+    if (IniFindSection(card, section) != TARSA_OK) {
+        CloseFile(reader);
         return TARSA_ERR_NOT_FOUND;
     }
-    const int16_t result = IniFindKey(key, valueOut);
-    CloseFile();
+    const int16_t result = IniFindKey(card, key, valueOut);
+    CloseFile(reader);
     return result == TARSA_OK ? TARSA_OK : TARSA_ERR_NOT_FOUND;
 }
 
@@ -172,9 +172,10 @@ bool IniTextToInt(const char* text, int32_t& value) {
     return false;
 }
 
-int32_t IniReadInt(const char* path, const char* section, const char* key, int32_t defaultValue) {
+int32_t IniReadInt(CardState& card, const char* path, const char* section, const char* key,
+                   int32_t defaultValue) {
     const char* text = nullptr;
-    if (IniReadString(path, section, key, &text) != TARSA_OK) return defaultValue;
+    if (IniReadString(card, path, section, key, &text) != TARSA_OK) return defaultValue;
     int32_t value = 0;
     return IniTextToInt(text, value) ? value : defaultValue;
 }

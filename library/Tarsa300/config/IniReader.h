@@ -5,37 +5,27 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "CardState.h"
+
 namespace tarsa::config {
-
-constexpr uint32_t kIniLineSize = 256;  // a line contributes at most 255 characters
-
-// The line being examined; values handed out point into it and stay valid until the
-// next search starts.
-struct IniLineBuffer {
-    char text[kIniLineSize];
-};
-static_assert(sizeof(IniLineBuffer) == kIniLineSize);
-
-extern IniLineBuffer g_iniLineBuffer;
-// The file of the question in progress; null between questions.
-extern std::FILE* g_iniFile;
 
 // The file at `path` opened for reading when it is a regular file, else null (as for
 // a file that cannot be opened). Every open of a station list goes through here.
 std::FILE* OpenRegularFile(const char* path);
 
-// 0 found (`*valueOut` points into the line buffer), 1 section or key not found,
-// 7 a null argument or a file that cannot be opened.
-int16_t IniReadString(const char* path, const char* section, const char* key,
+// 0 found (`*valueOut` points into the card record's line buffer), 1 section or key
+// not found, 7 a null argument or a file that cannot be opened.
+int16_t IniReadString(CardState& card, const char* path, const char* section, const char* key,
                       const char** valueOut);
 // The value as a whole base-10 number, else as a whole base-16 number, saturated to
 // 32 bits; `defaultValue` when the value is missing or neither.
-int32_t IniReadInt(const char* path, const char* section, const char* key, int32_t defaultValue);
+int32_t IniReadInt(CardState& card, const char* path, const char* section, const char* key,
+                   int32_t defaultValue);
 
-// The two search steps on g_iniFile; 0 found, 1 not found. IniFindKey goes on from
-// the line after the section line.
-int16_t IniFindSection(const char* section);
-int16_t IniFindKey(const char* key, const char** valueOut);
+// The two search steps on the record's open file; 0 found, 1 not found. IniFindKey
+// goes on from the line after the section line.
+int16_t IniFindSection(CardState& card, const char* section);
+int16_t IniFindKey(CardState& card, const char* key, const char** valueOut);
 
 // The conversion of IniReadInt: true with `value` set when `text` is a whole base-10
 // or base-16 number (an empty text is the number 0).

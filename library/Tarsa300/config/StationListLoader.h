@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "CardState.h"
+
 namespace tarsa::config {
 
 enum class StationKind : uint8_t { General, Analog };
@@ -20,9 +22,13 @@ struct StationListRecord {
 constexpr uint32_t kMaxListedStations = 16;  // sections station0 .. station15
 constexpr uint32_t kMaxListPathLength = 1000;
 
-// Configures the listed stations with CFG_Confige_HMI. False when the file was never
-// read: a null path, or neither the path nor the path without its last character
-// opens.
-bool LoadStationList(const char* path);
+// Configures the listed stations as a setup by hand does (bus::ConfigureStation).
+// False when the file was never read: a null path, or neither the path nor the path
+// without its last character opens.
+bool LoadStationList(CardState& card, const char* path);
+
+// A whole setup from the file: configuration start, the listed stations, the output
+// shadow cleared, the finish. 7 when the file was never read.
+int16_t LoadExtConfig(CardState& card, const char* path);
 
 }  // namespace tarsa::config

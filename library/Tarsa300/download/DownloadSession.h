@@ -1,4 +1,4 @@
-// The state of the one parameter download in progress.
+// The state of the one parameter download in progress on a card.
 #pragma once
 
 #include <cstdint>
@@ -13,18 +13,19 @@ struct DownloadSession {
     // and refuses a download above 240 bytes instead of a wrapped small sum.
     uint16_t inputBytes;
     uint16_t outputBytes;
+    // The download bytes of all stations were reset since the last configuration
+    // finish; outlives the single downloads (each open clears the fields above).
+    bool stationsReset;
 };
-
-extern DownloadSession g_downloadSession;
 
 // Adds one module's byte counts. The download calls it once a module's block is
 // built, with the counts the builder handed back; builders themselves keep no state.
-inline void AddModuleBytes(uint16_t inputBytes, uint16_t outputBytes) {
+inline void AddModuleBytes(DownloadSession& session, uint16_t inputBytes, uint16_t outputBytes) {
     auto add = [](uint16_t& sum, uint16_t n) {
         sum = static_cast<uint16_t>(sum > 0xFFFF - n ? 0xFFFF : sum + n);
     };
-    add(g_downloadSession.inputBytes, inputBytes);
-    add(g_downloadSession.outputBytes, outputBytes);
+    add(session.inputBytes, inputBytes);
+    add(session.outputBytes, outputBytes);
 }
 
 }  // namespace tarsa::download

@@ -3,14 +3,11 @@
 #include "download/ModuleConfiguration.h"
 
 #include "board/StationBytes.h"
-#include "download/DownloadSession.h"
 #include "download/ParameterDownload.h"
 #include "modules/BuildParameterBlock.h"
 #include "platform/Platform.h"
 
-using namespace tarsa;
 using namespace tarsa::layout::station;
-using tarsa::download::g_downloadSession;
 
 namespace tarsa::download {
 
@@ -25,32 +22,20 @@ constexpr int16_t kModeLast = 255;
 
 // Module-list request and reply.
 constexpr uint8_t kMaxModuleCodes = 15;
-constexpr uint32_t kModuleListPolls = 15000;
 constexpr uint32_t kModuleListSettleMs = 100;
 
 // Asks the open station for its module list and waits for the answer.
-int16_t RequestModuleList(int32_t station) {
-    if (board::WriteStationByte(station, kOutputData + layout::block::kKind, kKindModuleList) !=
+int16_t RequestModuleList(CardState& card, int32_t station) {
+    const board::Window window = DeviceWindow(card);
+    if (board::WriteStationByte(window, station, kOutputData + layout::block::kKind,
+                                kKindModuleList) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
+    card.download.controlShadow =
+        static_cast<uint8_t>(card.download.controlShadow | kControlBlockReady);
+    if (board::WriteStationByte(window, station, kDownloadControl, card.download.controlShadow) !=
         TARSA_OK)
         return TARSA_ERR_ACCESS;
-    g_downloadSession.controlShadow =
-        static_cast<uint8_t>(g_downloadSession.controlShadow | kControlBlockReady);
-    if (board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) !=
-        TARSA_OK)
-        return TARSA_ERR_ACCESS;
-    for (uint32_t polls = 0;;) {
-        uint8_t status = 0, echo = 0, error = 0;
-        if (board::ReadStationByte(station, kResponseStatus, status) != TARSA_OK ||
-            board::ReadStationByte(station, kSequenceEcho, echo) != TARSA_OK)
-            return TARSA_ERR_ACCESS;
-        if ((status & kStatusBlockReceived) && echo == g_downloadSession.sequence) return TARSA_OK;
-        if (board::ReadStationByte(station, kErrorFlag, error) != TARSA_OK) return TARSA_ERR_ACCESS;
-        if (error & kErrorReported) {
-            return ReportedStationError(station);
-        }
-        platform::SleepMs(1);
-        if (++polls > kModuleListPolls) return TARSA_ERR_TIMEOUT;
-    }
+    return AwaitBlockAcknowledge(card, station, kModuleListAcknowledge);
 }
 }  // namespace
 
@@ -61,75 +46,65 @@ int16_t ValidateDescriptor(const ModuleDescriptor& descriptor) {
     return TARSA_OK;
 }
 
-}  // namespace tarsa::download
-
-extern "C" {
-
-TARSA300_API int16_t CFG_WriteModuleConfig(ModuleDescriptor* descriptor, int16_t mode) {
+int16_t WriteModuleConfig(CardState& card, ModuleDescriptor* descriptor, int16_t mode) {
     if (descriptor == nullptr) return TARSA_ERR_NULL_BLOCK;
-    if (download::ValidateDescriptor(*descriptor) != TARSA_OK) return TARSA_ERR_ARGUMENT;
+    if (ValidateDescriptor(*descriptor) != TARSA_OK) return TARSA_ERR_ARGUMENT;
     const int32_t station = descriptor->station & 0xFF;
 
-    if (mode == download::kModeOpen || mode == download::kModeSingle) {
-        if (const int16_t rc = download::OpenParameterSession(station)) return rc;
+    if (mode == kModeOpen || mode == kModeSingle) {
+        if (const int16_t rc = OpenParameterSession(card, station)) return rc;
     }
     modules::ParameterBlock block;
     modules::ModuleIdentity identity{};
     const int16_t built = modules::BuildParameterBlock(descriptor, &block, identity);
-    if (built == TARSA_OK) download::AddModuleBytes(identity.inputBytes, identity.outputBytes);
+    if (built == TARSA_OK) AddModuleBytes(card.download, identity.inputBytes, identity.outputBytes);
 
     // A block that could not be built still goes out (all zero) as the last one, and
     // the download is ended with the build's result.
-    int16_t end = (mode == download::kModeSingle || mode == download::kModeLast) ? 1 : 0;
+    int16_t end = (mode == kModeSingle || mode == kModeLast) ? 1 : 0;
     if (built != TARSA_OK) end = static_cast<int16_t>(built + 1);
-    if (const int16_t rc = download::TransferBlock(block, station, end))
-        return download::CommitParameters(station, rc);
-    if (end != 0) return download::CommitParameters(station, static_cast<int16_t>(end - 1));
+    if (const int16_t rc = TransferBlock(card, block, station, end))
+        return CommitParameters(card, station, rc);
+    if (end != 0) return CommitParameters(card, station, static_cast<int16_t>(end - 1));
     return TARSA_OK;
 }
 
-TARSA300_API int16_t ScanStationConfig(int16_t station, uint8_t* countOut, uint16_t* codesOut) {
+int16_t ReadStationModuleList(CardState& card, int16_t station, uint8_t* countOut,
+                              uint16_t* codesOut) {
+    const board::Window window = DeviceWindow(card);
     if (!layout::IsStation(station) || countOut == nullptr || codesOut == nullptr)
         return TARSA_ERR_ARGUMENT;
-    if (const int16_t rc = download::OpenParameterSession(station)) return rc;
-    if (const int16_t rc = download::RequestModuleList(station)) return rc;
+    if (const int16_t rc = OpenParameterSession(card, station)) return rc;
+    if (const int16_t rc = RequestModuleList(card, station)) return rc;
 
     // The download the request opened ends here without a commit.
-    if (board::WriteStationByte(station, kDownloadHandshake, kNoDownload) != TARSA_OK)
+    if (board::WriteStationByte(window, station, kDownloadHandshake, kNoDownload) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    g_downloadSession.controlShadow = 0;
-    if (board::WriteStationByte(station, kDownloadControl, g_downloadSession.controlShadow) !=
+    card.download.controlShadow = 0;
+    if (board::WriteStationByte(window, station, kDownloadControl, card.download.controlShadow) !=
         TARSA_OK)
         return TARSA_ERR_ACCESS;
-    ++g_downloadSession.sequence;
-    if (board::WriteStationByte(station, kDownloadSequence, g_downloadSession.sequence) != TARSA_OK)
+    ++card.download.sequence;
+    if (board::WriteStationByte(window, station, kDownloadSequence, card.download.sequence) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
-    platform::SleepMs(download::kModuleListSettleMs);
+    platform::SleepMs(kModuleListSettleMs);
 
     uint8_t length = 0;
-    if (board::ReadStationByte(station, kReplyLength, length) != TARSA_OK) return TARSA_ERR_ACCESS;
+    if (board::ReadStationByte(window, station, kReplyLength, length) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
     const uint8_t count = static_cast<uint8_t>(static_cast<uint8_t>(length - 2) / 2);
     *countOut = count;
     // The station's count is checked before it indexes the caller's 15 codes.
-    if (count > download::kMaxModuleCodes) return TARSA_ERR_ACCESS;
+    if (count > kMaxModuleCodes) return TARSA_ERR_ACCESS;
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t high = 0, low = 0;
-        if (board::ReadStationByte(station, kReplyCodes + 2 * i, high) != TARSA_OK ||
-            board::ReadStationByte(station, kReplyCodes + 2 * i + 1, low) != TARSA_OK)
+        if (board::ReadStationByte(window, station, kReplyCodes + 2 * i, high) != TARSA_OK ||
+            board::ReadStationByte(window, station, kReplyCodes + 2 * i + 1, low) != TARSA_OK)
             return TARSA_ERR_ACCESS;
         codesOut[i] = static_cast<uint16_t>(high << 8 | low);
     }
     return TARSA_OK;
 }
 
-// Kept for callers of the older interface; the module types are taken from the
-// descriptors of the download.
-TARSA300_API int16_t CFG_SetStaionConfig(void) {
-    return TARSA_OK;
-}
-
-TARSA300_API int16_t KQ_SetModuleType(void) {
-    return TARSA_OK;
-}
-
-}  // extern "C"
+}  // namespace tarsa::download

@@ -13,9 +13,4 @@ struct OutputShadow {
     uint16_t word[layout::kStationCount][kDigitalWords];
 };
 
-extern OutputShadow g_outputShadow;
-
-// Forgets every output word written so far (all zero, as after loading).
-void ClearOutputShadow();
-
 }  // namespace tarsa::io

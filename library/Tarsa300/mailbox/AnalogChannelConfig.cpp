@@ -1,16 +1,14 @@
 // Analog channel configuration through the station's mailbox (a channel's settings
 // record, or the station's commit step), and the analog station's baud rate.
+#include "mailbox/AnalogChannelConfig.h"
+
 #include "Tarsa300.h"
 #include "board/PacedAccess.h"
-#include "board/WindowBases.h"
 #include "board/WindowLayout.h"
-#include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
 #include "platform/Platform.h"
 
-using namespace tarsa;
 using namespace tarsa::layout::mailbox;
-using tarsa::bus::g_stationTable;
 
 namespace tarsa::mailbox {
 namespace {
@@ -30,7 +28,7 @@ uint16_t ChannelRecordAddress(int32_t channel, uint8_t bank) {
 }
 
 // The record's three settings as the station takes them, little-endian, padded to 8.
-int16_t WriteChannelRecord(uint16_t station, int32_t channel, uint8_t bank,
+int16_t WriteChannelRecord(CardState& card, uint16_t station, int32_t channel, uint8_t bank,
                            const AnalogChannelRecord& record) {
     const uint16_t signedBits = static_cast<uint16_t>(record.signedValue);
     const uint8_t block[kChannelRecordSize] = {record.byteValue,
@@ -42,26 +40,26 @@ int16_t WriteChannelRecord(uint16_t station, int32_t channel, uint8_t bank,
                                                0,
                                                0};
     const int16_t rc =
-        MailboxWrite(block, ChannelRecordAddress(channel, bank), kChannelRecordSize, station);
+        MailboxWrite(card, block, ChannelRecordAddress(channel, bank), kChannelRecordSize, station);
     return rc == TARSA_OK ? int16_t{TARSA_OK} : kNotAcknowledged;
 }
 
 // Asks the station to take the records written and waits for its status to read 0.
-int16_t CommitChannelRecords(uint16_t station) {
+int16_t CommitChannelRecords(CardState& card, uint16_t station) {
     // Without a mailbox window (closed again) every exchange fails at once: 500 status
     // reads would only stall the caller for half a second before the same result.
-    if (board::g_windowBases.mailbox == 0) return kNotAcknowledged;
+    if (MailboxWindowBase(card) == 0) return kNotAcknowledged;
     // A lost request is not reported by itself: it shows as a status that never
     // reaches 0.
     const uint8_t start = kCommitStart;
-    MailboxWrite(&start, kCommitRequest, 1, station);
+    MailboxWrite(card, &start, kCommitRequest, 1, station);
 
     uint8_t status = 1;
     for (int read = 0; read < kCommitStatusReads; ++read) {
         // The request carries the status last known; only an accepted answer replaces
         // it, so a garbled answer reading 0 does not end the commit.
         uint8_t answer = status;
-        if (MailboxRead(&answer, kCommitStatus, 1, station) == TARSA_OK) status = answer;
+        if (MailboxRead(card, &answer, kCommitStatus, 1, station) == TARSA_OK) status = answer;
         if (status == 0) return TARSA_OK;
         platform::SleepMs(kStatusWaitMs);
     }
@@ -69,40 +67,30 @@ int16_t CommitChannelRecords(uint16_t station) {
 }
 
 }  // namespace
-}  // namespace tarsa::mailbox
 
-extern "C" {
-
-TARSA300_API int16_t Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
-                                              const AnalogChannelRecord* record, uint16_t mode) {
+int16_t AnalogChannelCfg(CardState& card, uint16_t station, int32_t channel, uint8_t bank,
+                         const AnalogChannelRecord* record, uint16_t mode) {
     if (record == nullptr || !layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (!g_stationTable.present[station]) return TARSA_OK;
-    if (mode == 0) return mailbox::WriteChannelRecord(station, channel, bank, *record);
-    return mailbox::CommitChannelRecords(station);
+    if (!card.stationTable.present[station]) return TARSA_OK;
+    if (mode == 0) return WriteChannelRecord(card, station, channel, bank, *record);
+    return CommitChannelRecords(card, station);
 }
 
-TARSA300_API int16_t KQ_Tarsa300AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
-                                                 const AnalogChannelRecord* record, uint16_t mode) {
-    return Tarsa300AnalogChannelCfg(station, channel, bank, record, mode);
-}
-
-TARSA300_API int16_t Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode) {
+int16_t AnalogSetBaudRate(CardState& card, int16_t station, uint8_t baudCode) {
+    const board::Window window = DeviceWindow(card);
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
     // The probe read that every station setup makes first; it fails only without a window.
     uint8_t probe = 0;
-    if (board::WindowReadByte(static_cast<int32_t>(layout::ProbeByte(station)), probe) != TARSA_OK)
+    if (board::WindowReadByte(window, static_cast<int32_t>(layout::ProbeByte(station)), probe) !=
+        TARSA_OK)
         return TARSA_ERR_ACCESS;
     // Enable (send) bit and the baud code from bit 1 upward, as one whole byte.
     const uint8_t control = static_cast<uint8_t>(baudCode * 2 + 1);
     const int32_t at =
         static_cast<int32_t>(layout::StationBase(station) + layout::station::kControl);
-    if (board::WindowWriteByte(at, control) != TARSA_OK) return TARSA_ERR_ACCESS;
-    g_stationTable.baudCode[station] = static_cast<uint8_t>(baudCode & 0x7F);
+    if (board::WindowWriteByte(window, at, control) != TARSA_OK) return TARSA_ERR_ACCESS;
+    card.stationTable.baudCode[station] = static_cast<uint8_t>(baudCode & 0x7F);
     return TARSA_OK;
 }
 
-TARSA300_API int16_t KQ_Tarsa300AnalogSetBaudRate(int16_t station, uint8_t baudCode) {
-    return Tarsa300AnalogSetBaudRate(station, baudCode);
-}
-
-}  // extern "C"
+}  // namespace tarsa::mailbox

@@ -1,19 +1,15 @@
 // The mailbox exchanges. The request and the control byte go straight into the
-// window through the mailbox's copy of the window base, one store per byte and with
-// no pause between them; only the wait for the answer is paced.
+// DeviceWindow through the load/store point, one store per byte and with no pause
+// between them; only the wait for the answer is paced.
 #include "mailbox/MailboxExchange.h"
 
 #include "Tarsa300.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowBases.h"
 #include "board/WindowLayout.h"
-#include "bus/StationTable.h"
 #include "mailbox/MailboxFrame.h"
 #include "platform/Platform.h"
 
 using namespace tarsa::layout::mailbox;
-using tarsa::board::g_windowBases;
-using tarsa::bus::g_stationTable;
 
 namespace tarsa::mailbox {
 namespace {
@@ -22,37 +18,34 @@ constexpr int kAnswerPolls = 20;
 constexpr uint32_t kPollWaitMs = 1;
 
 // Callers have checked the station number and that the mailbox window is set.
-uintptr_t MailboxByte(uint16_t station, uint32_t byte) {
-    return g_windowBases.mailbox + layout::StationBase(station) + byte;
+void Put(const CardState& card, uint16_t station, uint32_t byte, uint8_t value) {
+    board::Store8(DeviceWindow(card), layout::StationBase(station) + byte, value);
 }
-void Put(uint16_t station, uint32_t byte, uint8_t value) {
-    board::Store8(MailboxByte(station, byte), value);
-}
-uint8_t Get(uint16_t station, uint32_t byte) {
-    return board::Load8(MailboxByte(station, byte));
+uint8_t Get(const CardState& card, uint16_t station, uint32_t byte) {
+    return board::Load8(DeviceWindow(card), layout::StationBase(station) + byte);
 }
 
 // A whole-byte write of the control byte: send bit, baud code in bits 1-2, bits 3-7 0.
-int16_t WriteControl(uint16_t station, uint8_t baudCode, bool send) {
+int16_t WriteControl(const CardState& card, uint16_t station, uint8_t baudCode, bool send) {
     const uint8_t control = static_cast<uint8_t>(((baudCode & 3) << 1) | (send ? kSendBit : 0));
-    Put(station, layout::station::kControl, control);
+    Put(card, station, layout::station::kControl, control);
     return TARSA_OK;
 }
 
 // One exchange: the request of `kind` carrying `data`, then up to 20 polls for the
 // answer. `readInto`, when given, receives the data bytes of every answer that
 // carries the request's toggle and data count, before its checksum is tested.
-int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t address,
-                 uint16_t length, uint16_t station, int16_t noAnswer) {
+int16_t Exchange(CardState& card, uint8_t kind, const uint8_t* data, uint8_t* readInto,
+                 uint16_t address, uint16_t length, uint16_t station, int16_t noAnswer) {
     if (data == nullptr || length == 0 || length > kMaxData || !layout::IsStation(station))
         return TARSA_ERR_ARGUMENT;
-    if (g_windowBases.mailbox == 0) return noAnswer;
+    if (MailboxWindowBase(card) == 0) return noAnswer;
 
     // The send bit goes low before the request bytes change.
-    TarsaSendClose(station, g_stationTable.baudCode[station]);
+    TarsaSendClose(card, station, card.stationTable.baudCode[station]);
 
     MailboxFrame request{};
-    const uint16_t toggle = NextMailboxToggle(station);
+    const uint16_t toggle = NextMailboxToggle(card, station);
     request.header =
         static_cast<uint8_t>(kind | (toggle << kToggleShift) | ((length - 1) & kCountMask));
     request.addressHigh = static_cast<uint8_t>((address >> 8) & kAddressHighMask);
@@ -60,19 +53,19 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
     for (uint16_t i = 0; i < length; ++i) request.data[i] = data[i];
     MailboxChecksum(&request);
 
-    Put(station, kRequestHeader, request.header);
-    Put(station, kRequestAddressHigh, request.addressHigh);
-    Put(station, kRequestAddressLow, request.addressLow);
+    Put(card, station, kRequestHeader, request.header);
+    Put(card, station, kRequestAddressHigh, request.addressHigh);
+    Put(card, station, kRequestAddressLow, request.addressLow);
     // The data bytes and, behind them, the checksum.
-    for (uint16_t i = 0; i <= length; ++i) Put(station, kRequestData + i, request.data[i]);
+    for (uint16_t i = 0; i <= length; ++i) Put(card, station, kRequestData + i, request.data[i]);
 
     platform::SleepMs(0);
-    TarsaSendOpen(station, g_stationTable.baudCode[station]);
+    SendOpen(card, station, card.stationTable.baudCode[station]);
 
     const uint8_t expectedToggle = (request.header & kToggleMask) >> kToggleShift;
     MailboxFrame answer{};
     for (int poll = 0; poll < kAnswerPolls; ++poll) {
-        const uint8_t header = Get(station, kResponseHeader);
+        const uint8_t header = Get(card, station, kResponseHeader);
         // The toggle is all that pairs an answer with its request: the address bytes are
         // not compared, since a station need not echo them. So the previous request's
         // answer, which carries the other toggle, is refused; but an answer left from two
@@ -82,13 +75,13 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
         if (((header & kToggleMask) >> kToggleShift) == expectedToggle &&
             (header & kCountMask) == ((length - 1) & kCountMask)) {
             answer.header = header;
-            answer.addressHigh = Get(station, kResponseAddressHigh);
-            answer.addressLow = Get(station, kResponseAddressLow);
+            answer.addressHigh = Get(card, station, kResponseAddressHigh);
+            answer.addressLow = Get(card, station, kResponseAddressLow);
             for (uint16_t i = 0; i < length; ++i) {
-                answer.data[i] = Get(station, kResponseData + i);
+                answer.data[i] = Get(card, station, kResponseData + i);
                 if (readInto != nullptr) readInto[i] = answer.data[i];
             }
-            const uint8_t received = Get(station, kResponseData + length);
+            const uint8_t received = Get(card, station, kResponseData + length);
             MailboxChecksum(&answer);
             if ((received & kAnswerComplete) && (received & kChecksumMask) == answer.checksum)
                 return TARSA_OK;
@@ -100,42 +93,42 @@ int16_t Exchange(uint8_t kind, const uint8_t* data, uint8_t* readInto, uint16_t 
 
 }  // namespace
 
-uint16_t NextMailboxToggle(uint16_t station) {
+uintptr_t MailboxWindowBase(const CardState& card) {
+    return card.mailboxWindowRecorded ? card.windowBases.device : 0;
+}
+
+uint16_t NextMailboxToggle(CardState& card, uint16_t station) {
     if (!layout::IsStation(station)) return kNoToggleStation;
-    uint8_t& toggle = g_stationTable.mailboxToggle[station];
+    uint8_t& toggle = card.stationTable.mailboxToggle[station];
     toggle = static_cast<uint8_t>((toggle - 1) & 1);
     return toggle;
 }
 
-int16_t TarsaSendClose(uint16_t station, uint8_t baudCode) {
+int16_t TarsaSendClose(CardState& card, uint16_t station, uint8_t baudCode) {
     if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (g_windowBases.mailbox == 0) return TARSA_ERR_ACCESS;
-    g_stationTable.baudCode[station] = baudCode;
-    return WriteControl(station, baudCode, false);
+    if (MailboxWindowBase(card) == 0) return TARSA_ERR_ACCESS;
+    card.stationTable.baudCode[station] = baudCode;
+    return WriteControl(card, station, baudCode, false);
 }
 
-int16_t MailboxWrite(const uint8_t* data, uint16_t address, uint16_t length, uint16_t station) {
-    return Exchange(kWriteRequest, data, nullptr, address, length, station,
+int16_t SendOpen(CardState& card, uint16_t station, uint8_t baudCode) {
+    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
+    if (MailboxWindowBase(card) == 0) return TARSA_ERR_ACCESS;
+    // Only a station that answered at bring-up gets the send bit.
+    if (!card.stationTable.present[station]) return TARSA_OK;
+    card.stationTable.baudCode[station] = baudCode;
+    return WriteControl(card, station, baudCode, true);
+}
+
+int16_t MailboxWrite(CardState& card, const uint8_t* data, uint16_t address, uint16_t length,
+                     uint16_t station) {
+    return Exchange(card, kWriteRequest, data, nullptr, address, length, station,
                     TARSA_ERR_MAILBOX_WRITE);
 }
 
-int16_t MailboxRead(uint8_t* buffer, uint16_t address, uint16_t length, uint16_t station) {
-    return Exchange(kReadRequest, buffer, buffer, address, length, station, TARSA_ERR_ACCESS);
+int16_t MailboxRead(CardState& card, uint8_t* buffer, uint16_t address, uint16_t length,
+                    uint16_t station) {
+    return Exchange(card, kReadRequest, buffer, buffer, address, length, station, TARSA_ERR_ACCESS);
 }
 
 }  // namespace tarsa::mailbox
-
-using namespace tarsa;
-
-extern "C" {
-
-TARSA300_API int16_t TarsaSendOpen(uint16_t station, uint8_t baudCode) {
-    if (!layout::IsStation(station)) return TARSA_ERR_ARGUMENT;
-    if (g_windowBases.mailbox == 0) return TARSA_ERR_ACCESS;
-    // Only a station that answered at bring-up gets the send bit.
-    if (!g_stationTable.present[station]) return TARSA_OK;
-    g_stationTable.baudCode[station] = baudCode;
-    return mailbox::WriteControl(station, baudCode, true);
-}
-
-}  // extern "C"

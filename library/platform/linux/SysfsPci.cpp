@@ -34,22 +34,17 @@ constexpr uint32_t kFirstDeviceId = 0x1535;
 constexpr uint32_t kLastDeviceId = 0x1536;
 
 std::optional<std::string> g_root;
-PciCardInfo g_info{};
-// What the query for the first device id missed, for the message if the second
-// misses too.
-CardSearch g_firstMiss;
+// The record of the last card found, and what the query for the first device id
+// missed (for the message if the second misses too): per thread, so that cards can be
+// looked for on several threads at once.
+thread_local PciCardInfo g_info{};
+thread_local CardSearch g_firstMiss;
 
-struct Mapping {
-    void* address = nullptr;
-    size_t length = 0;
-    int fd = -1;
-};
-Mapping g_mapping;
-
-void ReleaseMapping() {
-    if (g_mapping.address != nullptr) munmap(g_mapping.address, g_mapping.length);
-    if (g_mapping.fd >= 0) close(g_mapping.fd);
-    g_mapping = Mapping{};
+// Each mapping holds its resource file open for as long as it lasts.
+void ReleaseMapping(PciMapping& mapping) {
+    if (mapping.address != 0) munmap(reinterpret_cast<void*>(mapping.address), mapping.length);
+    if (mapping.token >= 0) close(mapping.token);
+    mapping = PciMapping{};
 }
 
 // What reading one small file of the tree gave.
@@ -518,11 +513,10 @@ void ReportNoCard(const CardSearch& first, const CardSearch& last) {
 }  // namespace
 
 int32_t LoadPCISysDrv() {
-    ReleaseMapping();
     return 0;
 }
 
-const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
+const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
     // The window is 16 KB; a card whose memory BAR is smaller is not ours.
     const CardSearch search = SearchCard(Root(), vendorId, deviceId, index, kWindowLength);
     if (!search.card) {
@@ -541,10 +535,10 @@ const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t ind
 
 int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
-                                        uint32_t length) {
+                                        uint32_t length, PciMapping* mapping) {
     *mapped = 0;
     *translated = 0;
-    ReleaseMapping();
+    *mapping = PciMapping{};
     if (barSelect >= 6 || length == 0) return -1;
     const std::filesystem::path function =
         std::filesystem::path(Root()) / "devices" / LocationName(location);
@@ -571,13 +565,13 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         close(fd);
         return -1;
     }
-    g_mapping = Mapping{address, length, fd};
+    *mapping = PciMapping{reinterpret_cast<uintptr_t>(address), length, fd};
     *mapped = reinterpret_cast<uintptr_t>(address);
     return 0;
 }
 
-int32_t UnloadPCISysDrv() {
-    ReleaseMapping();
+int32_t UnloadPCISysDrv(PciMapping* mapping) {
+    if (mapping != nullptr) ReleaseMapping(*mapping);
     return 0;
 }
 

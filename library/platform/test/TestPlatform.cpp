@@ -12,8 +12,12 @@ State& S() {
     return state;
 }
 constexpr uint32_t kVendorId = 0x11D4;
-constexpr uint32_t kSimLocation = PackPciLocation(0, 3, 0, 0);
+constexpr uint32_t kFirstBus = 3;
 constexpr uint32_t kSimBar = 2;
+
+uint32_t LocationOf(size_t slot) {
+    return PackPciLocation(0, kFirstBus + static_cast<uint32_t>(slot), 0, 0);
+}
 }  // namespace
 
 uint64_t NowMs() {
@@ -29,8 +33,14 @@ void SetSleepHook(std::function<void(uint32_t)> hook) {
     S().hook = std::move(hook);
 }
 void PlugCard(uint32_t deviceId, uintptr_t window) {
-    S().deviceId = deviceId;
-    S().window = window;
+    S().cards.clear();
+    if (deviceId != 0) AddCard(deviceId, window);
+}
+void AddCard(uint32_t deviceId, uintptr_t window) {
+    S().cards.push_back({deviceId, window, 0});
+}
+const std::vector<BusCard>& Cards() {
+    return S().cards;
 }
 const LoaderCalls& Calls() {
     return S().calls;
@@ -70,42 +80,56 @@ void DebugPrint(const char* text) {
 
 int32_t LoadPCISysDrv() {
     ++S().calls.load;
-    S().mapped = false;
     return 0;
 }
 
-const void* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
+const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
     auto& s = S();
     ++s.calls.getCardInfo;
     s.calls.queriedDevices.push_back(deviceId);
-    if (vendorId != test::kVendorId || s.deviceId == 0 || deviceId != s.deviceId || index != 0)
-        return nullptr;
-    s.info = PciCardInfo{};
-    s.info.vendorId = static_cast<uint16_t>(vendorId);
-    s.info.deviceId = static_cast<uint16_t>(deviceId);
-    s.info.location = test::kSimLocation;
-    s.info.barSelect = test::kSimBar;
-    return &s.info;
+    if (vendorId != test::kVendorId) return nullptr;
+    uint32_t seen = 0;
+    for (size_t slot = 0; slot < s.cards.size(); ++slot) {
+        if (s.cards[slot].deviceId != deviceId || seen++ != index) continue;
+        s.info = PciCardInfo{};
+        s.info.vendorId = static_cast<uint16_t>(vendorId);
+        s.info.deviceId = static_cast<uint16_t>(deviceId);
+        s.info.index = index;
+        s.info.location = test::LocationOf(slot);
+        s.info.barSelect = test::kSimBar;
+        return &s.info;
+    }
+    return nullptr;
 }
 
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
-                                        uint32_t length) {
+                                        uint32_t length, PciMapping* mapping) {
     auto& s = S();
     ++s.calls.map;
     *translated = 0;
     *mapped = 0;
-    if (interfaceType != 5 || location != test::kSimLocation || barSelect != test::kSimBar ||
-        length != 0x4000 || s.window == 0)
-        return -1;
-    s.mapped = true;
-    *mapped = s.window;
-    return 0;
+    *mapping = PciMapping{};
+    if (interfaceType != 5 || barSelect != test::kSimBar || length != 0x4000) return -1;
+    for (size_t slot = 0; slot < s.cards.size(); ++slot) {
+        test::BusCard& card = s.cards[slot];
+        if (test::LocationOf(slot) != location) continue;
+        if (card.window == 0) return -1;
+        ++card.mappings;
+        *mapped = card.window;
+        *mapping = PciMapping{card.window, length, static_cast<int32_t>(slot)};
+        return 0;
+    }
+    return -1;
 }
 
-int32_t UnloadPCISysDrv() {
-    ++S().calls.unload;
-    S().mapped = false;
+int32_t UnloadPCISysDrv(PciMapping* mapping) {
+    auto& s = S();
+    ++s.calls.unload;
+    if (mapping == nullptr || mapping->address == 0) return 0;
+    const auto slot = static_cast<size_t>(mapping->token);
+    if (slot < s.cards.size() && s.cards[slot].mappings > 0) --s.cards[slot].mappings;
+    *mapping = PciMapping{};
     return 0;
 }
 

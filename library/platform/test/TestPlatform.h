@@ -1,6 +1,6 @@
 // The platform as tests see it: a virtual millisecond clock that advances only when
-// the library sleeps, a simulated PCI bus with at most one card, and captured debug
-// output.
+// the library sleeps, a simulated PCI bus with any number of cards, and captured
+// debug output. Single-threaded: one test thread drives it.
 #pragma once
 
 #include <cstdint>
@@ -28,9 +28,17 @@ struct LoaderCalls {
     int unload = 0;
     std::vector<uint32_t> queriedDevices;  // device ids asked for, in order
 };
-// The card on the bus: vendor 0x11D4 with this device id, its window at `window`.
-// deviceId 0 removes it. `window` 0 makes the mapping fail.
+// One card on the simulated bus: vendor 0x11D4, its device id, BAR 2 its window.
+struct BusCard {
+    uint32_t deviceId = 0;
+    uintptr_t window = 0;  // 0 makes the mapping fail
+    int mappings = 0;      // mappings handed out and not yet released
+};
+// The bus then holds this card alone; deviceId 0 leaves it empty.
 void PlugCard(uint32_t deviceId, uintptr_t window);
+// One more card on the bus, at the next bus number (the first card sits on bus 3).
+void AddCard(uint32_t deviceId, uintptr_t window);
+const std::vector<BusCard>& Cards();
 const LoaderCalls& Calls();
 
 // ---- Debug output ----
@@ -46,9 +54,7 @@ struct Saved {
     uint64_t sleeps = 0;
     uint64_t yields = 0;
     std::function<void(uint32_t)> hook;
-    uint32_t deviceId = 0;
-    uintptr_t window = 0;
-    bool mapped = false;
+    std::vector<BusCard> cards;
     LoaderCalls calls;
     PciCardInfo info{};
     std::vector<std::string> debug;

@@ -1,0 +1,50 @@
+// Everything the library keeps for one card, in one record.
+//
+// Every internal operation is given the record of the card it works on, and reaches
+// nothing else but the platform's process-wide settings (the sysfs root, the debug
+// sink). The 53 C exports work on the default instance (DefaultCard()). Another owner,
+// such as a C++ object standing for one card, keeps a record of its own: it opens a
+// card into it with OpenCard (discovery, mapping and bring-up, as the C open does, but
+// on its own record) and calls every internal operation on it, also from another
+// thread than the default instance's user. Calls on one record are serialised by its
+// user; two records share nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "board/WindowBases.h"
+#include "bus/StationTable.h"
+#include "config/IniReaderState.h"
+#include "download/DownloadSession.h"
+#include "io/OutputShadow.h"
+#include "platform/Platform.h"
+
+namespace tarsa {
+
+struct CardState {
+    board::WindowBases windowBases;  // the DeviceWindow and eHMI window bases
+    // The standard bring-up ran on the DeviceWindow: the analog mailbox may write
+    // through it. Forgotten at close and at a rediscovery.
+    bool mailboxWindowRecorded;
+    platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
+    bus::StationTable stationTable;      // presence, lengths, baud codes, mailbox toggles
+    io::OutputShadow outputShadow;       // digital output words last written
+    download::DownloadSession download;  // the parameter download in progress
+    config::IniReaderState iniReader;    // the INI reader's line and open file
+};
+
+inline board::Window DeviceWindow(const CardState& card) {
+    return board::View(card.windowBases, board::WindowId::Device);
+}
+inline board::Window EhmiWindow(const CardState& card) {
+    return board::View(card.windowBases, board::WindowId::Ehmi);
+}
+
+// The record the C exports work on: zero (no window, no stations) when the library
+// is loaded.
+CardState& DefaultCard();
+// Makes `card` the default instance and returns the one it replaces. Tests install a
+// fresh record for a run and put the one they found back afterwards.
+CardState* InstallDefaultCard(CardState* card);
+
+}  // namespace tarsa

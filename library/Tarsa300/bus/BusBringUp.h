@@ -1,0 +1,39 @@
+// First-generation bus bring-up of a card, on its DeviceWindow or, for the eHMI
+// variant, on its eHMI window.
+#pragma once
+
+#include <cstdint>
+
+#include "CardState.h"
+
+namespace tarsa::bus {
+
+// What a bring-up does beyond disabling every station and the 0x55/0xAA handshake,
+// both of which it always does on its window.
+struct BringUpForm {
+    board::WindowId window;
+    // Each station's length bytes zeroed while it is disabled, before the handshake
+    // (the eHMI variant); otherwise station by station after it, with the presence test.
+    bool zeroLengthsBeforeHandshake;
+    // After the handshake, station by station: mailbox toggle and baud code reset, the
+    // presence test, and at the end the mailbox window recorded. Also decides whether
+    // the bring-up resets the presence flags first.
+    bool presenceTest;
+};
+
+constexpr BringUpForm kStandardBringUp{board::WindowId::Device, false, true};
+
+// Output lengths (and, with the presence test, presence flags) cleared, every station
+// disabled, the handshake, configuredMask cleared, then what the form adds. 0, -1, 10.
+int16_t BringUp(CardState& card, const BringUpForm& form);
+
+// The standard bring-up: all stations disabled, the 0x55/0xAA handshake, a presence
+// test of every station, the StationTable reset; records the mailbox window. 0, -1, 10.
+inline int16_t BusInitial(CardState& card) {
+    return BringUp(card, kStandardBringUp);
+}
+// The extended bring-up: every station's download handshake byte reset, disabled, its
+// lengths zeroed and its CPU run bits set, then the handshake. 0, -1, 10.
+int16_t BusInitialEx(CardState& card);
+
+}  // namespace tarsa::bus

@@ -1,5 +1,0 @@
-#include "download/DownloadSession.h"
-
-namespace tarsa::download {
-DownloadSession g_downloadSession{};
-}

@@ -43,7 +43,9 @@ void RegisterList(CLI::App& app, Registry& r) {
             auto& list = out.data["cards"] = nlohmann::json::array();
             bool chosen = false;
             for (const auto& c : cards) {
-                // The first usable one is the card the C open and a default Card::open take.
+                // The first one this user can open. An open without an address takes the
+                // first with a window (a dead simulated card passed over), and fails when
+                // that one is not usable: its reason then says why.
                 const bool pick = !chosen && c.usable;
                 chosen = chosen || pick;
                 table.Row({c.pci_address + (pick ? " *" : ""), Hex(c.device_id, 4),
@@ -65,7 +67,7 @@ void RegisterList(CLI::App& app, Registry& r) {
             if (cards.empty()) {
                 out.text = "no Tarsa300 card (vendor 0x11D4, device 0x1535/0x1536) found\n";
             } else {
-                out.text = table.Render() + "* the card the library's discovery opens\n";
+                out.text = table.Render() + "* the first card the library can open for this user\n";
             }
             return out;
         });

@@ -86,9 +86,9 @@ void Card::Open(const std::string& device, Access access, bool force) {
         if (code == TARSA_ERR_CARD_HELD)
             ThrowAsRunError(e, "",
                             "; --force writes it anyway (both programs then write the card)");
-        ThrowAsRunError(e, code == TARSA_ERR_NO_WINDOW
-                               ? "no Tarsa300 card" + (device.empty() ? "" : " at " + device) + ": "
-                               : "");
+        // The library's text names the address asked for.
+        ThrowAsRunError(e,
+                        code == TARSA_ERR_NO_WINDOW && device.empty() ? "no Tarsa300 card: " : "");
     }
     device_ = device;
     access_ = access;

@@ -441,6 +441,21 @@ TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {
     EXPECT_EQ(Errors(doc), 2) << doc["findings"].dump(1);
 }
 
+// A path that is no station list is one finding, about the file as a whole.
+TEST(ToolCheck, ADirectoryOrAMissingFileIsOneFinding) {
+    TempDir dir;
+    for (const std::string& path : {dir.path(), dir.path() + "/missing.ini"}) {
+        const auto r = RunTool({"--json", "check", path});
+        EXPECT_EQ(r.status, 1) << path;
+        const auto doc = r.Json();
+        ASSERT_EQ(doc["findings"].size(), 1u) << doc["findings"].dump(1);
+        EXPECT_EQ(doc["findings"][0]["line"], 0);
+        EXPECT_EQ(doc["findings"][0]["severity"], "error");
+        EXPECT_FALSE(doc["readable"].get<bool>());
+        EXPECT_TRUE(doc["configures"].empty());
+    }
+}
+
 TEST(ToolCheck, CountAboveSixteenAndDuplicates) {
     TempDir dir;
     std::string text = "[TotalStations]\nTotalNumbers = 17\n";

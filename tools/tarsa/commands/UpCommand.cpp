@@ -90,8 +90,8 @@ void RegisterUp(CLI::App& app, Registry& r) {
             }
             out.data["extended"] = ext;
             out.data["present_count"] = present;
-            out.text = "bus up on " + card.address() + (ext ? " (extended bring-up)" : "") +
-                       ", " + std::to_string(present) + " station(s) present\n" + table.Render();
+            out.text = "bus up on " + card.address() + (ext ? " (extended bring-up)" : "") + ", " +
+                       std::to_string(present) + " station(s) present\n" + table.Render();
             if (ext)
                 out.text +=
                     "the extended bring-up tests no presence: station setup skips every station "

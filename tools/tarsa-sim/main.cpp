@@ -5,11 +5,11 @@
 //                   [--trace FILE.vcd [--trace-all]]
 //   tarsa-sim run [--profile FILE]... [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
 //                 -- PROGRAM ARGS...
-//
-// Each --profile is one card of the tree (0000:03:00.0, 0000:04:00.0, ...), with its own
-// window, lock file and runner; none is the default card.
 //   tarsa-sim check PROFILE...
 //   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
+//
+// Each --profile is one card of the tree (0000:03:00.0, 0000:04:00.0, ...), with its own
+// window, lock file and runner.
 //
 // Exit status: 0 done, 1 a run-time error, 2 a usage error or a bad profile; `run`
 // exits with the program's status (128 + N when a signal N ended it). Another signal

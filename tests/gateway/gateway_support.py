@@ -106,3 +106,5 @@ class Gateway:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait(10)
+        if self.process is not None:
+            self._log.close()

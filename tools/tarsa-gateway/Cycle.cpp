@@ -77,10 +77,13 @@ void Cycle::RunOnce() {
     WriteChangedOutputs();
     ReadStations();
     const std::int64_t took = MicrosecondsSince(started);
-    std::lock_guard<std::mutex> lock(image_.mutex);
-    ++image_.figures.cycles;
-    image_.figures.lastCycleUs = took;
-    if (took > image_.figures.longestCycleUs) image_.figures.longestCycleUs = took;
+    {
+        std::lock_guard<std::mutex> lock(image_.mutex);
+        ++image_.figures.cycles;
+        image_.figures.lastCycleUs = took;
+        if (took > image_.figures.longestCycleUs) image_.figures.longestCycleUs = took;
+    }
+    if (observer_ != nullptr) observer_->CycleEnded();
 }
 
 void Cycle::WriteChangedOutputs() {
@@ -168,14 +171,12 @@ void Cycle::ReadStations() {
             ok = false;
             LogDebug("station " + std::to_string(s) + ": read failed: " + error.code().message());
         }
-        bool inputsChanged = false;
         bool statusChanged = false;
         StationState copy;
         {
             std::lock_guard<std::mutex> lock(image_.mutex);
             StationState& st = image_.stations[static_cast<std::size_t>(s)];
             if (ok) {
-                inputsChanged = !st.inputsValid || st.inputs != words;
                 const bool answering = (flag & kNotAnsweringBit) == 0;
                 statusChanged = !st.inputsValid || st.flag != flag || st.answering != answering ||
                                 st.readErrors != 0;
@@ -190,10 +191,6 @@ void Cycle::ReadStations() {
                 st.answering = false;
             }
             copy = st;
-        }
-        if (observer_ != nullptr) {
-            if (statusChanged) observer_->StatusChanged(s, copy);
-            if (inputsChanged) observer_->InputsChanged(s, copy);
         }
         if (statusChanged) {
             LogInfo("station " + std::to_string(s) +

@@ -16,11 +16,11 @@
 
 namespace gateway {
 
-// Told after each cycle what changed; runs on the cycle's thread, so it must be quick.
+// Told after each cycle; runs on the cycle's thread, so it must only wake its own
+// thread, which then reads the process image.
 struct CycleObserver {
     virtual ~CycleObserver() = default;
-    virtual void InputsChanged(int station, const StationState& state) = 0;
-    virtual void StatusChanged(int station, const StationState& state) = 0;
+    virtual void CycleEnded() = 0;
 };
 
 class Cycle {
@@ -28,6 +28,7 @@ class Cycle {
     Cycle(CardPort& card, ProcessImage& image, const Config& config);
     ~Cycle();
 
+    // Set before Start, or with the cycle stopped.
     void SetObserver(CycleObserver* observer) { observer_ = observer; }
     void Start();
     void Stop();  // waits for the cycle in progress to end

@@ -20,6 +20,7 @@
 #include "GatewayCard.h"
 #include "Log.h"
 #include "ModbusServer.h"
+#include "MqttBridge.h"
 #include "ProcessImage.h"
 #include "Tarsa300.hpp"
 
@@ -81,13 +82,20 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     cycle.RunOnce();
 
     std::unique_ptr<ModbusServer> modbus;
+    std::unique_ptr<MqttBridge> mqtt;
     try {
+        if (config.mqtt.enabled) {
+            mqtt = std::make_unique<MqttBridge>(image, config.mqtt);
+            cycle.SetObserver(mqtt.get());
+            mqtt->Start();
+        }
         if (config.modbus.enabled) {
             modbus = std::make_unique<ModbusServer>(image, config.modbus);
             modbus->Start();
         }
     } catch (const std::exception& error) {
         LogError(error.what());
+        if (mqtt) mqtt->Stop();
         cycle.DriveSafeState();
         return kExitRunTime;
     }
@@ -100,6 +108,10 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     LogInfo(std::string("stopping on SIG") + sigabbrev_np(info.si_signo));
     if (modbus) modbus->Stop();
     cycle.Stop();
+    if (mqtt) {
+        cycle.SetObserver(nullptr);
+        mqtt->Stop();
+    }
     cycle.DriveSafeState();
     card->Release();
     {

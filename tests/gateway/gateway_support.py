@@ -59,12 +59,14 @@ class Gateway:
     """One tarsa-gateway process on a configuration written into a fresh folder."""
 
     def __init__(self, program, station_list, extra="", modbus=True, period_ms=20,
-                 max_clients=12, watchdog_ms=0, safe_state=""):
+                 max_clients=12, watchdog_ms=0, safe_state="", pci_address=""):
         self.program = program
         self.folder = tempfile.mkdtemp(prefix="tarsa-gateway-test-")
         self.config = os.path.join(self.folder, "gateway.toml")
         with open(self.config, "w") as f:
             f.write('[card]\nstation_list = "%s"\n' % station_list)
+            if pci_address:
+                f.write('pci_address = "%s"\n' % pci_address)
             f.write("[cycle]\nperiod_ms = %d\nwatchdog_ms = %d\n" % (period_ms, watchdog_ms))
             if safe_state:
                 f.write("[safe_state]\n%s\n" % safe_state)

@@ -44,6 +44,13 @@ class StopTest(unittest.TestCase):
             wait_for(lambda: self.window.output_words(4) == [1, 2, 3, 4] and
                      self.window.output_words(1, 2) == [5, 6], what="the writes in the window")
             c.close()
+            # The card is claimed: a second gateway cannot open it, and leaves the
+            # outputs alone.
+            second = Gateway(GATEWAY, STATION_LIST).start(expect_running=False)
+            self.assertEqual(second.process.wait(20), 1)
+            second.kill()
+            self.assertIn("held by another program", second.log())
+            self.assertEqual(self.window.output_words(4), [1, 2, 3, 4])
         finally:
             status = gateway.stop()
         self.assertEqual(status, 0, gateway.log())
@@ -51,9 +58,16 @@ class StopTest(unittest.TestCase):
         self.assertEqual(self.window.output_words(1, 2), [0, 0])
         self.assertIn("stopping on SIGTERM", gateway.log())
         self.assertIn("card released", gateway.log())
-        # Released: the next gateway opens the card.
-        again = Gateway(GATEWAY, STATION_LIST).start()
+        # Released: the next gateway opens the card, here by its address.
+        again = Gateway(GATEWAY, STATION_LIST, pci_address="0000:03:00.0").start()
         self.assertEqual(again.stop(), 0, again.log())
+
+    def test_a_card_address_where_there_is_none_fails_with_1(self):
+        gateway = Gateway(GATEWAY, STATION_LIST, pci_address="0000:09:00.0")
+        gateway.start(expect_running=False)
+        self.assertEqual(gateway.process.wait(20), 1)
+        gateway.kill()
+        self.assertIn("0000:09:00.0", gateway.log())
 
     def test_watchdog_puts_the_outputs_to_the_safe_state(self):
         gateway = Gateway(GATEWAY, STATION_LIST, safe_state=SAFE, watchdog_ms=300).start()

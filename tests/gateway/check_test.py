@@ -6,14 +6,15 @@ the line it is on (no card needed).
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+from gateway_support import scratch_folder
 
 GATEWAY = STATION_LIST = DEMO_CONFIG = None
 
 
 def check(text):
-    folder = tempfile.mkdtemp(prefix="tarsa-gateway-check-")
+    folder = scratch_folder("tarsa-gateway-check-")
     path = os.path.join(folder, "g.toml")
     with open(path, "w") as f:
         f.write(text.replace("@LIST@", STATION_LIST))

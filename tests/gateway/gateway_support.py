@@ -2,10 +2,12 @@
 own, the card's window as the simulated card holds it, and bounded waits. Every wait
 has a bound; every server listens on the loopback interface only."""
 
+import atexit
 import glob
 import mmap
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -26,6 +28,13 @@ def wait_for(condition, timeout=5.0, step=0.02, what="condition"):
         if time.monotonic() >= deadline:
             raise AssertionError("timed out after %.1f s waiting for %s" % (timeout, what))
         time.sleep(step)
+
+
+def scratch_folder(prefix):
+    """A fresh folder, removed when the test script ends."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
 
 
 def free_port():
@@ -61,7 +70,7 @@ class Gateway:
     def __init__(self, program, station_list, extra="", modbus=True, period_ms=20,
                  max_clients=12, watchdog_ms=0, safe_state="", pci_address=""):
         self.program = program
-        self.folder = tempfile.mkdtemp(prefix="tarsa-gateway-test-")
+        self.folder = scratch_folder("tarsa-gateway-test-")
         self.config = os.path.join(self.folder, "gateway.toml")
         with open(self.config, "w") as f:
             f.write('[card]\nstation_list = "%s"\n' % station_list)

@@ -11,12 +11,11 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
 
 from pymodbus.client import ModbusTcpClient
 
-from gateway_support import Gateway, Window, free_port, wait_for
+from gateway_support import Gateway, Window, free_port, scratch_folder, wait_for
 
 GATEWAY = STATION_LIST = None
 PREFIX = "tarsa300/test"
@@ -26,7 +25,7 @@ MOSQUITTO = os.environ.get("TARSA_MOSQUITTO", "/usr/sbin/mosquitto")
 class Broker:
     def __init__(self):
         self.port = free_port()
-        self.folder = tempfile.mkdtemp(prefix="tarsa-gateway-broker-")
+        self.folder = scratch_folder("tarsa-gateway-broker-")
         self.config = os.path.join(self.folder, "mosquitto.conf")
         with open(self.config, "w") as f:
             f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % self.port)

@@ -4,6 +4,8 @@
 // again with the value the card already holds costs nothing.
 #include "Cycle.h"
 
+#include <algorithm>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -17,6 +19,11 @@ using tarsa::layout::station::kNotAnsweringBit;
 
 std::int64_t MicrosecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
+bool IsPowerOfTen(std::uint64_t n) {
+    while (n >= 10 && n % 10 == 0) n /= 10;
+    return n == 1;
 }
 
 struct PendingRun {
@@ -55,17 +62,38 @@ void Cycle::Stop() {
 void Cycle::Loop() {
     const auto period = std::chrono::milliseconds(config_.periodMs);
     auto next = Clock::now();
+    std::optional<Clock::time_point> previousStart;
     std::unique_lock<std::mutex> lock(stopMutex_);
     while (!stopping_) {
         lock.unlock();
+        const auto started = Clock::now();
         RunOnce();
         const auto ended = Clock::now();
         next += period;
-        if (ended > next) {
-            // Stretched: the next cycle starts now, and the schedule from here.
+        std::uint64_t overruns = 0;
+        {
             std::lock_guard<std::mutex> imageLock(image_.mutex);
-            ++image_.figures.overruns;
-            next = ended;
+            CycleFigures& f = image_.figures;
+            if (previousStart) {
+                const std::int64_t us =
+                    std::chrono::duration_cast<std::chrono::microseconds>(started - *previousStart)
+                        .count();
+                f.periodSumUs += us;
+                ++f.periodCount;
+                f.worstPeriodUs = std::max(f.worstPeriodUs, us);
+            }
+            if (ended > next) {
+                // Stretched: the next cycle starts now, and the schedule from here.
+                overruns = ++f.overruns;
+                next = ended;
+            }
+        }
+        previousStart = started;
+        // Said at the first overrun and at every tenfold of them, not at each.
+        if (overruns > 0 && IsPowerOfTen(overruns)) {
+            LogWarning("cycle overran its " + std::to_string(config_.periodMs) + " ms period (" +
+                       std::to_string(overruns) + " overrun" + (overruns > 1 ? "s" : "") +
+                       " so far)");
         }
         lock.lock();
         stopSignal_.wait_until(lock, next, [this] { return stopping_; });

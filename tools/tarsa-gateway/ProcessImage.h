@@ -39,6 +39,9 @@ struct CycleFigures {
     std::uint64_t overruns = 0;    // cycles that took longer than the period
     std::int64_t lastCycleUs = 0;  // duration of the last cycle's card work
     std::int64_t longestCycleUs = 0;
+    std::int64_t periodSumUs = 0;  // start-to-start times of the cycles, added up
+    std::uint64_t periodCount = 0;
+    std::int64_t worstPeriodUs = 0;
     std::uint64_t wordsWritten = 0;  // output words carried to the card
     std::uint64_t writeErrors = 0;
     bool watchdogTripped = false;  // outputs at the safe state since the last client write

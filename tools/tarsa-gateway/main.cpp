@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -116,9 +117,18 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     card->Release();
     {
         std::lock_guard<std::mutex> lock(image.mutex);
-        LogInfo("outputs at the safe state, card released; " +
-                std::to_string(image.figures.cycles) + " cycles, " +
-                std::to_string(image.figures.overruns) + " overruns");
+        const CycleFigures& f = image.figures;
+        const auto ms = [](std::int64_t us) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1000.0);
+            return std::string(text);
+        };
+        LogInfo(
+            "outputs at the safe state, card released; " + std::to_string(f.cycles) + " cycles, " +
+            std::to_string(f.overruns) + " overruns, period mean " +
+            ms(f.periodCount > 0 ? f.periodSumUs / static_cast<std::int64_t>(f.periodCount) : 0) +
+            " ms worst " + ms(f.worstPeriodUs) + " ms, card work longest " + ms(f.longestCycleUs) +
+            " ms, " + std::to_string(f.wordsWritten) + " words written");
     }
     return 0;
 }

@@ -177,6 +177,8 @@ class BadRequestTest(unittest.TestCase):
         sockets = []
         for payload in [b"hello\r\n" * 50,                       # no Modbus at all
                         mbap(2, b"\x2b\x0e\x01\x00"),             # a function it does not serve
+                        mbap(2, b"\x07"),                         # read exception status
+                        mbap(2, b"\x11"),                         # report server id
                         mbap(2, b"\x04\x00\x00\x00\x7e"),         # more registers than exist
                         mbap(2, b"\x10\x00\x00\x00\x7c\xf8" + b"\x00" * 10),  # short write
                         mbap(2, b"\x04\x00"),                     # cut short, held open
@@ -193,9 +195,9 @@ class BadRequestTest(unittest.TestCase):
             self.assertEqual(c.read_input_registers(0, 2, slave=2).registers, STATION1_INPUTS)
         finally:
             c.close()
-        # The unserved function is answered with exception 1 (illegal function).
-        answer = sockets[1].recv(64)
-        self.assertEqual(answer[7:9], b"\xab\x01")
+        # The functions not served are answered with exception 1 (illegal function).
+        for s, answer in zip(sockets[1:4], [b"\xab\x01", b"\x87\x01", b"\x91\x01"]):
+            self.assertEqual(s.recv(64)[7:9], answer)
         for s in sockets:
             s.close()
         self.assertIsNone(gateway.process.poll())

@@ -102,16 +102,19 @@ class MqttTest(unittest.TestCase):
     def test_publishes_subscribes_and_rides_out_a_broker_restart(self):
         window = Window()
         broker = Broker()
-        broker.start()
         extra = ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "gw-test"\n'
                  'topic_prefix = "%s"\nkeepalive_s = 5\n' % (broker.port, PREFIX))
         gateway = Gateway(GATEWAY, STATION_LIST, extra=extra)
-        subscriber = Subscriber(broker)
+        subscriber = None
         again = None
         try:
+            # The gateway comes up before the broker, as at a boot, and connects once
+            # the broker is there.
             gateway.start()
+            broker.start()
+            subscriber = Subscriber(broker)
             status = subscriber.wait(PREFIX + "/status", lambda m: m.get("online") is True,
-                                     "the online status")
+                                     "the online status", timeout=10)
             self.assertEqual(status["period_ms"], 20)
             self.assertEqual([s["station"] for s in status["stations"]], [1, 4])
             # The inputs as the bench holds them (station 1's word 0 echoes output 0, 0).
@@ -181,7 +184,8 @@ class MqttTest(unittest.TestCase):
             gateway.kill()
             if again is not None:
                 again.kill()
-            subscriber.close()
+            if subscriber is not None:
+                subscriber.close()
             broker.stop()
             window.close()
 

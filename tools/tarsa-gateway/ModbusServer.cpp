@@ -39,6 +39,24 @@ int ReadWord(const std::uint8_t* p) {
     return (p[0] << 8) | p[1];
 }
 
+bool IsServedFunction(int function) {
+    switch (function) {
+        case MODBUS_FC_READ_COILS:
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+        case MODBUS_FC_READ_INPUT_REGISTERS:
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Which table a write request writes, and whether its range lies in the unit's map.
 enum class Written { nothing, holding, coils };
 Written WriteTarget(const std::uint8_t* pdu, int length, const StationShape& shape) {
@@ -227,9 +245,20 @@ void ModbusServer::Serve(Client& client) {
         const int unit = query[static_cast<std::size_t>(header - 1)];
         const std::uint8_t* pdu = query.data() + header;
         const int pduLength = length - header;
+        // The order of the checks is the order of the answers: a unit that is no
+        // station, a function not served, a station not configured, then libmodbus's own
+        // checks of the addresses against the unit's tables.
+        int exception = 0;
         if (unit < 1 || unit > kStations) {
+            exception = MODBUS_EXCEPTION_GATEWAY_TARGET;
+        } else if (!IsServedFunction(pdu[0])) {
+            // libmodbus would answer some of these with nothing at all (read exception
+            // status) or with its own identity (report server id).
+            exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        }
+        if (exception != 0) {
             if (modbus_reply_exception(client.context, query.data(),
-                                       MODBUS_EXCEPTION_GATEWAY_TARGET) < 0) {
+                                       static_cast<unsigned>(exception)) < 0) {
                 break;
             }
             continue;

@@ -6,6 +6,9 @@
 
 #include <mosquitto.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
@@ -66,7 +69,9 @@ void MqttBridge::Start() {
         mosquitto_username_pw_set(client_, config_.username.c_str(),
                                   config_.password.empty() ? nullptr : config_.password.c_str());
     }
-    mosquitto_reconnect_delay_set(client_, kReconnectMinS, kReconnectMaxS, true);
+    // The connection is this bridge's own thread's (ConnectionLoop); the publisher
+    // publishes beside it.
+    mosquitto_threaded_set(client_, true);
     mosquitto_connect_callback_set(client_, [](mosquitto*, void* self, int rc) {
         static_cast<MqttBridge*>(self)->OnConnect(rc);
     });
@@ -80,20 +85,12 @@ void MqttBridge::Start() {
     mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int mid) {
         static_cast<MqttBridge*>(self)->lastAckedMid_ = mid;
     });
-    // A broker that is not there yet is no error: the client keeps trying.
-    const int rc =
-        mosquitto_connect_async(client_, config_.host.c_str(), config_.port, config_.keepaliveS);
-    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO) {
-        throw std::runtime_error("mqtt: " + config_.host + ":" + std::to_string(config_.port) +
-                                 ": " + mosquitto_strerror(rc));
-    }
-    if (mosquitto_loop_start(client_) != MOSQ_ERR_SUCCESS) {
-        throw std::runtime_error("mqtt: cannot start the client's thread");
-    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = false;
+        disconnecting_ = false;
     }
+    connection_ = std::thread([this] { ConnectionLoop(); });
     publisher_ = std::thread([this] { PublisherLoop(); });
     LogInfo("mqtt: broker " + config_.host + ":" + std::to_string(config_.port) + ", topics " +
             config_.topicPrefix + "/...");
@@ -123,7 +120,12 @@ void MqttBridge::Stop() {
         }
     }
     mosquitto_disconnect(client_);
-    mosquitto_loop_stop(client_, false);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        disconnecting_ = true;
+    }
+    wake_.notify_all();
+    if (connection_.joinable()) connection_.join();
     mosquitto_destroy(client_);
     client_ = nullptr;
     mosquitto_lib_cleanup();
@@ -151,9 +153,8 @@ void MqttBridge::OnConnect(int rc) {
     CycleEnded();
 }
 
-void MqttBridge::OnDisconnect(int rc) {
+void MqttBridge::OnDisconnect(int) {
     connected_ = false;
-    if (rc != 0) LogWarning("mqtt: connection lost; reconnecting");
 }
 
 void MqttBridge::OnMessage(const mosquitto_message& message) {
@@ -201,6 +202,72 @@ void MqttBridge::OnMessage(const mosquitto_message& message) {
         return;
     }
     image_.Request(station, start, words.data(), count);
+}
+
+void MqttBridge::ConnectionLoop() {
+    // A broker that is not there (yet) is no error: the first connection and every
+    // reconnection are tried again, kReconnectMinS to kReconnectMaxS apart. The
+    // connects do not block, so a stop never waits for an unreachable broker.
+    bool first = true;
+    bool socketUp = false;
+    bool saidDown = false;
+    int delayS = kReconnectMinS;
+    const std::string where = config_.host + ":" + std::to_string(config_.port);
+    const auto pause = [this](int seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return disconnecting_; });
+    };
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (disconnecting_) break;
+        }
+        if (!socketUp) {
+            const int rc = first ? mosquitto_connect_async(client_, config_.host.c_str(),
+                                                           config_.port, config_.keepaliveS)
+                                 : mosquitto_reconnect_async(client_);
+            first = false;
+            if (rc != MOSQ_ERR_SUCCESS) {
+                if (!saidDown) {
+                    LogWarning("mqtt: " + where + ": " +
+                               (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                                     : std::string(mosquitto_strerror(rc))) +
+                               "; trying again");
+                    saidDown = true;
+                }
+                pause(delayS);
+                delayS = std::min(2 * delayS, kReconnectMaxS);
+                continue;
+            }
+            socketUp = true;
+        }
+        const bool wasConnected = connected_;  // the loop's on_disconnect clears it
+        const int rc = mosquitto_loop(client_, 100, 1);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            if (connected_) {
+                delayS = kReconnectMinS;
+                saidDown = false;
+            }
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (disconnecting_) break;
+        }
+        if (wasConnected) {
+            LogWarning("mqtt: " + where + ": connection lost; reconnecting");
+        } else if (!saidDown) {
+            LogWarning("mqtt: " + where + ": " +
+                       (rc == MOSQ_ERR_ERRNO ? std::string(std::strerror(errno))
+                                             : std::string(mosquitto_strerror(rc))) +
+                       "; trying again");
+        }
+        saidDown = true;
+        connected_ = false;
+        socketUp = false;
+        pause(delayS);
+        delayS = std::min(2 * delayS, kReconnectMaxS);
+    }
 }
 
 void MqttBridge::PublisherLoop() {

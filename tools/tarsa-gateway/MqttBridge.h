@@ -8,8 +8,9 @@
 //                             side, or the safe state): {"words":[..]}
 //   P/station/S/outputs/set   subscribed: {"words":[..]} from word 0, or with "start":k;
 //                             goes to the card at the next cycle
-// S is the station number, 0..15. The client reconnects by itself when the broker goes
-// away; on every connection it subscribes again and publishes everything afresh.
+// S is the station number, 0..15. The bridge's connection thread connects, and connects
+// again when the broker goes away or was not there at the start; on every connection it
+// subscribes again and publishes everything afresh.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,7 @@ class MqttBridge : public CycleObserver {
     void CycleEnded() override;  // wakes the publisher
 
   private:
+    void ConnectionLoop();
     void PublisherLoop();
     void PublishChanges(bool everything);
     bool Publish(const std::string& topic, const std::string& payload, bool retain);
@@ -48,10 +50,12 @@ class MqttBridge : public CycleObserver {
     ProcessImage& image_;
     MqttConfig config_;
     mosquitto* client_ = nullptr;
+    std::thread connection_;
     std::thread publisher_;
     std::mutex mutex_;
     std::condition_variable wake_;
-    bool stopping_ = false;
+    bool stopping_ = false;       // the publisher ends
+    bool disconnecting_ = false;  // the connection's thread ends
     bool cycleEnded_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> freshConnection_{false};

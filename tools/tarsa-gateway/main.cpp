@@ -59,8 +59,8 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     std::unique_ptr<GatewayCard> card;
     try {
         card = std::make_unique<GatewayCard>(config.pciAddress, config.stationList);
-    } catch (const std::system_error& error) {
-        LogError(std::string(error.what()));
+    } catch (const std::exception& error) {
+        LogError(error.what());
         return kExitRunTime;
     }
     ProcessImage image;

@@ -68,7 +68,7 @@ class Gateway:
     """One tarsa-gateway process on a configuration written into a fresh folder."""
 
     def __init__(self, program, station_list, extra="", modbus=True, period_ms=20,
-                 max_clients=12, watchdog_ms=0, safe_state="", pci_address=""):
+                 max_clients=12, watchdog_ms=0, safe_state="", pci_address="", idle_timeout_s=60):
         self.program = program
         self.folder = scratch_folder("tarsa-gateway-test-")
         self.config = os.path.join(self.folder, "gateway.toml")
@@ -80,7 +80,8 @@ class Gateway:
             if safe_state:
                 f.write("[safe_state]\n%s\n" % safe_state)
             f.write('[modbus]\nenabled = %s\nlisten = "127.0.0.1"\nport = 0\nmax_clients = %d\n'
-                    % ("true" if modbus else "false", max_clients))
+                    'idle_timeout_s = %d\n' % ("true" if modbus else "false", max_clients,
+                                               idle_timeout_s))
             f.write(extra)
         self.log_path = os.path.join(self.folder, "gateway.log")
         self.process = None

@@ -31,7 +31,7 @@ STATION4_INPUTS = [0x4B00, 0x4B01, 0x4B02, 0x4B03]
 def setUpModule():
     global gateway, window
     window = Window()
-    gateway = Gateway(GATEWAY, STATION_LIST, max_clients=12).start()
+    gateway = Gateway(GATEWAY, STATION_LIST, max_clients=12, idle_timeout_s=2).start()
 
 
 def tearDownModule():
@@ -201,6 +201,13 @@ class BadRequestTest(unittest.TestCase):
         for s in sockets:
             s.close()
         self.assertIsNone(gateway.process.poll())
+
+    def test_a_client_that_sends_nothing_is_dropped_after_the_idle_time(self):
+        s = socket.create_connection(("127.0.0.1", gateway.port), timeout=10)
+        opened = time.monotonic()
+        self.assertEqual(s.recv(16), b"")  # closed by the gateway after 2 s
+        self.assertGreaterEqual(time.monotonic() - opened, 1.9)
+        s.close()
 
     def test_clients_beyond_the_limit_are_refused(self):
         held = []

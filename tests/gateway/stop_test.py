@@ -4,6 +4,7 @@ watchdog puts the outputs to the safe state when no client has written for its t
 
   stop_test.py GATEWAY STATION_LIST"""
 
+import re
 import sys
 import time
 import unittest
@@ -61,6 +62,21 @@ class StopTest(unittest.TestCase):
         # Released: the next gateway opens the card, here by its address.
         again = Gateway(GATEWAY, STATION_LIST, pci_address="0000:03:00.0").start()
         self.assertEqual(again.stop(), 0, again.log())
+
+    def test_an_overrunning_cycle_stretches_and_is_counted(self):
+        # A 2 ms period, and writes of two output words (4 bytes and the update byte,
+        # 5 ms): each cycle that writes overruns.
+        gateway = Gateway(GATEWAY, STATION_LIST, period_ms=2).start()
+        c = connect(gateway)
+        for value in range(1, 6):
+            c.write_registers(0, [value, value], slave=2)
+            wait_for(lambda: self.window.output_words(1, 2) == [value, value],
+                     what="write %d" % value)
+        c.close()
+        self.assertEqual(gateway.stop(), 0, gateway.log())
+        overruns = int(re.search(r"(\d+) overruns", gateway.log()).group(1))
+        self.assertGreaterEqual(overruns, 5)
+        self.assertIn("cycle overran its 2 ms period (1 overrun so far)", gateway.log())
 
     def test_a_card_address_where_there_is_none_fails_with_1(self):
         gateway = Gateway(GATEWAY, STATION_LIST, pci_address="0000:09:00.0")

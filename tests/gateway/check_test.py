@@ -38,6 +38,17 @@ class CheckTest(unittest.TestCase):
         self.assertEqual(status, 0, out)
         self.assertIn("modbus 127.0.0.1:502", out)  # loopback and Modbus's port by default
 
+    def test_the_station_list_is_checked_by_the_librarys_reader(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        listed = os.path.join(folder, "stations.ini")
+        with open(listed, "w") as f:
+            f.write("[TotalStations]\nTotalNumbers = 1\n[station0]\nstationNum = 2\n"
+                    "stationType = generalIO\nbaudrate = 2m\ninputLength = 4\noutputLength = 4\n")
+        status, out, _ = check('[card]\nstation_list = "%s"\n' % listed)
+        self.assertEqual(status, 2, out)
+        self.assertIn("%s:6: error: " % listed, out)  # the baud rate's line
+        self.assertIn('"2m"', out)
+
     def test_mistakes_are_named_with_their_line(self):
         cases = [
             # (file, line, words of the finding)

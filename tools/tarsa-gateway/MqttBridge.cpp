@@ -1,7 +1,8 @@
-// The MQTT bridge: libmosquitto's own thread keeps the connection (and reconnects, 1 to
-// 10 s apart) and delivers the output requests; the publisher thread wakes after every
-// cycle, compares the process image with what it last published and publishes the
-// differences, so neither the cycle nor the broker ever waits for the other.
+// The MQTT bridge: the connection thread connects, runs libmosquitto's network loop,
+// which delivers the output requests, and connects again when the connection goes; the
+// publisher thread wakes after every cycle, compares the process image with what it
+// last published and publishes the differences. Neither the cycle nor the broker ever
+// waits for the other.
 #include "MqttBridge.h"
 
 #include <mosquitto.h>
@@ -124,7 +125,7 @@ void MqttBridge::Stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         disconnecting_ = true;
     }
-    wake_.notify_all();
+    reconnectWait_.notify_all();
     if (connection_.joinable()) connection_.join();
     mosquitto_destroy(client_);
     client_ = nullptr;
@@ -173,7 +174,7 @@ void MqttBridge::OnMessage(const mosquitto_message& message) {
     } else {
         if (j.contains("start")) {
             if (!j["start"].is_number_unsigned() ||
-                j["start"].get<unsigned>() >= kWordsPerStation) {
+                j["start"].get<unsigned long long>() >= kWordsPerStation) {
                 problem = "\"start\" must be 0..3";
             } else {
                 start = j["start"].get<int>();
@@ -215,7 +216,8 @@ void MqttBridge::ConnectionLoop() {
     const std::string where = config_.host + ":" + std::to_string(config_.port);
     const auto pause = [this](int seconds) {
         std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::seconds(seconds), [this] { return disconnecting_; });
+        reconnectWait_.wait_for(lock, std::chrono::seconds(seconds),
+                                [this] { return disconnecting_; });
     };
     for (;;) {
         {

@@ -53,9 +53,10 @@ class MqttBridge : public CycleObserver {
     std::thread connection_;
     std::thread publisher_;
     std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;       // the publisher ends
-    bool disconnecting_ = false;  // the connection's thread ends
+    std::condition_variable wake_;           // the publisher's
+    std::condition_variable reconnectWait_;  // the connection thread's pause
+    bool stopping_ = false;                  // the publisher ends
+    bool disconnecting_ = false;             // the connection's thread ends
     bool cycleEnded_ = false;
     std::atomic<bool> connected_{false};
     std::atomic<bool> freshConnection_{false};

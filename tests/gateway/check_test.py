@@ -49,6 +49,27 @@ class CheckTest(unittest.TestCase):
         self.assertIn("%s:6: error: " % listed, out)  # the baud rate's line
         self.assertIn('"2m"', out)
 
+    def test_the_broker_password_comes_from_a_file_only_its_user_reads(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        secret = os.path.join(folder, "broker.pass")
+        with open(secret, "w") as f:
+            f.write("s3cret\nnot part of it\n")
+        mqtt = GOOD + '[mqtt]\nenabled = true\nusername = "gw"\npassword_file = "%s"\n' % secret
+        os.chmod(secret, 0o600)
+        status, out, _ = check(mqtt)
+        self.assertEqual(status, 0, out)
+        self.assertNotIn("s3cret", out)
+        os.chmod(secret, 0o640)
+        status, out, path = check(mqtt)
+        self.assertEqual(status, 2, out)
+        self.assertIn("%s:8: password_file '%s' may be read or written by others (mode 0640): "
+                      "make it 0600" % (path, secret), out)
+        # The password itself is refused in the configuration, and not echoed.
+        status, out, path = check(GOOD + '[mqtt]\nusername = "gw"\npassword = "s3cret"\n')
+        self.assertEqual(status, 2, out)
+        self.assertIn("%s:7: password is not read from the configuration" % path, out)
+        self.assertNotIn("s3cret", out)
+
     def test_mistakes_are_named_with_their_line(self):
         cases = [
             # (file, line, words of the finding)

@@ -5,7 +5,14 @@
 
 #include <toml++/toml.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -86,6 +93,35 @@ class Reader {
   private:
     std::vector<Finding>& findings_;
 };
+
+// The broker password: the first line of a regular file that neither the group nor
+// others may read or write (as ssh asks of a key). Empty when it is fine, else why not.
+std::string ReadPasswordFile(const std::filesystem::path& path, std::string& password) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    struct stat info {};
+    std::string problem;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        problem = "is not a regular file";
+    } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        problem = std::string("may be read or written by others (mode ") + mode +
+                  "): make it 0600";
+    } else {
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            problem = std::string("cannot be read: ") + std::strerror(errno);
+        } else {
+            password.assign(buffer, static_cast<std::size_t>(n));
+            password = password.substr(0, password.find_first_of("\r\n"));
+            if (password.empty()) problem = "holds no password on its first line";
+        }
+    }
+    close(fd);
+    return problem;
+}
 
 // "0000:03:00.0": domain, bus, device (0..1f), function (0..7), in hexadecimal.
 bool IsPciAddress(const std::string& text) {
@@ -212,7 +248,26 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
                            {"keepalive_s", reader.Integer(m.keepaliveS, 5, 3600, "keepalive_s")},
                            {"qos", reader.Integer(m.qos, 0, 2, "qos")},
                            {"username", reader.Text(m.username, "username")},
-                           {"password", reader.Text(m.password, "password")}});
+                           {"password_file",
+                            [&](const toml::node& value) {
+                                std::string name;
+                                reader.Text(name, "password_file", false)(value);
+                                if (name.empty()) return;
+                                std::filesystem::path path(name);
+                                if (path.is_relative()) path = file.parent_path() / path;
+                                if (std::string problem = ReadPasswordFile(path, m.password);
+                                    !problem.empty())
+                                    reader.Add(LineOf(value), "password_file '" + path.string() +
+                                                                  "' " + problem);
+                            }},
+                           // The password itself never stands in this file, which is
+                           // often readable by more users than the gateway's own.
+                           {"password", [&](const toml::node& value) {
+                                reader.Add(LineOf(value),
+                                           "password is not read from the configuration: name "
+                                           "a file only the gateway's user may read with "
+                                           "password_file");
+                            }}});
          }},
     };
     for (auto&& [key, value] : root) {
@@ -236,7 +291,7 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
         config.stationList = path;
     }
     if (config.mqtt.enabled && config.mqtt.password.size() > 0 && config.mqtt.username.empty()) {
-        reader.Add(0, "[mqtt] password given without username");
+        reader.Add(0, "[mqtt] password_file given without username");
     }
     if (!config.modbus.enabled && !config.mqtt.enabled) {
         reader.Add(0, "neither [modbus] nor [mqtt] is enabled: the gateway would serve no one");

@@ -34,7 +34,7 @@ struct MqttConfig {
     int keepaliveS = 30;
     int qos = 1;
     std::string username;  // empty: no login
-    std::string password;
+    std::string password;  // read from password_file, never from the configuration
 };
 
 struct Config {

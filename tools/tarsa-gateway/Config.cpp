@@ -3,10 +3,9 @@
 // outside 0..15 each give a finding with its line.
 #include "Config.h"
 
-#include <toml++/toml.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -106,8 +105,7 @@ std::string ReadPasswordFile(const std::filesystem::path& path, std::string& pas
     } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        problem = std::string("may be read or written by others (mode ") + mode +
-                  "): make it 0600";
+        problem = std::string("may be read or written by others (mode ") + mode + "): make it 0600";
     } else {
         char buffer[256];
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -257,8 +255,8 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
                                 if (path.is_relative()) path = file.parent_path() / path;
                                 if (std::string problem = ReadPasswordFile(path, m.password);
                                     !problem.empty())
-                                    reader.Add(LineOf(value), "password_file '" + path.string() +
-                                                                  "' " + problem);
+                                    reader.Add(LineOf(value),
+                                               "password_file '" + path.string() + "' " + problem);
                             }},
                            // The password itself never stands in this file, which is
                            // often readable by more users than the gateway's own.

@@ -19,7 +19,7 @@
 //   Result codes in words   result_category(), make_error_code(), errc
 //                           (and in C: tarsa300_result_name, tarsa300_result_text)
 //   Module parameter blocks describe_block(), ModuleBlock, BlockField, FieldForm
-//   Finding the cards       find_cards(), CardInfo
+//   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   One card                Card, OpenOptions, Baud, DownloadStep, Bus301Layout
@@ -164,10 +164,16 @@ TARSA300_API ModuleBlock describe_block(const ModuleDescriptor& descriptor);
 
 // ---- Finding the cards ----
 
-// One PCI function with the card's vendor id (0x11D4) and device id 0x1535 or 0x1536.
+// The card's PCI ids: its vendor, and its two device ids in the order the open looks
+// for them.
+inline constexpr std::uint16_t pci_vendor_id = 0x11D4;
+inline constexpr std::array<std::uint16_t, 2> pci_device_ids{0x1535, 0x1536};
+
+// One PCI function with the card's vendor id and one of its device ids.
 struct CardInfo {
     std::string pci_address;      // "0000:03:00.0"; what OpenOptions::pci_address takes
-    std::uint16_t device_id = 0;  // 0x1535 or 0x1536; 0 when its ids could not be read
+    std::uint16_t vendor_id = 0;  // pci_vendor_id; 0 when its ids could not be read
+    std::uint16_t device_id = 0;  // one of pci_device_ids; 0 when its ids could not be read
     // Length of the BAR that holds the window (16384 or more for a usable card); when no
     // memory BAR is long enough, the longest one's (0 when there is none).
     std::size_t window_size = 0;

@@ -256,6 +256,7 @@ TEST_F(ClaimTree, OpenByAddressAndTheOrderTheCOpenChooses) {
     const uint16_t ids[] = {0x1535, 0x1536, 0x1536};
     for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(cards[i].pci_address, order[i]) << i;
+        EXPECT_EQ(cards[i].vendor_id, 0x11D4) << i;
         EXPECT_EQ(cards[i].device_id, ids[i]) << i;
         EXPECT_EQ(cards[i].window_size, 16384u) << i;
         EXPECT_TRUE(cards[i].usable) << i;

@@ -16,6 +16,9 @@ std::vector<CardInfo> find_cards() {
     for (const auto& f : listing.functions) {
         CardInfo info;
         info.pci_address = f.pciAddress;
+        // The listing holds the card's vendor only; a function whose ids could not be
+        // read has device id 0.
+        info.vendor_id = f.deviceId != 0 ? pci_vendor_id : 0;
         info.device_id = static_cast<std::uint16_t>(f.deviceId);
         info.window_size = static_cast<std::size_t>(f.windowSize);
         info.usable = f.usable;

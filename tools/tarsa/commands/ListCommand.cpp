@@ -11,8 +11,6 @@ namespace tarsa::tool {
 
 namespace {
 
-constexpr uint16_t kVendorId = 0x11D4;  // the card's; find_cards lists only it
-
 // The holder for people: its process id, and its name when this user may read it.
 std::string Holder(pid_t pid) {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
@@ -54,7 +52,7 @@ void RegisterList(CLI::App& app, Registry& r) {
                            c.usable ? "yes" : "no: " + c.reason});
                 nlohmann::json j = {
                     {"address", c.pci_address},
-                    {"vendor", Hex(kVendorId, 4)},
+                    {"vendor", Hex(c.vendor_id, 4)},
                     {"device", Hex(c.device_id, 4)},
                     {"window_size", c.window_size},
                     {"usable", c.usable},
@@ -65,7 +63,9 @@ void RegisterList(CLI::App& app, Registry& r) {
                 list.push_back(j);
             }
             if (cards.empty()) {
-                out.text = "no Tarsa300 card (vendor 0x11D4, device 0x1535/0x1536) found\n";
+                out.text = "no Tarsa300 card (vendor " + Hex(tarsa300::pci_vendor_id, 4) +
+                           ", device " + Hex(tarsa300::pci_device_ids[0], 4) + "/" +
+                           Hex(tarsa300::pci_device_ids[1], 4) + ") found\n";
             } else {
                 out.text = table.Render() + "* the first card the library can open for this user\n";
             }

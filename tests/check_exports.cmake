@@ -72,6 +72,8 @@ set(CXX_WANTED
   "tarsa300::Card::write_analog_channel(int, int, int, AnalogChannelRecord const&)"
   "tarsa300::Card::write_station_outputs(int, int, std::span<unsigned char const>)"
   "tarsa300::Card::~Card()"
+  "tarsa300::baud_name(int)"
+  "tarsa300::baud_rate(int)"
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
   "tarsa300::find_cards()"

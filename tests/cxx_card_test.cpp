@@ -586,4 +586,31 @@ TEST_F(CardInterfaceTest, TwoCardsOnTwoCardsAreIndependentAndLeaveTheCCardAlone)
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 1), TARSA_ERR_NO_WINDOW);
 }
 
+// ---- Baud rates ----
+
+// The names and rates by code, and each name read back by the station list's reader as
+// its code.
+TEST(BaudRates, NamesAndRatesByCodeAsTheStationListReadsThem) {
+    struct Row {
+        int code;
+        const char* name;
+        int rate;
+    };
+    const Row rows[] = {{0, "0.5M", 500000}, {1, "1M", 1000000}, {2, "1.5M", 1500000},
+                        {3, "2M", 2000000},  {4, "", 0},         {-1, "", 0}};
+    const fs::path list = fs::temp_directory_path() / "tarsa300-baud-names.ini";
+    for (const Row& row : rows) {
+        EXPECT_EQ(tarsa300::baud_name(row.code), row.name) << row.code;
+        EXPECT_EQ(tarsa300::baud_rate(row.code), row.rate) << row.code;
+        if (row.rate == 0) continue;
+        std::ofstream(list) << "[TotalStations]\nTotalNumbers = 1\n[station0]\nstationNum = 1\n"
+                               "stationType = HMI\nbaudrate = "
+                            << tarsa300::baud_name(row.code) << "\n";
+        const auto report = tarsa300::check_station_list(list);
+        ASSERT_EQ(report.stations.size(), 1u) << row.code;
+        EXPECT_EQ(report.stations[0].baud_code, row.code);
+    }
+    fs::remove(list);
+}
+
 }  // namespace

@@ -22,7 +22,8 @@
 //   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
-//   One card                Card, OpenOptions, Baud, DownloadStep, Bus301Layout
+//   Baud rates              Baud, baud_name(), baud_rate()
+//   One card                Card, OpenOptions, DownloadStep, Bus301Layout
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
 //                             read_only
 //     window                  read, write, read_station_area, write_station_outputs
@@ -60,6 +61,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <type_traits>
 #include <vector>
@@ -247,10 +249,19 @@ struct StationListReport {
 // std::bad_alloc.
 TARSA300_API StationListReport check_station_list(const std::filesystem::path& path);
 
-// ---- One card ----
+// ---- Baud rates ----
 
 // The bus baud rates, by the code the window's control byte carries in bits 1-2.
 enum class Baud : std::uint8_t { mbit_0_5 = 0, mbit_1 = 1, mbit_1_5 = 2, mbit_2 = 3 };
+
+// A baud code's name as a station list's "baudrate" key takes it: "0.5M", "1M", "1.5M",
+// "2M" for the codes 0..3; empty for any other code.
+TARSA300_API std::string_view baud_name(int code) noexcept;
+// A baud code's rate in bit/s: 500000, 1000000, 1500000, 2000000 for the codes 0..3; 0
+// for any other code.
+TARSA300_API int baud_rate(int code) noexcept;
+
+// ---- One card ----
 
 // Where a module's block stands in a parameter download (CFG_WriteModuleConfig's mode).
 enum class DownloadStep : std::int16_t {

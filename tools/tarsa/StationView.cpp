@@ -6,9 +6,15 @@
 
 namespace tarsa::tool {
 
-const char* BaudName(int code) {
-    static const char* const kNames[] = {"0.5M", "1M", "1.5M", "2M"};
-    return code >= 0 && code < 4 ? kNames[code] : "?";
+std::string BaudName(int code) {
+    return std::string(tarsa300::baud_name(code));
+}
+
+std::string BaudCodeList() {
+    std::string list;
+    for (int code = 0; !tarsa300::baud_name(code).empty(); ++code)
+        list += (code ? ", " : "") + std::to_string(code) + " = " + BaudName(code);
+    return list;
 }
 
 std::string StationBytes::State() const {

@@ -41,7 +41,10 @@ struct StationBytes {
 
 // Two reads of the station's area; RunError when the window cannot be read.
 StationBytes ReadStation(Card& card, int station);
-const char* BaudName(int code);
+// The baud code's name from the library ("0.5M" .. "2M").
+std::string BaudName(int code);
+// "0 = 0.5M, 1 = 1M, 2 = 1.5M, 3 = 2M", for help texts.
+std::string BaudCodeList();
 nlohmann::json StationJson(const StationBytes& s);
 std::vector<std::string> StationHeader();
 std::vector<std::string> StationRow(const StationBytes& s);

@@ -37,12 +37,11 @@ ValueRead ReadKind(CardState& card, const char* path, const char* section, Stati
 }
 
 ValueRead ReadBaudCode(CardState& card, const char* path, const char* section, uint8_t& baudCode) {
-    static constexpr const char* kNames[] = {"0.5M", "1M", "1.5M", "2M"};
     const char* text = nullptr;
     if (IniReadString(card, path, section, "baudrate", &text) != TARSA_OK)
         return ValueRead::Missing;
-    for (uint8_t code = 0; code < 4; ++code) {
-        if (std::strcmp(text, kNames[code]) == 0) {
+    for (uint8_t code = 0; code < kBaudCodes; ++code) {
+        if (std::strcmp(text, kBaudNames[code]) == 0) {
             baudCode = code;
             return ValueRead::Read;
         }

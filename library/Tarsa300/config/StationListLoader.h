@@ -21,6 +21,12 @@ struct StationListRecord {
     uint8_t baudCode;  // 0 = 0.5, 1 = 1, 2 = 1.5, 3 = 2 Mbit/s
 };
 
+// The bus baud rates by baud code (the control byte's bits 1-2): the names the
+// "baudrate" key takes, and the rates in bit/s.
+constexpr uint32_t kBaudCodes = 4;
+constexpr const char* kBaudNames[kBaudCodes] = {"0.5M", "1M", "1.5M", "2M"};
+constexpr int32_t kBaudRates[kBaudCodes] = {500000, 1000000, 1500000, 2000000};
+
 constexpr uint32_t kMaxListedStations = 16;  // sections station0 .. station15
 constexpr uint32_t kMaxListPathLength = 1000;
 constexpr uint32_t kPathCopySize = 1024;

@@ -28,6 +28,16 @@ using tarsa::config::StationKind;
 using tarsa::config::StationListContents;
 using tarsa::config::ValueRead;
 
+// "0.5M, 1M, 1.5M or 2M": the names the "baudrate" key takes.
+std::string BaudNameList() {
+    std::string list;
+    for (uint32_t code = 0; code < tarsa::config::kBaudCodes; ++code) {
+        if (code > 0) list += code + 1 < tarsa::config::kBaudCodes ? ", " : " or ";
+        list += tarsa::config::kBaudNames[code];
+    }
+    return list;
+}
+
 constexpr int kStationBytes = 240;  // the most input or output bytes a station has
 
 bool IsWhite(char c) {
@@ -428,8 +438,8 @@ class Checker {
                 Add(s->line, Severity::error, section + " has no baudrate" + skipped);
             else if (read.baud == ValueRead::Unusable)
                 Add(LineOf(s, "baudrate"), Severity::error,
-                    section + ": baudrate " + ValueOf(s, "baudrate") +
-                        " is not 0.5M, 1M, 1.5M or 2M" + skipped);
+                    section + ": baudrate " + ValueOf(s, "baudrate") + " is not " + BaudNameList() +
+                        skipped);
 
             const tarsa::config::StationListRecord& r = read.record;
             const bool general = r.kind == StationKind::General;

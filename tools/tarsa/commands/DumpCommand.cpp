@@ -61,8 +61,8 @@ nlohmann::json StationDump(const uint8_t* area, int s, std::string& text) {
                   "station %d  (window %04X..%04X)  control %02X: %s, %s baud; in %u, out %u; "
                   "flag %02X: %s\n",
                   s, base, base + kArea - 1, view.control(),
-                  view.enabled() ? "enabled" : "disabled", BaudName(view.baudCode()), inLen, outLen,
-                  view.flag(), view.answers() ? "answers" : "does not answer");
+                  view.enabled() ? "enabled" : "disabled", BaudName(view.baudCode()).c_str(), inLen,
+                  outLen, view.flag(), view.answers() ? "answers" : "does not answer");
     text += head;
     Table table({"bytes", "field", "value"});
     table.Row({"0..", "input data (" + std::to_string(inShown) + " bytes)",

@@ -1,6 +1,7 @@
 // tarsa ehmi: the eHMI variant of the first-generation bus, on the card's second window.
 #ifdef TARSA_TOOL_EHMI  // the library has the subsystem
 #include "Commands.h"
+#include "StationView.h"
 
 namespace tarsa::tool {
 
@@ -37,7 +38,7 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
         ->required()
         ->type_name("NUMBER")
         ->check(NumberRange(0, 240));
-    cfg->add_option("BAUD", a->baud, "Baud code 0..3 (0.5M, 1M, 1.5M, 2M)")
+    cfg->add_option("BAUD", a->baud, "Baud code 0..3 (" + BaudCodeList() + ")")
         ->required()
         ->type_name("NUMBER")
         ->check(NumberRange(0, 3));

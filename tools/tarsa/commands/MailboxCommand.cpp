@@ -4,6 +4,7 @@
 #ifdef TARSA_TOOL_MAILBOX  // the library has the subsystem
 #include "Commands.h"
 #include "StationPresence.h"
+#include "StationView.h"
 
 namespace tarsa::tool {
 
@@ -112,10 +113,10 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
                [=](Session& se) { return ChannelCfg(se, s, 0, 0, AnalogChannelRecord{}, 1); });
     });
 
-    auto* baud = mailbox->add_subcommand(
-        "baud",
-        "Set the analog station's baud code (0 = 0.5M, 1 = 1M, 2 = 1.5M, 3 = 2M): its "
-        "control byte becomes CODE x 2 + 1 (enabled)");
+    auto* baud =
+        mailbox->add_subcommand("baud", "Set the analog station's baud code (" + BaudCodeList() +
+                                            "): its "
+                                            "control byte becomes CODE x 2 + 1 (enabled)");
     AddStation(baud, a->station);
     baud->add_option("CODE", a->code, "Baud code 0..3")
         ->required()

@@ -5,6 +5,7 @@
 // read-only open, moves, and two Cards at once beside the untouched C default card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -287,6 +288,62 @@ TEST_F(CardInterfaceTest, BusAndStations) {
     EXPECT_EQ(ThrownCode([&] { card.bring_up(); }), TARSA_ERR_TIMEOUT);
 }
 
+// The presence the bring-up found, and the same test run on one station later. Flag
+// bytes while enabled: 0xFD (bit 1 clear: present), 0x42 (bit 1 set: not present).
+TEST_F(CardInterfaceTest, PresenceOfTheBringUpAndOfOneStationNow) {
+    a.station(2).SetFlag(0xFD, 0x02);
+    a.station(5).SetFlag(0x42, 0x02);
+    Card card = Card::open({.bring_up = false});
+    EXPECT_FALSE(card.bring_up_presence(2).has_value());  // no bring-up yet
+    card.bring_up();
+    const struct {
+        int station;
+        bool present;
+        uint8_t flag;
+    } found[] = {{2, true, 0xFD}, {5, false, 0x42}};
+    for (const auto& f : found) {
+        const auto p = card.bring_up_presence(f.station);
+        ASSERT_TRUE(p.has_value()) << f.station;
+        EXPECT_EQ(p->present, f.present) << f.station;
+        EXPECT_EQ(p->flag, f.flag) << f.station;
+        EXPECT_EQ(card.station_present(f.station), f.present) << f.station;
+    }
+
+    // Now: enabled, 4 ms, the flag byte read, disabled; the bring-up's record stays.
+    a.station(2).SetFlag(0x02, 0x02);
+    a.log().Clear();
+    const uint64_t start = platform::test::NowMs();
+    const tarsa300::PresenceTest now = card.test_presence(2);
+    EXPECT_FALSE(now.present);
+    EXPECT_EQ(now.flag, 0x02);
+    EXPECT_TRUE(card.station_present(2));
+    EXPECT_EQ(card.bring_up_presence(2)->flag, 0xFD);
+    EXPECT_EQ(a.log().WritesTo(At(2, 509)), (std::vector<uint16_t>{0x01, 0x00}));
+    const auto& log = a.log().entries();
+    const auto flagRead = std::find_if(
+        log.begin(), log.end(), [](const auto& e) { return !e.write && e.offset == At(2, 255); });
+    ASSERT_NE(flagRead, log.end());
+    EXPECT_EQ(flagRead->timeMs - start, 1u + 4u);  // the enable byte's 1 ms, then 4 ms
+    EXPECT_EQ(a.Byte(At(2, 509)), 0x00);
+
+    // A station that is enabled or has lengths is refused before anything is written.
+    const uint8_t four[] = {4};
+    card.write(At(6, 511), four);  // disabled, 4 input bytes
+    card.enable_station(7, true);  // enabled, no lengths
+    for (const int station : {6, 7}) {
+        a.log().Clear();
+        EXPECT_EQ(ThrownCode([&] { card.test_presence(station); }), TARSA_ERR_ARGUMENT) << station;
+        EXPECT_TRUE(a.log().Writes().empty()) << station;
+    }
+    EXPECT_EQ(ThrownCode([&] { card.test_presence(16); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.bring_up_presence(-1); }), TARSA_ERR_ARGUMENT);
+
+    // The extended bring-up tests none.
+    card.bring_up_extended();
+    EXPECT_FALSE(card.bring_up_presence(2).has_value());
+    EXPECT_FALSE(card.station_present(2));
+}
+
 TEST_F(CardInterfaceTest, ProcessIo) {
     Card card = Card::open();
     a.SetInputWord(1, 2, 0xBEEF);
@@ -502,6 +559,7 @@ TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess)
         {"write_station_outputs", [&] { card.write_station_outputs(1, 0, byte); }},
         {"bring_up", [&] { card.bring_up(); }},
         {"bring_up_extended", [&] { card.bring_up_extended(); }},
+        {"test_presence", [&] { card.test_presence(1); }},
         {"begin_configuration", [&] { card.begin_configuration(); }},
         {"configure_station", [&] { card.configure_station(1, 2, 2, Baud::mbit_1); }},
         {"configure_baud", [&] { card.configure_baud(1, Baud::mbit_1); }},

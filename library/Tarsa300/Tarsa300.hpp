@@ -27,7 +27,8 @@
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
 //                             read_only
 //     window                  read, write, read_station_area, write_station_outputs
-//     bus                     bring_up, bring_up_extended, station_present
+//     bus                     bring_up, bring_up_extended, station_present,
+//                             bring_up_presence, test_presence, PresenceTest
 //     stations                begin_configuration, configure_station, configure_baud,
 //                             enable_station, station_flag, reset_all_outputs,
 //                             finish_configuration, finish_configuration_extended,
@@ -278,6 +279,14 @@ struct Bus301Layout {
     std::vector<std::uint16_t> data_sizes;
 };
 
+// What a presence test read of one station.
+struct PresenceTest {
+    // The station answered: bit 1 of its flag byte clear (the card sets it while it gets
+    // no answer from an enabled station).
+    bool present = false;
+    std::uint8_t flag = 0;  // the station flag byte (station offset 255) as read
+};
+
 // How Card::open opens a card. Declared here, not inside Card, so that it can be the
 // default argument of Card::open.
 struct OpenOptions {
@@ -344,9 +353,22 @@ class TARSA300_API Card {
 
     // ---- Bus (CFG_BusInitial, CFG_BusInitialEx) ----
     void bring_up();           // disables every station, the handshake, a presence test
-    void bring_up_extended();  // resets the download handshake bytes as well
-    // Whether the station answered at the last bring_up (false before any).
+    void bring_up_extended();  // resets the download handshake bytes as well, tests no
+                               // presence
+    // Whether the station answered at the last bring_up (false before any, and after
+    // bring_up_extended, which tests none).
     bool station_present(int station) const;
+    // What the last bring_up's presence test read of the station: empty before any
+    // bring_up, after bring_up_extended, and when the station's flag byte could not be
+    // read.
+    std::optional<PresenceTest> bring_up_presence(int station) const;
+    // The bring-up's presence test of one station, now: enables it, waits 4 ms, reads its
+    // flag byte and disables it again. Changes nothing station_present says. Safe only on
+    // a disabled station with no lengths (every station right after a bring-up): enabling
+    // a station with lengths starts an exchange with it, and the test ends disabled, so a
+    // running station would stop. Such a station is refused with errc::argument (7)
+    // before anything is written; errc::access (-1) when its bytes cannot be read.
+    PresenceTest test_presence(int station);
 
     // ---- Stations (CFG_ConfigStart ... CFG_ClearStationAlarm) ----
     void begin_configuration();

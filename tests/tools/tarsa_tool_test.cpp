@@ -623,8 +623,9 @@ bool Holds(const nlohmann::json& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
-bool CallsEnable(const nlohmann::json& calls, int station) {
-    const std::string call = "enable_station(" + std::to_string(station) + ", true)";
+// The library's presence test of the station ran (enabled for 4 ms, then disabled).
+bool RanPresenceTest(const nlohmann::json& calls, int station) {
+    const std::string call = "test_presence(" + std::to_string(station) + ")";
     for (const auto& c : calls)
         if (c.get<std::string>().rfind(call, 0) == 0) return true;
     return false;
@@ -659,7 +660,7 @@ TEST_F(ToolOnFakeCard, AWriteToAStationThatDoesNotAnswerWarnsAndStillWrites) {
             << r.err;
         EXPECT_EQ(doc["presence"]["told_by"], "presence test") << name;
         EXPECT_EQ(doc["presence"]["flag"], 0x02) << name;
-        EXPECT_TRUE(CallsEnable(doc["calls"], 2)) << name;
+        EXPECT_TRUE(RanPresenceTest(doc["calls"], 2)) << name;
         const auto window = tree.Window();
         EXPECT_EQ(Bytes(window.begin() + c.offset, window.begin() + c.offset + 2), c.bytes) << name;
         EXPECT_EQ(tree.Byte(2 * 512 + 509), 0x00) << name;
@@ -695,7 +696,7 @@ TEST_F(ToolOnFakeCard, WhatTellsWhetherTheWrittenStationAnswers) {
         const auto doc = r.Json();
         EXPECT_EQ(doc["presence"]["answers"], c.answers) << c.station;
         EXPECT_EQ(doc["presence"]["told_by"], c.toldBy) << c.station;
-        EXPECT_EQ(CallsEnable(doc["calls"], static_cast<int>(s)), c.tested) << c.station;
+        EXPECT_EQ(RanPresenceTest(doc["calls"], static_cast<int>(s)), c.tested) << c.station;
         const std::string warning =
             "station " + std::string(c.station) + " does not answer; written anyway";
         EXPECT_EQ(Holds(doc["warnings"], warning), !c.answers) << doc["warnings"].dump();
@@ -715,7 +716,7 @@ TEST_F(ToolOnFakeCard, WithinAScriptTheBringUpTells) {
     const auto& two = lines[1]["output"];
     EXPECT_EQ(two["presence"]["told_by"], "bring-up");
     EXPECT_TRUE(Holds(two["warnings"], "station 2 does not answer; written anyway"));
-    EXPECT_FALSE(CallsEnable(two["calls"], 2)) << two["calls"].dump(1);
+    EXPECT_FALSE(RanPresenceTest(two["calls"], 2)) << two["calls"].dump(1);
     // Station 3 answered the bring-up, which left it disabled: said, but not as silent.
     const auto& three = lines[2]["output"];
     EXPECT_TRUE(three["presence"]["answers"].get<bool>());

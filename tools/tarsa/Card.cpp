@@ -159,6 +159,22 @@ bool Card::StationPresent(int16_t station) {
     });
     return present;
 }
+bool Card::BringUpPresence(int16_t station, tarsa300::PresenceTest& found) {
+    bool tested = false;
+    Call("bring_up_presence(" + Args({station}) + ")", [&](tarsa300::Card& c) {
+        const auto p = c.bring_up_presence(station);
+        tested = p.has_value();
+        if (p) found = *p;
+        return tested ? Hex(found.flag, 2) : std::string("none");
+    });
+    return tested;
+}
+int16_t Card::TestPresence(int16_t station, tarsa300::PresenceTest& found) {
+    return Call("test_presence(" + Args({station}) + ")", [&](tarsa300::Card& c) {
+        found = c.test_presence(station);
+        return Hex(found.flag, 2);
+    });
+}
 int16_t Card::ConfigStart() {
     return Call("begin_configuration()", [](tarsa300::Card& c) {
         c.begin_configuration();

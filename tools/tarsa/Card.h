@@ -51,6 +51,12 @@ class Card {
     int16_t BusInitialEx();
     // Whether the station answered the last bring-up of this card (false before any).
     bool StationPresent(int16_t station);
+    // What the last standard bring-up's presence test read of the station; false when
+    // that bring-up tested none.
+    bool BringUpPresence(int16_t station, tarsa300::PresenceTest& found);
+    // The library's presence test of one station now: only for a disabled station with
+    // no lengths (the library refuses any other with 7).
+    int16_t TestPresence(int16_t station, tarsa300::PresenceTest& found);
     int16_t ConfigStart();
     // `control` carries the baud code in bits 1-2, as the window's control byte.
     int16_t ConfigeHmi(int16_t station, int16_t input, int16_t output, int16_t control);

@@ -35,7 +35,13 @@ int16_t Session::BringUp(bool extended) {
     if (result != 0) return result;
     // The open through discovery lets the bus settle for 100 ms after the bring-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    bringUp_.flag = SweepPresence(c);
+    for (int16_t s = 0; s < 16; ++s) {
+        tarsa300::PresenceTest& found = bringUp_.found[static_cast<size_t>(s)];
+        if (extended)
+            c.TestPresence(s, found);  // every station is disabled with no lengths now
+        else
+            c.BringUpPresence(s, found);
+    }
     bringUp_.kind = extended ? BringUpRecord::Kind::Extended : BringUpRecord::Kind::Standard;
     return 0;
 }

@@ -23,8 +23,9 @@ class Session {
     // read-only command opens the card again, writable and claimed; nothing was written
     // by then, so nothing of the library's state is lost.
     Card& card(Card::Access access);
-    // Brings the bus up (the standard or the extended bring-up), lets it settle and
-    // tests every station's presence as the bring-up does; `bringUp()` keeps what it found.
+    // Brings the bus up (the standard or the extended bring-up) and lets it settle;
+    // `bringUp()` keeps the presence the standard bring-up found, or after the extended
+    // one what the library's presence test of each station then reads.
     int16_t BringUp(bool extended);
     // Brings the bus up unless this process already did (commands that set stations up
     // call this; `up` itself always brings it up).

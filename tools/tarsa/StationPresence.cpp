@@ -1,8 +1,5 @@
 #include "StationPresence.h"
 
-#include <chrono>
-#include <thread>
-
 #include "Card.h"
 #include "Session.h"
 #include "StationView.h"
@@ -11,30 +8,8 @@
 
 namespace tarsa::tool {
 
-namespace {
-
-// How long the bring-up leaves a station enabled before it reads the flag byte.
-constexpr auto kPresenceSettle = std::chrono::milliseconds(4);
-
-}  // namespace
-
 bool FlagSaysAnswers(uint8_t flag) {
     return (flag & window::kNotAnswering) == 0;
-}
-
-uint8_t TestPresence(Card& card, int station) {
-    const auto st = static_cast<int16_t>(station);
-    card.EnableStation(st, 1);
-    std::this_thread::sleep_for(kPresenceSettle);
-    const auto flag = static_cast<uint8_t>(card.ReadStationFlag(st));
-    card.EnableStation(st, 0);
-    return flag;
-}
-
-std::array<uint8_t, 16> SweepPresence(Card& card) {
-    std::array<uint8_t, 16> flags{};
-    for (int s = 0; s < 16; ++s) flags[s] = TestPresence(card, s);
-    return flags;
 }
 
 Presence StationPresence(Session& session, Card& card, int station) {
@@ -43,19 +18,23 @@ Presence StationPresence(Session& session, Card& card, int station) {
     p.station = station;
     p.enabled = bytes.enabled();
     p.flag = bytes.flag();
+    p.answers = FlagSaysAnswers(p.flag);
     const BringUpRecord& bringUp = session.bringUp();
+    tarsa300::PresenceTest found;
     if (p.enabled) {
         p.toldBy = "flag byte";
     } else if (bringUp.kind != BringUpRecord::Kind::None) {
-        p.flag = bringUp.flag[station];
+        p.flag = bringUp.flag(station);
+        p.answers = bringUp.answered(station);
         p.toldBy = "bring-up";
-    } else if (bytes.inputLength() == 0 && bytes.outputLength() == 0) {
-        p.flag = TestPresence(card, station);
+    } else if (bytes.inputLength() == 0 && bytes.outputLength() == 0 &&
+               card.TestPresence(static_cast<int16_t>(station), found) == 0) {
+        p.flag = found.flag;
+        p.answers = found.present;
         p.toldBy = "presence test";
     } else {
         p.toldBy = "flag byte of a disabled station";
     }
-    p.answers = FlagSaysAnswers(p.flag);
     return p;
 }
 

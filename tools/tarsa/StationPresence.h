@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "Tarsa300.hpp"
+
 namespace tarsa::tool {
 
 class Card;
@@ -19,23 +21,18 @@ struct Outcome;
 // whatever is fitted, which is why the bring-up enables each station before it looks.
 bool FlagSaysAnswers(uint8_t flag);
 
-// The bring-up's presence test of one station, as the library runs it: enabled for
-// 4 ms, the flag byte read, disabled again. Returns the flag byte.
-uint8_t TestPresence(Card& card, int station);
-
-// What a bring-up in this process found: the flag byte each station showed when the
-// tool repeated the presence test right after it (every station disabled with no
-// lengths), for `up`'s table and after the extended bring-up, which tests none. What
-// the library itself recorded is Card::StationPresent.
+// What a bring-up in this process found of each station, for `up`'s table and the rule
+// below: after the standard bring-up, what its own presence test read; after the
+// extended bring-up, which tests none, what the library's presence test read of each
+// station right after it (every station then disabled with no lengths). What the
+// library itself takes as present is Card::StationPresent.
 struct BringUpRecord {
     enum class Kind { None, Standard, Extended };
     Kind kind = Kind::None;
-    std::array<uint8_t, 16> flag{};  // the flag byte each station showed at the test
-    bool answered(int station) const { return FlagSaysAnswers(flag[station]); }
+    std::array<tarsa300::PresenceTest, 16> found{};
+    bool answered(int station) const { return found[station].present; }
+    uint8_t flag(int station) const { return found[station].flag; }
 };
-
-// Runs the presence test on all 16 stations.
-std::array<uint8_t, 16> SweepPresence(Card& card);
 
 struct Presence {
     int station = 0;

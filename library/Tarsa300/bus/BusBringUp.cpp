@@ -20,7 +20,9 @@ void ClearLengths(StationTable& table, bool presence) {
     for (uint32_t s = 0; s < layout::kStationCount; ++s) {
         table.outputLength[s] = 0;
         if (presence) table.present[s] = 0;
+        if (presence) table.presenceFlag[s] = 0;
     }
+    if (presence) table.presenceTested = 0;
 }
 
 // Reads the ready register once: -1 on failure, else whether it reads 1.
@@ -54,6 +56,14 @@ int16_t ZeroLengthBytes(const board::Window& window, uint32_t s) {
 }
 }  // namespace
 
+int16_t TestStationPresence(const board::Window& window, uint32_t station, uint8_t& flag) {
+    board::SetEnableBit(window, station, true);
+    platform::SleepMs(kPresenceSettleMs);
+    const int16_t read = board::ReadStationByte(window, station, kStationFlag, flag);
+    board::SetEnableBit(window, station, false);
+    return read;
+}
+
 int16_t BringUp(CardState& card, const BringUpForm& form) {
     const board::Window window = board::View(card.windowBases, form.window);
     StationTable& table = card.stationTable;
@@ -75,14 +85,12 @@ int16_t BringUp(CardState& card, const BringUpForm& form) {
         table.mailboxToggle[s] = 0xFF;
         table.baudCode[s] = 0;
         if (ZeroLengthBytes(window, s) != TARSA_OK) return TARSA_ERR_ACCESS;
-        // Presence: enabled for a moment, a station that answers clears bit 1 of its flag.
-        board::SetEnableBit(window, s, true);
-        platform::SleepMs(kPresenceSettleMs);
         uint8_t flag = 0;
-        if (board::ReadStationByte(window, s, kStationFlag, flag) == TARSA_OK &&
-            (flag & kNotAnsweringBit) == 0)
-            table.present[s] = 1;
-        board::SetEnableBit(window, s, false);
+        if (TestStationPresence(window, s, flag) == TARSA_OK) {
+            table.presenceTested = static_cast<uint16_t>(table.presenceTested | (1U << s));
+            table.presenceFlag[s] = flag;
+            if (FlagSaysPresent(flag)) table.present[s] = 1;
+        }
     }
     board::CacheMailboxBase(card);
     return TARSA_OK;

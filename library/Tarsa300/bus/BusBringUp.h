@@ -23,6 +23,15 @@ struct BringUpForm {
 
 constexpr BringUpForm kStandardBringUp{board::WindowId::Device, false, true};
 
+// The presence test of one station: enabled for the settling time, its flag byte read,
+// disabled again. The card polls only an enabled station; one that answers clears bit 1
+// of its flag byte. The enable writes' failures are ignored, as the bring-up ignores
+// them: 0 with the flag byte, or the read's failure.
+int16_t TestStationPresence(const board::Window& window, uint32_t station, uint8_t& flag);
+constexpr bool FlagSaysPresent(uint8_t flag) {
+    return (flag & layout::station::kNotAnsweringBit) == 0;
+}
+
 // Output lengths (and, with the presence test, presence flags) cleared, every station
 // disabled, the handshake, configuredMask cleared, then what the form adds. 0, -1, 10.
 int16_t BringUp(CardState& card, const BringUpForm& form);

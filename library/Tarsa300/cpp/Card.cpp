@@ -13,6 +13,7 @@
 #include "Tarsa300.hpp"
 #include "board/PacedAccess.h"
 #include "board/RawAccess.h"
+#include "board/StationBytes.h"
 #include "bus/BusBringUp.h"
 #include "bus/StationMaintenance.h"
 #include "bus/StationSetup.h"
@@ -154,6 +155,31 @@ bool Card::station_present(int station) const {
     TARSA_RECORD("station_present");
     if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, "station_present");
     return card.stationTable.present[station] != 0;
+}
+std::optional<PresenceTest> Card::bring_up_presence(int station) const {
+    TARSA_RECORD("bring_up_presence");
+    if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, "bring_up_presence");
+    const tarsa::bus::StationTable& table = card.stationTable;
+    if ((table.presenceTested & (1U << station)) == 0) return std::nullopt;
+    return PresenceTest{table.present[station] != 0, table.presenceFlag[station]};
+}
+PresenceTest Card::test_presence(int station) {
+    constexpr const char* what = "test_presence";
+    TARSA_WRITING(what);
+    if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, what);
+    namespace st = tarsa::layout::station;
+    const tarsa::board::Window window = DeviceWindow(card);
+    uint8_t control = 0, input = 0, output = 0;
+    if (tarsa::board::ReadStationByte(window, station, st::kControl, control) != TARSA_OK ||
+        tarsa::board::ReadStationByte(window, station, st::kInputLength, input) != TARSA_OK ||
+        tarsa::board::ReadStationByte(window, station, st::kOutputLength, output) != TARSA_OK)
+        Fail(TARSA_ERR_ACCESS, what);
+    if ((control & st::kEnableBit) != 0 || input != 0 || output != 0)
+        Fail(TARSA_ERR_ARGUMENT, "test_presence: the station is enabled or has lengths");
+    uint8_t flag = 0;
+    if (tarsa::bus::TestStationPresence(window, static_cast<uint32_t>(station), flag) != TARSA_OK)
+        Fail(TARSA_ERR_ACCESS, what);
+    return PresenceTest{tarsa::bus::FlagSaysPresent(flag), flag};
 }
 
 // ---- Stations ----

@@ -76,8 +76,8 @@ void RegisterUp(CLI::App& app, Registry& r) {
                 for (int s = 0; s < 16; ++s) before[s] = ReadStation(card, s);
             if (Failed(out, session.BringUp(ext), ext ? "the extended bring-up" : "the bring-up"))
                 return out;
-            // The library keeps its presence flags to itself: the session tested each
-            // station as the bring-up does, enabled for 4 ms, then disabled again.
+            // What the bring-up's presence test read (after the extended bring-up, the
+            // library's test of each station right after it).
             const BringUpRecord& found = session.bringUp();
             Table table({"station", "present", "flag"});
             auto& list = out.data["stations"] = nlohmann::json::array();
@@ -85,8 +85,8 @@ void RegisterUp(CLI::App& app, Registry& r) {
             for (int s = 0; s < 16; ++s) {
                 const bool answers = found.answered(s);
                 present += answers;
-                table.Row({std::to_string(s), answers ? "yes" : "-", Hex(found.flag[s], 2)});
-                list.push_back({{"station", s}, {"present", answers}, {"flag", found.flag[s]}});
+                table.Row({std::to_string(s), answers ? "yes" : "-", Hex(found.flag(s), 2)});
+                list.push_back({{"station", s}, {"present", answers}, {"flag", found.flag(s)}});
             }
             out.data["extended"] = ext;
             out.data["present_count"] = present;

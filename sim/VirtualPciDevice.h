@@ -13,8 +13,9 @@
 //                             tarsa-sim.lock  locked by the server for as long as it runs
 //   ROOT/devices/0000:04:00.0/...             the second card, with its own files
 //
-// The loader maps the first memory BAR of 16 KB, BAR 2; the eHMI window is never found
-// by discovery, and a program maps resource3 itself and hands it to KQMT_Open_EHMI.
+// The loader maps the first memory BAR of 16 KB, BAR 2, as the window; the C open never
+// maps the eHMI window (a program maps resource3 itself and hands it to KQMT_Open_EHMI),
+// and tarsa300::Card::map_ehmi maps it as the card's next 16 KB memory BAR.
 //
 // A BAR is a memory file sealed against shrinking and growing (memfd, F_SEAL_SHRINK and
 // F_SEAL_GROW), reached from the tree by a link to this process's /proc/<pid>/fd/<n>:

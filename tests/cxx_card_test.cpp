@@ -484,6 +484,69 @@ TEST_F(CardInterfaceTest, Ehmi) {
     EXPECT_EQ(a.ehmi().Byte(15 * 512 + 509), 3);
 }
 
+// The eHMI window of a card found by discovery: its second 16 KB memory BAR (BAR 3 on
+// the test bus), mapped beside the window, released with the card.
+TEST_F(CardInterfaceTest, TheEhmiWindowOfACardFoundByDiscovery) {
+    platform::test::PlugCard(0, 0);
+    platform::test::AddCard(0x1535, a.base(), a.ehmi().base());
+    platform::test::AddCard(0x1535, b.base());
+    {
+        Card card = Card::open({.bring_up = false});
+        card.map_ehmi();
+        EXPECT_EQ(Slot(0).ehmiMappings, 1);
+        EXPECT_EQ(Slot(0).claims, 1);  // the window's claim covers the card
+        card.ehmi_configure_station(2, 16, 8, Baud::mbit_2);
+        EXPECT_EQ(a.ehmi().Byte(1533), 7);
+        EXPECT_EQ(a.ehmi().Byte(1534), 8);
+        EXPECT_EQ(a.ehmi().Byte(1535), 16);
+        EXPECT_EQ(a.Byte(1533), 0);  // the DeviceWindow is not the eHMI window
+        std::vector<uint8_t> back(3);
+        card.read_ehmi(1533, back);
+        EXPECT_EQ(back, (std::vector<uint8_t>{7, 8, 16}));
+        const uint8_t bytes[] = {0x5A, 0xA5};
+        const uint64_t start = platform::test::NowMs();
+        card.write_ehmi(0x100, bytes);
+        EXPECT_EQ(platform::test::NowMs() - start, 2u);  // 1 ms after each byte
+        EXPECT_EQ(a.ehmi().Byte(0x101), 0xA5);
+        EXPECT_EQ(a.Byte(0x101), 0);
+    }
+    EXPECT_EQ(Slot(0).ehmiMappings, 0);  // released with the card
+    EXPECT_EQ(Slot(0).mappings, 0);
+
+    // open_ehmi maps it when the card has none yet, then the eHMI bring-up.
+    {
+        Card card = Card::open({.bring_up = false});
+        card.open_ehmi();
+        EXPECT_EQ(a.log().WritesTo(0x2002, sim::WindowId::Ehmi),
+                  (std::vector<uint16_t>{0x55, 0xAA}));
+        EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{}));
+        // A window the caller gives replaces the mapped one, which is released.
+        card.attach_ehmi(a.ehmi().window());
+        EXPECT_EQ(Slot(0).ehmiMappings, 0);
+        card.ehmi_bring_up();
+    }
+    // A read-only card maps it read-only: it reads, and refuses writes.
+    {
+        Card card = Card::open({.read_only = true});
+        card.map_ehmi();
+        std::vector<uint8_t> back(1);
+        card.read_ehmi(1533, back);
+        EXPECT_EQ(back[0], 0x06);  // the eHMI bring-up cleared station 2's enable bit
+        EXPECT_EQ(ThrownCode([&] { card.write_ehmi(0, back); }), TARSA_ERR_READ_ONLY);
+    }
+
+    // A card without a second BAR, and an attached window, have none.
+    Card other = Card::open({.pci_address = "0000:04:00.0", .bring_up = false});
+    std::string what;
+    EXPECT_EQ(ThrownCode([&] { other.map_ehmi(); }, &what), TARSA_ERR_NO_WINDOW);
+    EXPECT_NE(what.find("0000:04:00.0 has no second window"), std::string::npos) << what;
+    EXPECT_EQ(ThrownCode([&] { other.open_ehmi(); }), TARSA_ERR_BRINGUP);
+    std::vector<uint8_t> one(1);
+    EXPECT_EQ(ThrownCode([&] { other.read_ehmi(0, one); }), TARSA_ERR_NO_WINDOW);
+    Card attached = Card::attach(b.window());
+    EXPECT_EQ(ThrownCode([&] { attached.map_ehmi(); }), TARSA_ERR_NO_WINDOW);
+}
+
 // ---- The claim and the read-only open ----
 
 TEST_F(CardInterfaceTest, AHeldCardGives40NamingTheHolder) {
@@ -587,6 +650,7 @@ TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess)
         {"bus301_write", [&] { card.bus301_write(0, word); }},
         {"bus301_configure_encoder", [&] { card.bus301_configure_encoder(0, encoder); }},
         {"open_ehmi", [&] { card.open_ehmi(); }},
+        {"write_ehmi", [&] { card.write_ehmi(0, byte); }},
         {"ehmi_bring_up", [&] { card.ehmi_bring_up(); }},
         {"ehmi_configure_station", [&] { card.ehmi_configure_station(1, 2, 2, Baud::mbit_1); }},
     };

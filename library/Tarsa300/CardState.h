@@ -27,6 +27,7 @@ struct CardState {
     // through it. Forgotten at close and at a rediscovery.
     bool mailboxWindowRecorded;
     platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
+    platform::PciMapping ehmiMapping;    // the loader's mapping of the eHMI window, if any
     bus::StationTable stationTable;      // presence, lengths, baud codes, mailbox toggles
     io::OutputShadow outputShadow;       // digital output words last written
     download::DownloadSession download;  // the parameter download in progress

@@ -46,6 +46,9 @@ int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapC
 
 int16_t CloseCard(CardState& card) {
     board::ReleaseCard(card);
+    // An eHMI window the loader mapped for this record goes with the card; one the
+    // caller gave stays, as KQMT_CloseExtMdl leaves it.
+    board::ReleaseEhmiWindow(card);
     // Nothing may write through the released window, the mailbox included.
     card.mailboxWindowRecorded = false;
     return TARSA_OK;
@@ -54,6 +57,7 @@ int16_t CloseCard(CardState& card) {
 // The eHMI window has no close: CloseCard leaves its base alone.
 int16_t OpenEhmi(CardState& card, int16_t mode, uintptr_t windowBase) {
     if (mode == TARSA_OPEN_CALLER_WINDOW) {
+        board::ReleaseEhmiWindow(card);
         card.windowBases.ehmi = windowBase;
         return TARSA_OK;
     }

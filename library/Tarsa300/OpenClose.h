@@ -27,8 +27,9 @@ int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapC
                        uint32_t& location);
 // Releases the card's window.
 int16_t CloseCard(CardState& card);
-// The eHMI window: mode 0 takes the caller's address; mode 1 brings the eHMI bus up,
-// after a discovery of the card when no eHMI window was given.
+// The eHMI window: mode 0 takes the caller's address (releasing an eHMI window the
+// loader mapped); mode 1 brings the eHMI bus up, after a discovery of the card when no
+// eHMI window was given.
 int16_t OpenEhmi(CardState& card, int16_t mode, uintptr_t windowBase);
 
 }  // namespace tarsa

@@ -45,8 +45,8 @@
 //                             bus301_online_count, bus301_write, bus301_read,
 //                             bus301_read_registers, bus301_configure_encoder,
 //                             bus301_read_encoder
-//     eHMI                    attach_ehmi, open_ehmi, ehmi_bring_up,
-//                             ehmi_configure_station
+//     eHMI                    attach_ehmi, map_ehmi, open_ehmi, read_ehmi,
+//                             write_ehmi, ehmi_bring_up, ehmi_configure_station
 //   The C exports CFG_SetStaionConfig and KQ_SetModuleType do nothing and have no
 //   counterpart here: download_module takes the module types from the descriptors.
 #ifndef TARSA300_HPP
@@ -438,11 +438,24 @@ class TARSA300_API Card {
     EncoderChannelReadback bus301_read_encoder(int address) const;
 
     // ---- eHMI (KQMT_Open_EHMI, CFG_BusInitial_eHMI, CFG_Confige_eHMI) ----
-    // The eHMI window the caller mapped (KQMT_Open_EHMI mode 0).
+    // The eHMI window the caller mapped (KQMT_Open_EHMI mode 0); an eHMI window that
+    // map_ehmi mapped is released.
     void attach_ehmi(void* window);
-    // Brings the eHMI bus up and lets it settle (KQMT_Open_EHMI mode 1): errc::bringup
-    // (32) without an eHMI window.
+    // Maps this card's eHMI window, found by the card's discovery: the second memory BAR
+    // of 16 KB or more of the card's PCI function, after the window's. Read-only on a
+    // read-only Card; no claim of its own (the card's claim covers it). Held until close
+    // or attach_ehmi; mapping it again maps it anew. Throws errc::no_window (-6) on an
+    // attached card, on a card without such a BAR (the text says "no second window"),
+    // or when the system refuses the mapping.
+    void map_ehmi();
+    // Brings the eHMI bus up and lets it settle (KQMT_Open_EHMI mode 1), after map_ehmi
+    // when the card has no eHMI window yet and was opened by discovery: errc::bringup
+    // (32) when there is no eHMI window to bring up.
     void open_ehmi();
+    // The eHMI window's bytes, as the eHMI functions reach them (1 ms after each byte
+    // written); errc::no_window without an eHMI window.
+    void read_ehmi(int offset, std::span<std::uint8_t> buffer) const;
+    void write_ehmi(int offset, std::span<const std::uint8_t> bytes);
     void ehmi_bring_up();
     void ehmi_configure_station(int station, int input_length, int output_length, Baud baud);
 

@@ -19,11 +19,16 @@ struct PciCardInfo {
     uint32_t reserved[2];
     // Number (0..5) of the 16 KB memory BAR that holds the window.
     uint32_t barSelect;  // byte 24
-    uint32_t reserved2;
+    // Number of the card's second memory BAR of 16 KB or more, after the window's (the
+    // eHMI window of a card that has one); kNoBar when there is none.
+    uint32_t ehmiBarSelect;  // byte 28
 };
+
+constexpr uint32_t kNoBar = 0xFFFFFFFF;
 
 static_assert(offsetof(PciCardInfo, location) == 8);
 static_assert(offsetof(PciCardInfo, barSelect) == 24);
+static_assert(sizeof(PciCardInfo) == 32);
 
 constexpr uint32_t PackPciLocation(uint32_t domain, uint32_t bus, uint32_t device,
                                    uint32_t function) {

@@ -35,6 +35,9 @@ enum class MapAccess : uint8_t {
     Shared,     // read and write; claimed when the claim is free, else mapped unclaimed
     Exclusive,  // read and write, claimed; nothing mapped when another open holds the claim
     ReadOnly,   // read only, no claim
+    // read and write, no claim taken or looked at: a further window of a card whose
+    // claim its holder settled when it mapped the card's window
+    Unclaimed,
 };
 
 // What a mapping call found about the card's claim.

@@ -291,6 +291,35 @@ TEST_F(ClaimTree, FindCardsSaysWhyACardCannotBeUsed) {
     EXPECT_NE(what.find((root_ / "devices").string()), std::string::npos) << what;
 }
 
+// The eHMI window is the function's next memory BAR of 16 KB after the window's (BAR 3
+// here); map_ehmi maps its resource file, without a claim of its own.
+TEST_F(ClaimTree, MapEhmiMapsTheSecondWindowBar) {
+    const fs::path card = AddCard("0000:03:00.0", 0x1535);
+    std::ofstream(card / "resource", std::ios::app)
+        << "0x00000000fe004000 0x00000000fe007fff 0x0000000000040200\n";
+    std::ofstream(card / "resource3").close();
+    fs::resize_file(card / "resource3", 16384);
+    {
+        Card c = Card::open({.bring_up = false});
+        c.map_ehmi();
+        const uint8_t bytes[] = {0x42};
+        c.write_ehmi(0x10, bytes);
+        std::ifstream ehmi(card / "resource3", std::ios::binary);
+        ehmi.seekg(0x10);
+        EXPECT_EQ(ehmi.get(), 0x42);
+        std::ifstream window(card / "resource2", std::ios::binary);
+        window.seekg(0x10);
+        EXPECT_EQ(window.get(), 0);
+        const int fd = open((card / "resource3").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);  // no claim on the eHMI BAR
+        close(fd);
+    }
+    fs::remove(card / "resource3");  // the table still names BAR 3: its file is gone
+    Card c = Card::open({.bring_up = false});
+    EXPECT_EQ(Thrown([&] { c.map_ehmi(); }), TARSA_ERR_NO_WINDOW);
+}
+
 TEST_F(ClaimTree, AnEmptyTreeHasNoCards) {
     EXPECT_TRUE(tarsa300::find_cards().empty());
     EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }), TARSA_ERR_NO_WINDOW);

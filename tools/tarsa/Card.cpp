@@ -1,10 +1,7 @@
 #include "Card.h"
 
-#include <sys/mman.h>
-
 #include <cstdio>
 
-#include "EhmiWindow.h"
 #include "Numbers.h"
 #include "Tool.h"
 
@@ -102,8 +99,7 @@ void Card::Close() {
         if (wasOpen) trace_("Card::close()");
         card_.reset();
     }
-    if (ehmiMapping_ != nullptr) UnmapEhmiWindow(ehmiMapping_);
-    ehmiMapping_ = nullptr;
+    ehmiMapped_ = false;  // the library released it with the card
 }
 
 const std::string& Card::address() const {
@@ -422,15 +418,18 @@ int16_t Card::ReadEncoderChannel(uint16_t address, EncoderChannelReadback& readb
 }
 #endif
 
-int16_t Card::OpenEhmi() {
-    if (ehmiMapping_ == nullptr) {
-        ehmiMapping_ = MapEhmiWindow(card().pci_address());
-        trace_("mapped the eHMI window of " + card().pci_address());
+void Card::OpenEhmi() {
+    if (ehmiMapped_) return;
+    try {
+        card().map_ehmi();
+    } catch (const std::system_error& e) {
+        if (e.code().category() != tarsa300::result_category()) throw;
+        const int code = e.code().value();
+        trace_("map_ehmi() = " + std::to_string(code) + " " + ResultName(code));
+        ThrowAsRunError(e);
     }
-    return Call("attach_ehmi(ehmi window)", [&](tarsa300::Card& c) {
-        c.attach_ehmi(ehmiMapping_);
-        return NoValue{};
-    });
+    trace_("map_ehmi() = 0 TARSA_OK");
+    ehmiMapped_ = true;
 }
 
 #ifdef TARSA_TOOL_EHMI

@@ -38,8 +38,9 @@ class Card {
     const std::string& device() const { return device_; }  // as asked for
     // The PCI address of the card opened ("0000:03:00.0").
     const std::string& address() const;
-    // Opens the card's eHMI window (a second 16 KB memory BAR), on first use.
-    int16_t OpenEhmi();
+    // Maps the card's eHMI window by the library's discovery, on first use. Throws
+    // RunError with the library's code and text (-6: none, or it cannot be mapped).
+    void OpenEhmi();
 
     // ---- Window ----
     int16_t ReadData(uint16_t offset, uint8_t* buffer, uint16_t length);
@@ -119,7 +120,7 @@ class Card {
     std::optional<tarsa300::Card> card_;
     std::string device_;
     Access access_ = Access::Read;
-    void* ehmiMapping_ = nullptr;
+    bool ehmiMapped_ = false;
 };
 
 }  // namespace tarsa::tool

@@ -1,6 +1,7 @@
 // Finding the card on the PCI bus through the platform's driver loader.
 #include "board/CardDiscovery.h"
 
+#include "Tarsa300.h"
 #include "board/WindowLayout.h"
 #include "platform/Platform.h"
 
@@ -65,6 +66,35 @@ void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess ac
             return platform::SysPciGetCardInfoAt(kVendorId, deviceId, location);
         },
         access, claim, nullptr);
+}
+
+int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
+                        bool& noSecondWindow) {
+    noSecondWindow = false;
+    ReleaseEhmiWindow(card);
+    const platform::PciCardInfo* info =
+        platform::SysPciGetCardInfoAt(kVendorId, kDeviceId, location);
+    if (info == nullptr)
+        info = platform::SysPciGetCardInfoAt(kVendorId, kDeviceIdAlternative, location);
+    if (info == nullptr) return TARSA_ERR_NO_WINDOW;
+    if (info->ehmiBarSelect == platform::kNoBar) {
+        noSecondWindow = true;
+        return TARSA_ERR_NO_WINDOW;
+    }
+    uint32_t translated = 0;
+    uintptr_t mapped = 0;
+    platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location,
+                                              info->ehmiBarSelect, &translated, &mapped,
+                                              layout::kWindowSize, &card.ehmiMapping, access);
+    if (mapped == 0) return TARSA_ERR_NO_WINDOW;
+    card.windowBases.ehmi = mapped;
+    return TARSA_OK;
+}
+
+void ReleaseEhmiWindow(CardState& card) {
+    if (card.ehmiMapping.address == 0) return;
+    platform::UnloadPCISysDrv(&card.ehmiMapping);
+    card.windowBases.ehmi = 0;
 }
 
 void ReleaseCard(CardState& card) {

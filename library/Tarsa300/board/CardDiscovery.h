@@ -26,4 +26,15 @@ void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess ac
 // Unloads the record's mapping and forgets the window, if one is set.
 void ReleaseCard(CardState& card);
 
+// Maps the eHMI window of the card at `location`: its second memory BAR of 16 KB or
+// more, after the window's, as `access` says (ReadOnly or Unclaimed: the card's claim
+// covers it). An eHMI mapping the record held is released first. 0; -6 when there is
+// no such card or the mapping is refused, `noSecondWindow` set when the card has no
+// such BAR.
+int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
+                        bool& noSecondWindow);
+// Unloads the record's eHMI mapping and forgets the eHMI window, if the loader mapped
+// it; a window the caller gave stays.
+void ReleaseEhmiWindow(CardState& card);
+
 }  // namespace tarsa::board

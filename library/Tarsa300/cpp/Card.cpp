@@ -11,6 +11,7 @@
 #include "CardState.h"
 #include "OpenClose.h"
 #include "Tarsa300.hpp"
+#include "board/CardDiscovery.h"
 #include "board/PacedAccess.h"
 #include "board/RawAccess.h"
 #include "board/StationBytes.h"
@@ -446,12 +447,47 @@ void Card::attach_ehmi(void* window) {
     TARSA_RECORD("attach_ehmi");
     tarsa::OpenEhmi(card, TARSA_OPEN_CALLER_WINDOW, reinterpret_cast<uintptr_t>(window));
 }
+void Card::map_ehmi() {
+    TARSA_RECORD("map_ehmi");
+    if (card.windowBases.device == 0 || state_->address.empty())
+        Fail(TARSA_ERR_NO_WINDOW, "map_ehmi: no card found by discovery");
+    bool noSecondWindow = false;
+    const int16_t result = tarsa::board::MapEhmiWindowAt(
+        card, state_->location,
+        state_->readOnly ? platform::MapAccess::ReadOnly : platform::MapAccess::Unclaimed,
+        noSecondWindow);
+    if (result == TARSA_OK) return;
+    throw std::system_error(
+        make_error_code(result),
+        "map_ehmi: " + state_->address +
+            (noSecondWindow ? " has no second window (eHMI): no second memory BAR of 16 KB"
+                            : ": its eHMI window cannot be mapped"));
+}
 void Card::open_ehmi() {
     TARSA_WRITING("open_ehmi");
-    // Without an eHMI window the C open would run a discovery into this record; the
-    // eHMI window is only ever the caller's, so the bring-up is refused at once.
+    // The C open would run a discovery of the DeviceWindow into this record; here the
+    // discovery is the card's own, for its eHMI window.
+    if (card.windowBases.ehmi == 0 && card.windowBases.device != 0 && !state_->address.empty()) {
+        bool noSecondWindow = false;
+        tarsa::board::MapEhmiWindowAt(card, state_->location, platform::MapAccess::Unclaimed,
+                                      noSecondWindow);
+    }
     if (card.windowBases.ehmi == 0) Fail(TARSA_ERR_BRINGUP, "open_ehmi: no eHMI window");
     Check(tarsa::OpenEhmi(card, TARSA_OPEN_DISCOVER, 0), "open_ehmi");
+}
+void Card::read_ehmi(int offset, std::span<std::uint8_t> buffer) const {
+    TARSA_RECORD("read_ehmi");
+    Check(tarsa::board::WindowReadBytes(
+              EhmiWindow(card), U16(offset, "read_ehmi"), buffer.data(),
+              Narrow<uint16_t>(static_cast<long long>(buffer.size()), "read_ehmi")),
+          "read_ehmi");
+}
+void Card::write_ehmi(int offset, std::span<const std::uint8_t> bytes) {
+    TARSA_WRITING("write_ehmi");
+    Check(tarsa::board::WindowWriteBytes(
+              EhmiWindow(card), U16(offset, "write_ehmi"), bytes.data(),
+              Narrow<uint16_t>(static_cast<long long>(bytes.size()), "write_ehmi")),
+          "write_ehmi");
 }
 void Card::ehmi_bring_up() {
     TARSA_WRITING("ehmi_bring_up");

@@ -89,6 +89,7 @@ std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
         Fail(result, choice.byLocation ? "open: no usable card at " + options.pci_address
                                        : std::string("open: no usable Tarsa300 card"));
     state->address = AddressOf(location);
+    state->location = location;
     if (result != TARSA_OK) {
         // The Card that would close it never exists: release the window here.
         tarsa::CloseCard(state->card);

@@ -14,6 +14,7 @@ namespace tarsa300 {
 struct Card::State {
     tarsa::CardState card{};
     std::string address;    // the function opened, "0000:03:00.0"; empty when attached
+    uint32_t location = 0;  // its bus location (PackPciLocation), for the eHMI window
     bool readOnly = false;  // mapped read-only: every writing operation gives 41
 };
 

@@ -478,6 +478,8 @@ CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t devic
         info.index = index;
         info.location = *ParseLocation(function.filename().string());
         info.barSelect = *bar;
+        info.ehmiBarSelect =
+            WindowBar(ParseResourceTable(table.text), minLength, *bar + 1).value_or(kNoBar);
         search.card = info;
         search.miss = Miss::None;
         search.detail.clear();
@@ -529,7 +531,8 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
             } else {
                 f.reason = ProbeResourceFile(function, *bar, bars[*bar], minLength);
                 // A second window BAR (the eHMI window of a card that has one) is mapped
-                // by programs themselves: its file must fit its BAR too.
+                // by Card::map_ehmi or by programs themselves: its file must fit its BAR
+                // too.
                 if (const auto second = WindowBar(bars, minLength, *bar + 1);
                     second && f.reason.empty())
                     f.reason = ProbeResourceFile(function, *second, bars[*second], minLength);
@@ -654,7 +657,7 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         Say(why);
         return -1;
     }
-    if (!readOnly && !TakeClaim(fd, claim)) {
+    if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim)) {
         const std::string holder = HolderText(claim.holder);
         if (access == MapAccess::Exclusive) {
             Say(LocationName(location) + " is held by " + holder);

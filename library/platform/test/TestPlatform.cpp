@@ -16,6 +16,7 @@ State& S() {
 constexpr uint32_t kVendorId = 0x11D4;
 constexpr uint32_t kFirstBus = 3;
 constexpr uint32_t kSimBar = 2;
+constexpr uint32_t kSimEhmiBar = 3;
 
 uint32_t LocationOf(size_t slot) {
     return PackPciLocation(0, kFirstBus + static_cast<uint32_t>(slot), 0, 0);
@@ -38,10 +39,11 @@ void PlugCard(uint32_t deviceId, uintptr_t window) {
     S().cards.clear();
     if (deviceId != 0) AddCard(deviceId, window);
 }
-void AddCard(uint32_t deviceId, uintptr_t window) {
+void AddCard(uint32_t deviceId, uintptr_t window, uintptr_t ehmiWindow) {
     BusCard card;
     card.deviceId = deviceId;
     card.window = window;
+    card.ehmiWindow = ehmiWindow;
     S().cards.push_back(card);
 }
 void HoldCard(size_t slot, int32_t pid) {
@@ -113,6 +115,7 @@ const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uin
             s.info.index = index;
             s.info.location = location;
             s.info.barSelect = test::kSimBar;
+            s.info.ehmiBarSelect = s.cards[slot].ehmiWindow != 0 ? test::kSimEhmiBar : kNoBar;
             return &s.info;
         }
         ++index;
@@ -134,6 +137,7 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
         s.info.index = index;
         s.info.location = test::LocationOf(slot);
         s.info.barSelect = test::kSimBar;
+        s.info.ehmiBarSelect = s.cards[slot].ehmiWindow != 0 ? test::kSimEhmiBar : kNoBar;
         return &s.info;
     }
     return nullptr;
@@ -143,6 +147,7 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
 // read-only.
 constexpr int32_t kTokenClaim = 1 << 16;
 constexpr int32_t kTokenReadOnly = 1 << 17;
+constexpr int32_t kTokenEhmi = 1 << 18;
 constexpr int32_t kTokenSlot = 0xFFFF;
 
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
@@ -157,13 +162,24 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t locatio
     MapClaim ignored;
     MapClaim& claim = claimOut != nullptr ? *claimOut : ignored;
     claim = MapClaim{};
-    if (interfaceType != 5 || barSelect != test::kSimBar || length != 0x4000) return -1;
+    const bool ehmi = barSelect == test::kSimEhmiBar;
+    if (interfaceType != 5 || (barSelect != test::kSimBar && !ehmi) || length != 0x4000) return -1;
     for (size_t slot = 0; slot < s.cards.size(); ++slot) {
         test::BusCard& card = s.cards[slot];
         if (test::LocationOf(slot) != location) continue;
+        if (ehmi) {
+            // The eHMI window: no claim of its own (the card's covers it).
+            if (card.ehmiWindow == 0 || access == MapAccess::Exclusive) return -1;
+            ++card.ehmiMappings;
+            *mapped = card.ehmiWindow;
+            *mapping = PciMapping{card.ehmiWindow, length, static_cast<int32_t>(slot) | kTokenEhmi};
+            return 0;
+        }
         if (card.window == 0) return -1;
         int32_t token = static_cast<int32_t>(slot);
-        if (access == MapAccess::ReadOnly) {
+        if (access == MapAccess::Unclaimed) {
+            // no claim taken or looked at
+        } else if (access == MapAccess::ReadOnly) {
             token |= kTokenReadOnly;
             ++card.readOnlyMappings;
         } else if (card.heldBy != 0 || card.claims > 0) {
@@ -199,7 +215,9 @@ int32_t UnloadPCISysDrv(PciMapping* mapping) {
     ++s.calls.unload;
     if (mapping == nullptr || mapping->address == 0) return 0;
     const auto slot = static_cast<size_t>(mapping->token & kTokenSlot);
-    if (slot < s.cards.size() && s.cards[slot].mappings > 0) {
+    if ((mapping->token & kTokenEhmi) != 0) {
+        if (slot < s.cards.size() && s.cards[slot].ehmiMappings > 0) --s.cards[slot].ehmiMappings;
+    } else if (slot < s.cards.size() && s.cards[slot].mappings > 0) {
         test::BusCard& card = s.cards[slot];
         --card.mappings;
         if ((mapping->token & kTokenClaim) != 0 && card.claims > 0) --card.claims;

@@ -28,11 +28,14 @@ struct LoaderCalls {
     int unload = 0;
     std::vector<uint32_t> queriedDevices;  // device ids asked for, in order
 };
-// One card on the simulated bus: vendor 0x11D4, its device id, BAR 2 its window.
+// One card on the simulated bus: vendor 0x11D4, its device id, BAR 2 its window, BAR 3
+// its eHMI window when it has one.
 struct BusCard {
     uint32_t deviceId = 0;
-    uintptr_t window = 0;  // 0 makes the mapping fail
-    int mappings = 0;      // mappings handed out and not yet released
+    uintptr_t window = 0;      // 0 makes the mapping fail
+    uintptr_t ehmiWindow = 0;  // 0: no BAR 3
+    int ehmiMappings = 0;      // mappings of BAR 3 handed out and not yet released
+    int mappings = 0;          // mappings handed out and not yet released
     // Another program's claim on the card: its process id, -1 for a holder whose id
     // cannot be known, 0 for none (HoldCard sets it).
     int32_t heldBy = 0;
@@ -44,7 +47,7 @@ constexpr int32_t kThisProcess = 100;
 // The bus then holds this card alone; deviceId 0 leaves it empty.
 void PlugCard(uint32_t deviceId, uintptr_t window);
 // One more card on the bus, at the next bus number (the first card sits on bus 3).
-void AddCard(uint32_t deviceId, uintptr_t window);
+void AddCard(uint32_t deviceId, uintptr_t window, uintptr_t ehmiWindow = 0);
 const std::vector<BusCard>& Cards();
 // Another program holds the claim of the `slot`-th card (0 = first): `pid` its process
 // id, -1 when it cannot be known, 0 to let go.

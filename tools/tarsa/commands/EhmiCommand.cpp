@@ -21,7 +21,7 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
             Select(r, "ehmi up", [](Session& se) {
                 Outcome out;
                 Card& card = se.card(Card::Access::Write);
-                if (Failed(out, card.OpenEhmi(), "KQMT_Open_EHMI")) return out;
+                card.OpenEhmi();
                 if (Failed(out, card.BusInitialEhmi(), "CFG_BusInitial_eHMI")) return out;
                 out.text = "eHMI bus up\n";
                 return out;
@@ -50,7 +50,7 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
         Select(r, "ehmi cfg", [=](Session& se) {
             Outcome out;
             Card& card = se.card(Card::Access::Write);
-            if (Failed(out, card.OpenEhmi(), "KQMT_Open_EHMI")) return out;
+            card.OpenEhmi();
             if (Failed(out,
                        card.ConfigeEhmi(static_cast<int16_t>(s), in, outLength,
                                         static_cast<int16_t>(baud * 2)),

@@ -189,7 +189,8 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
     app->footer(
         "Numbers are decimal or 0x hex. Exit status: 0 success, 1 the card or the library "
         "reported a failure (the result code and its name on stderr), 2 a usage error.\n"
-        "The card is found in the sysfs tree at $TARSA300_SYSFS_ROOT, else /sys/bus/pci.");
+        "The library finds the card in the sysfs tree at $TARSA300_SYSFS_ROOT, else in the "
+        "system's; tarsa list shows what it finds.");
     RegisterList(*app, r);
     RegisterUp(*app, r);
     RegisterStations(*app, r);

@@ -41,9 +41,9 @@ struct StationBytes {
 
 // Two reads of the station's area; RunError when the window cannot be read.
 StationBytes ReadStation(Card& card, int station);
-// The baud code's name from the library ("0.5M" .. "2M").
+// The baud code's name from the library, as a station list writes it.
 std::string BaudName(int code);
-// "0 = 0.5M, 1 = 1M, 2 = 1.5M, 3 = 2M", for help texts.
+// Every baud code with its name ("0 = ..., 1 = ..."), for help texts.
 std::string BaudCodeList();
 nlohmann::json StationJson(const StationBytes& s);
 std::vector<std::string> StationHeader();

@@ -22,8 +22,8 @@ def served():
     """The sysfs tree tarsa-sim serves; a card test outside tarsa-sim fails, never skips."""
     root = os.environ.get("TARSA300_SYSFS_ROOT")
     if not root:
-        pytest.fail("no TARSA300_SYSFS_ROOT: run the suite as "
-                    "tarsa-sim run --profile sim/profiles/demo.json -- python3 -m pytest python/tests")
+        pytest.fail("no TARSA300_SYSFS_ROOT: run the suite as tarsa-sim run --profile "
+                    "sim/profiles/demo.json -- python3 -m pytest python/tests")
     return root
 
 

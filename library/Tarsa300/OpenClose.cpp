@@ -30,6 +30,20 @@ int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windo
     return TARSA_OK;
 }
 
+int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim& claim,
+                       uint32_t& location) {
+    location = choice.location;
+    if (choice.byLocation)
+        board::FindAndMapCardAt(card, choice.location, choice.access, &claim);
+    else
+        board::FindAndMapCard(card, 0, choice.access, &claim, &location);
+    if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
+    if (!choice.bringUp) return TARSA_OK;
+    if (bus::BusInitial(card) != TARSA_OK) return TARSA_ERR_BRINGUP;
+    platform::SleepMs(kOpenSettleMs);
+    return TARSA_OK;
+}
+
 int16_t CloseCard(CardState& card) {
     board::ReleaseCard(card);
     // Nothing may write through the released window, the mailbox included.

@@ -28,6 +28,22 @@ struct PciMapping {
     int32_t token = -1;  // the loader's own (the Linux loader's file descriptor)
 };
 
+// How a mapping may be used. A writing mapping goes with the card's claim: an exclusive
+// lock held for as long as the mapping lives, so that a second program cannot write the
+// card unawares. A read-only mapping takes no claim and never stands in a writer's way.
+enum class MapAccess : uint8_t {
+    Shared,     // read and write; claimed when the claim is free, else mapped unclaimed
+    Exclusive,  // read and write, claimed; nothing mapped when another open holds the claim
+    ReadOnly,   // read only, no claim
+};
+
+// What a mapping call found about the card's claim.
+struct MapClaim {
+    bool held = false;         // another open holds the claim
+    int32_t holder = 0;        // its process id, 0 when it cannot be known
+    char holderName[32] = {};  // its command name, empty when not known
+};
+
 // Prepares the loader. It releases nothing.
 int32_t LoadPCISysDrv();
 
@@ -36,16 +52,26 @@ int32_t LoadPCISysDrv();
 // thread's next query.
 const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index);
 
+// The record of the card with this vendor and device id at the bus location
+// `location` (PackPciLocation), or null when there is none there. Valid as
+// SysPciGetCardInfo's record.
+const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uint32_t location);
+
 // Maps `length` bytes of the bus address given by the record's location and BAR
-// number into the process. `*mapped` receives the address (0 when the system refuses
-// the mapping); `*translated` receives the translated bus address; `*mapping` receives
-// the handle that releases it (empty when nothing was mapped).
+// number into the process, as `access` says. `*mapped` receives the address (0 when the
+// system refuses the mapping, or when `access` is Exclusive and the card is held);
+// `*translated` receives the translated bus address; `*mapping` receives the handle
+// that releases it, and the claim with it (empty when nothing was mapped); `*claim`,
+// when given, what the call found about the claim. A Shared mapping of a held card
+// says on the debug line which process holds it.
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
-                                        uint32_t length, PciMapping* mapping);
+                                        uint32_t length, PciMapping* mapping,
+                                        MapAccess access = MapAccess::Shared,
+                                        MapClaim* claim = nullptr);
 
-// Releases the one mapping `*mapping` holds (unmaps that window) and empties the
-// handle. An empty handle releases nothing.
+// Releases the one mapping `*mapping` holds (unmaps that window, and gives its claim
+// up) and empties the handle. An empty handle releases nothing.
 int32_t UnloadPCISysDrv(PciMapping* mapping);
 
 }  // namespace platform

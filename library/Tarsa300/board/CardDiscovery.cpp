@@ -17,25 +17,54 @@ void CacheMailboxBase(CardState& card) {
     card.mailboxWindowRecorded = true;
 }
 
-void FindAndMapCard(CardState& card, uint32_t index) {
+namespace {
+
+// Releases what the record held and asks the platform for the card `query` names
+// (0x1535 first, then 0x1536); maps the one found.
+template <typename Query>
+void MapFoundCard(CardState& card, Query query, platform::MapAccess access,
+                  platform::MapClaim* claim, uint32_t* found) {
     // The mailbox must not write through the old window; the next bring-up records
     // the new one.
     card.mailboxWindowRecorded = false;
     if (card.mapping.address != 0) platform::UnloadPCISysDrv(&card.mapping);
     platform::LoadPCISysDrv();
-    const platform::PciCardInfo* info = platform::SysPciGetCardInfo(kVendorId, kDeviceId, index);
-    if (info == nullptr) info = platform::SysPciGetCardInfo(kVendorId, kDeviceIdAlternative, index);
+    const platform::PciCardInfo* info = query(kDeviceId);
+    if (info == nullptr) info = query(kDeviceIdAlternative);
     if (info == nullptr) {
         // The driver loader stays loaded.
         card.windowBases.device = 0;
         return;
     }
+    if (found != nullptr) *found = info->location;
     uint32_t translated = 0;
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location, info->barSelect,
                                               &translated, &mapped, layout::kWindowSize,
-                                              &card.mapping);
+                                              &card.mapping, access, claim);
     card.windowBases.device = mapped;
+}
+
+}  // namespace
+
+void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
+                    platform::MapClaim* claim, uint32_t* found) {
+    MapFoundCard(
+        card,
+        [index](uint32_t deviceId) {
+            return platform::SysPciGetCardInfo(kVendorId, deviceId, index);
+        },
+        access, claim, found);
+}
+
+void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess access,
+                      platform::MapClaim* claim) {
+    MapFoundCard(
+        card,
+        [location](uint32_t deviceId) {
+            return platform::SysPciGetCardInfoAt(kVendorId, deviceId, location);
+        },
+        access, claim, nullptr);
 }
 
 void ReleaseCard(CardState& card) {

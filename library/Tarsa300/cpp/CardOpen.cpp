@@ -1,19 +1,86 @@
-// Opening a Card: discovery by address or as the C open chooses, the claim, the
-// read-only mapping and the bring-up.
+// Opening a Card: the card by its address or the one the C open chooses, the claim or
+// the read-only mapping, and the bring-up.
 #include "cpp/CardOpen.h"
 
+#include <cstdio>
 #include <system_error>
 
 #include "OpenClose.h"
+#include "platform/PciCardInfo.h"
 
 namespace tarsa300 {
 
+namespace {
+
+// "dddd:bb:dd.f", or "bb:dd.f" in domain 0 (as lspci writes it), in hex.
+bool ParseAddress(const std::string& text, uint32_t& location) {
+    unsigned domain = 0, bus = 0, device = 0, function = 0;
+    int used = 0;
+    const char* c = text.c_str();
+    if (std::sscanf(c, "%4x:%2x:%2x.%1x%n", &domain, &bus, &device, &function, &used) == 4 &&
+        static_cast<std::size_t>(used) == text.size()) {
+    } else if (std::sscanf(c, "%2x:%2x.%1x%n", &bus, &device, &function, &used) == 3 &&
+               static_cast<std::size_t>(used) == text.size()) {
+        domain = 0;
+    } else {
+        return false;
+    }
+    if (device > 0x1F || function > 7) return false;
+    location = platform::PackPciLocation(domain, bus, device, function);
+    return true;
+}
+
+std::string AddressOf(uint32_t location) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", location >> 16, (location >> 8) & 0xFF,
+                  (location >> 3) & 0x1F, location & 7);
+    return name;
+}
+
+[[noreturn]] void Fail(int result, const std::string& text) {
+    throw std::system_error(make_error_code(result), text);
+}
+
+}  // namespace
+
 std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
+    tarsa::CardChoice choice;
+    if (!options.pci_address.empty()) {
+        if (!ParseAddress(options.pci_address, choice.location))
+            Fail(TARSA_ERR_ARGUMENT,
+                 "open: \"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
+        choice.byLocation = true;
+    }
+    choice.access = options.read_only ? platform::MapAccess::ReadOnly
+                    : options.force   ? platform::MapAccess::Shared
+                                      : platform::MapAccess::Exclusive;
+    // The bring-up writes: a read-only open only maps.
+    choice.bringUp = options.bring_up && !options.read_only;
+
     auto state = std::make_unique<Card::State>();
     state->readOnly = options.read_only;
-    const int16_t result = tarsa::OpenCard(state->card, TARSA_OPEN_DISCOVER,
-                                           options.bring_up && !options.read_only ? 0 : 301, 0);
-    if (result != TARSA_OK) throw std::system_error(make_error_code(result), "open");
+    platform::MapClaim claim;
+    uint32_t location = 0;
+    const int16_t result = tarsa::OpenChosenCard(state->card, choice, claim, location);
+    const std::string where = choice.byLocation ? options.pci_address : std::string("card");
+    if (result == TARSA_ERR_NO_WINDOW && claim.held) {
+        // The record holds nothing: the platform mapped nothing.
+        std::string holder = "another program";
+        if (claim.holder > 0) {
+            holder = "process " + std::to_string(claim.holder);
+            if (claim.holderName[0] != '\0') holder += std::string(" (") + claim.holderName + ")";
+        }
+        Fail(TARSA_ERR_CARD_HELD, AddressOf(location) + " is held by " + holder);
+    }
+    if (result == TARSA_ERR_NO_WINDOW)
+        Fail(result, choice.byLocation ? "open: no usable card at " + options.pci_address
+                                       : std::string("open: no usable Tarsa300 card"));
+    state->address = AddressOf(location);
+    if (result != TARSA_OK) {
+        // The Card that would close it never exists: release the window here.
+        tarsa::CloseCard(state->card);
+        Fail(result, "open: the bring-up of " + state->address + " failed");
+    }
     return state;
 }
 

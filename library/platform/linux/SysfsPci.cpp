@@ -4,8 +4,10 @@
 #include "platform/linux/SysfsPci.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -275,14 +279,15 @@ std::string ServerGoneLine(const std::filesystem::path& function) {
 // link of a simulated card (a process id since reused) from being mapped. -1 and the
 // line on why not.
 int OpenResourceFile(const std::filesystem::path& path, uint32_t barNumber, const Bar& bar,
-                     std::string& why, bool* denied = nullptr) {
+                     std::string& why, bool* denied = nullptr, int flags = O_RDWR) {
     Attribute a;
-    const int fd = OpenRegularFile(path, O_RDWR, a.status, a.error);
+    const int fd = OpenRegularFile(path, flags, a.status, a.error);
     if (denied != nullptr) *denied = a.status == Attribute::Status::Denied;
     if (fd < 0) {
         why = a.status == Attribute::Status::Denied
                   ? "cannot open " + path.string() +
-                        " for reading and writing: " + std::strerror(a.error)
+                        (flags == O_RDONLY ? " for reading: " : " for reading and writing: ") +
+                        std::strerror(a.error)
                   : Describe(a, path);
         return -1;
     }
@@ -294,6 +299,78 @@ int OpenResourceFile(const std::filesystem::path& path, uint32_t barNumber, cons
         return -1;
     }
     return fd;
+}
+
+// ---- The claim ----
+// A writing open claims the card with an exclusive flock on the resource file its
+// mapping holds open; closing that file (the mapping's release, or the process's end)
+// gives the claim up. flock holders are listed in /proc/locks by device and inode:
+//   "3: FLOCK  ADVISORY  WRITE 4711 00:1a:1234 0 EOF"
+// (a waiter's line has "->" after the number; no open here ever waits).
+
+constexpr const char* kLocksFile = "/proc/locks";
+
+// The process holding an exclusive flock on the file (device, inode); 0 when none is
+// listed or its process id is not visible from here.
+int32_t FlockHolder(dev_t device, ino_t inode) {
+    std::ifstream locks(kLocksFile);
+    std::string line;
+    while (std::getline(locks, line)) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (!(fields >> number >> kind) || kind == "->" || kind != "FLOCK") continue;
+        if (!(fields >> mode >> access >> pid >> where) || access != "WRITE") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long node = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &node) != 3) continue;
+        if (major == major(device) && minor == minor(device) && node == inode && pid > 0)
+            return static_cast<int32_t>(pid);
+    }
+    return 0;
+}
+
+int32_t FlockHolderOf(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 ? FlockHolder(info.st_dev, info.st_ino) : 0;
+}
+
+std::string CommandName(int32_t pid) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+// "process 4711 (tarsa)", "another process" when the holder is not known.
+std::string HolderText(int32_t pid) {
+    if (pid <= 0) return "another process";
+    const std::string name = CommandName(pid);
+    return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
+}
+
+// Takes the claim on an open resource file: true when taken, or when the file system
+// keeps no such locks (nothing to take); false with `claim` filled when another open
+// holds it.
+bool TakeClaim(int fd, MapClaim& claim) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK) return true;
+    claim.held = true;
+    claim.holder = FlockHolderOf(fd);
+    if (claim.holder > 0)
+        std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
+                      CommandName(claim.holder).c_str());
+    return false;
+}
+
+// The holder of the claim on a function's window BAR, without taking it (a probe by
+// flock would stand in a real opener's way for a moment).
+std::optional<int32_t> ClaimHolder(const std::filesystem::path& resource) {
+    struct stat info {};
+    if (stat(resource.c_str(), &info) != 0) return std::nullopt;
+    const int32_t pid = FlockHolder(info.st_dev, info.st_ino);
+    if (pid <= 0) return std::nullopt;
+    return pid;
 }
 
 // Whether the resource file of BAR `b` can be opened and `length` bytes of it mapped;
@@ -458,6 +535,7 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
                     f.reason = ProbeResourceFile(function, *second, bars[*second], minLength);
             }
             f.usable = f.reason.empty();
+            if (bar) f.heldBy = ClaimHolder(function / ("resource" + std::to_string(*bar)));
             listing.functions.push_back(std::move(f));
         }
     }
@@ -533,12 +611,27 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
     return &g_info;
 }
 
+const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uint32_t location) {
+    for (uint32_t index = 0;; ++index) {
+        const CardSearch search = SearchCard(Root(), vendorId, deviceId, index, kWindowLength);
+        if (!search.card) return nullptr;
+        if (search.card->location == location) {
+            g_info = *search.card;
+            return &g_info;
+        }
+    }
+}
+
 int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
-                                        uint32_t length, PciMapping* mapping) {
+                                        uint32_t length, PciMapping* mapping, MapAccess access,
+                                        MapClaim* claimOut) {
     *mapped = 0;
     *translated = 0;
     *mapping = PciMapping{};
+    MapClaim ignored;
+    MapClaim& claim = claimOut != nullptr ? *claimOut : ignored;
+    claim = MapClaim{};
     if (barSelect >= 6 || length == 0) return -1;
     const std::filesystem::path function =
         std::filesystem::path(Root()) / "devices" / LocationName(location);
@@ -554,12 +647,25 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         return -1;
     }
     std::string why;
-    const int fd = OpenResourceFile(resource, barSelect, bars[barSelect], why);
+    const bool readOnly = access == MapAccess::ReadOnly;
+    const int fd = OpenResourceFile(resource, barSelect, bars[barSelect], why, nullptr,
+                                    readOnly ? O_RDONLY : O_RDWR);
     if (fd < 0) {
         Say(why);
         return -1;
     }
-    void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (!readOnly && !TakeClaim(fd, claim)) {
+        const std::string holder = HolderText(claim.holder);
+        if (access == MapAccess::Exclusive) {
+            Say(LocationName(location) + " is held by " + holder);
+            close(fd);
+            return -1;
+        }
+        // The C open keeps its results: it maps the card all the same, unclaimed.
+        Say(LocationName(location) + " is held by " + holder + "; opened without the claim");
+    }
+    void* address =
+        mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (address == MAP_FAILED) {  // no permission, kernel lockdown
         Say("cannot map " + resource + ": " + std::strerror(errno));
         close(fd);

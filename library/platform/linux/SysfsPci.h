@@ -62,6 +62,9 @@ struct ListedFunction {
     bool usable = false;  // the library finds and maps it
     std::string reason;   // why not, in one line, when not usable
     std::string driver;   // the kernel driver bound to the function, empty when none
+    // The process holding the card's claim (an exclusive flock on the window BAR's
+    // resource file), when one is listed in /proc/locks.
+    std::optional<int32_t> heldBy;
 };
 
 struct FunctionListing {

@@ -1,6 +1,8 @@
 // Tests' implementation of the platform contract.
 #include "platform/test/TestPlatform.h"
 
+#include <cstdio>
+
 #include "platform/PciCardInfo.h"
 #include "platform/Platform.h"
 
@@ -37,7 +39,20 @@ void PlugCard(uint32_t deviceId, uintptr_t window) {
     if (deviceId != 0) AddCard(deviceId, window);
 }
 void AddCard(uint32_t deviceId, uintptr_t window) {
-    S().cards.push_back({deviceId, window, 0});
+    BusCard card;
+    card.deviceId = deviceId;
+    card.window = window;
+    S().cards.push_back(card);
+}
+void HoldCard(size_t slot, int32_t pid) {
+    S().cards.at(slot).heldBy = pid;
+}
+std::string CardAddress(size_t slot) {
+    const uint32_t location = LocationOf(slot);
+    char name[32];
+    std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", location >> 16, (location >> 8) & 0xFF,
+                  (location >> 3) & 0x1F, location & 7);
+    return name;
 }
 const std::vector<BusCard>& Cards() {
     return S().cards;
@@ -83,6 +98,28 @@ int32_t LoadPCISysDrv() {
     return 0;
 }
 
+const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uint32_t location) {
+    auto& s = S();
+    ++s.calls.getCardInfo;
+    s.calls.queriedDevices.push_back(deviceId);
+    if (vendorId != test::kVendorId) return nullptr;
+    uint32_t index = 0;
+    for (size_t slot = 0; slot < s.cards.size(); ++slot) {
+        if (s.cards[slot].deviceId != deviceId) continue;
+        if (test::LocationOf(slot) == location) {
+            s.info = PciCardInfo{};
+            s.info.vendorId = static_cast<uint16_t>(vendorId);
+            s.info.deviceId = static_cast<uint16_t>(deviceId);
+            s.info.index = index;
+            s.info.location = location;
+            s.info.barSelect = test::kSimBar;
+            return &s.info;
+        }
+        ++index;
+    }
+    return nullptr;
+}
+
 const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
     auto& s = S();
     ++s.calls.getCardInfo;
@@ -102,22 +139,56 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
     return nullptr;
 }
 
+// A mapping's token: the card's slot, and whether the mapping holds the claim or is
+// read-only.
+constexpr int32_t kTokenClaim = 1 << 16;
+constexpr int32_t kTokenReadOnly = 1 << 17;
+constexpr int32_t kTokenSlot = 0xFFFF;
+
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
-                                        uint32_t length, PciMapping* mapping) {
+                                        uint32_t length, PciMapping* mapping, MapAccess access,
+                                        MapClaim* claimOut) {
     auto& s = S();
     ++s.calls.map;
     *translated = 0;
     *mapped = 0;
     *mapping = PciMapping{};
+    MapClaim ignored;
+    MapClaim& claim = claimOut != nullptr ? *claimOut : ignored;
+    claim = MapClaim{};
     if (interfaceType != 5 || barSelect != test::kSimBar || length != 0x4000) return -1;
     for (size_t slot = 0; slot < s.cards.size(); ++slot) {
         test::BusCard& card = s.cards[slot];
         if (test::LocationOf(slot) != location) continue;
         if (card.window == 0) return -1;
+        int32_t token = static_cast<int32_t>(slot);
+        if (access == MapAccess::ReadOnly) {
+            token |= kTokenReadOnly;
+            ++card.readOnlyMappings;
+        } else if (card.heldBy != 0 || card.claims > 0) {
+            claim.held = true;
+            claim.holder =
+                card.heldBy != 0 ? (card.heldBy > 0 ? card.heldBy : 0) : test::kThisProcess;
+            if (claim.holder > 0) std::snprintf(claim.holderName, sizeof claim.holderName, "sim");
+            const std::string holder = claim.holder > 0
+                                           ? "process " + std::to_string(claim.holder) + " (sim)"
+                                           : std::string("another process");
+            if (access == MapAccess::Exclusive) {
+                DebugPrint(("tarsa300: " + test::CardAddress(slot) + " is held by " + holder + "\n")
+                               .c_str());
+                return -1;
+            }
+            DebugPrint(("tarsa300: " + test::CardAddress(slot) + " is held by " + holder +
+                        "; opened without the claim\n")
+                           .c_str());
+        } else {
+            token |= kTokenClaim;
+            ++card.claims;
+        }
         ++card.mappings;
         *mapped = card.window;
-        *mapping = PciMapping{card.window, length, static_cast<int32_t>(slot)};
+        *mapping = PciMapping{card.window, length, token};
         return 0;
     }
     return -1;
@@ -127,8 +198,14 @@ int32_t UnloadPCISysDrv(PciMapping* mapping) {
     auto& s = S();
     ++s.calls.unload;
     if (mapping == nullptr || mapping->address == 0) return 0;
-    const auto slot = static_cast<size_t>(mapping->token);
-    if (slot < s.cards.size() && s.cards[slot].mappings > 0) --s.cards[slot].mappings;
+    const auto slot = static_cast<size_t>(mapping->token & kTokenSlot);
+    if (slot < s.cards.size() && s.cards[slot].mappings > 0) {
+        test::BusCard& card = s.cards[slot];
+        --card.mappings;
+        if ((mapping->token & kTokenClaim) != 0 && card.claims > 0) --card.claims;
+        if ((mapping->token & kTokenReadOnly) != 0 && card.readOnlyMappings > 0)
+            --card.readOnlyMappings;
+    }
     *mapping = PciMapping{};
     return 0;
 }

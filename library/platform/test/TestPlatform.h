@@ -33,12 +33,24 @@ struct BusCard {
     uint32_t deviceId = 0;
     uintptr_t window = 0;  // 0 makes the mapping fail
     int mappings = 0;      // mappings handed out and not yet released
+    // Another program's claim on the card: its process id, -1 for a holder whose id
+    // cannot be known, 0 for none (HoldCard sets it).
+    int32_t heldBy = 0;
+    int claims = 0;            // claims held by mappings of this process
+    int readOnlyMappings = 0;  // of `mappings`, those handed out read-only
 };
+// The process id the simulated bus gives this process's own claims.
+constexpr int32_t kThisProcess = 100;
 // The bus then holds this card alone; deviceId 0 leaves it empty.
 void PlugCard(uint32_t deviceId, uintptr_t window);
 // One more card on the bus, at the next bus number (the first card sits on bus 3).
 void AddCard(uint32_t deviceId, uintptr_t window);
 const std::vector<BusCard>& Cards();
+// Another program holds the claim of the `slot`-th card (0 = first): `pid` its process
+// id, -1 when it cannot be known, 0 to let go.
+void HoldCard(size_t slot, int32_t pid);
+// The bus location name of the `slot`-th card ("0000:03:00.0").
+std::string CardAddress(size_t slot);
 const LoaderCalls& Calls();
 
 // ---- Debug output ----

@@ -252,8 +252,14 @@ void BindStationLists(py::module_& m) {
 
     py::class_<StationListReport>(m, "StationListReport",
                                   "What the loader makes of a station list file.")
-        .def_readonly("path", &StationListReport::path,
-                      "The file the loader reads, or an empty path when none opens.")
+        .def_property_readonly(
+            "path",
+            [](const StationListReport& r) -> std::optional<std::filesystem::path> {
+                if (r.path.empty()) return std::nullopt;
+                return r.path;
+            },
+            "The file the loader reads (the path given, or the path without its last\n"
+            "character when only that one opens), or None when neither opens.")
         .def_readonly("readable", &StationListReport::readable,
                       "Whether the loader reads the file.")
         .def_readonly("total_stations", &StationListReport::total_stations,

@@ -1,0 +1,56 @@
+"""Finding, opening and closing the card tarsa-sim serves (the demo bench at 0000:03:00.0)."""
+
+import pytest
+
+import tarsa300
+from tarsa300 import Card, Error, ResultCode
+
+
+def test_find_cards_lists_the_served_card(served):
+    cards = tarsa300.find_cards()
+    first = cards[0]
+    assert first.pci_address == "0000:03:00.0"
+    assert (first.device_id, first.window_size, first.usable) == (0x1535, 16384, True)
+    assert first.reason == "" and first.held_by is None
+
+
+def test_open_and_close_with_a_with_block(served):
+    with Card.open(pci_address="0000:03:00.0", bring_up=True) as card:
+        assert card.is_open and not card.read_only
+        assert card.pci_address == "0000:03:00.0"
+        assert card.station_present(1) and not card.station_present(0)
+        assert "0000:03:00.0 open" in repr(card)
+    assert not card.is_open and "closed" in repr(card)
+    with pytest.raises(Error) as raised:
+        card.input_word(1, 0)
+    assert raised.value.code == ResultCode.NO_WINDOW
+    card.close()  # closing twice does nothing
+    # A with block that raises closes the card too.
+    with pytest.raises(KeyError):
+        with Card.open() as again:
+            raise KeyError("inside")
+    assert not again.is_open
+
+
+def test_a_held_card_is_refused_and_read_only_stands_aside(served):
+    with Card.open() as writer:
+        assert tarsa300.find_cards()[0].held_by is not None
+        with pytest.raises(Error) as raised:
+            Card.open()
+        assert raised.value.code == ResultCode.CARD_HELD
+        assert raised.value.name == "TARSA_ERR_CARD_HELD"
+        with Card.open(read_only=True) as reader:
+            assert reader.read_only
+            assert reader.read(1 * 512, 2) == b"\xa5\x00"
+            with pytest.raises(Error) as refused:
+                reader.set_output_word(1, 0, 1)
+            assert refused.value.code == ResultCode.READ_ONLY
+        writer.set_output_word(4, 0, 0x1234)
+    assert tarsa300.find_cards()[0].held_by is None
+
+
+def test_no_card_at_an_address(served):
+    with pytest.raises(Error) as raised:
+        Card.open(pci_address="0000:09:00.0")
+    assert raised.value.code == ResultCode.NO_WINDOW
+    assert "0000:09:00.0" in str(raised.value)

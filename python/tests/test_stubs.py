@@ -1,0 +1,58 @@
+"""The type stubs (tarsa300/__init__.pyi) say what the package holds: every public name,
+and every public member of each class, neither more nor less."""
+
+import ast
+import inspect
+import pathlib
+
+import tarsa300
+
+STUBS = pathlib.Path(tarsa300.__file__).with_name("__init__.pyi")
+
+
+def stub_classes_and_functions():
+    tree = ast.parse(STUBS.read_text())
+    classes = {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+    functions = {node.name for node in tree.body if isinstance(node, ast.FunctionDef)}
+    return classes, functions
+
+
+def members(node, classes):
+    # What a stub class declares, with what its stub-defined bases declare.
+    names = set()
+    for item in node.body:
+        if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
+            names.add(item.name)
+        elif isinstance(item, ast.AnnAssign) and isinstance(item.target, ast.Name):
+            names.add(item.target.id)
+        elif isinstance(item, ast.Assign):
+            names.update(t.id for t in item.targets if isinstance(t, ast.Name))
+    for base in node.bases:
+        if isinstance(base, ast.Name) and base.id in classes:
+            names |= members(classes[base.id], classes)
+    return names
+
+
+def public(names):
+    return {n for n in names if not n.startswith("_")}
+
+
+def test_the_stubs_name_every_public_name():
+    classes, functions = stub_classes_and_functions()
+    assert public(classes) | public(functions) == set(tarsa300.__all__)
+
+
+def test_the_stubs_name_every_member_of_each_class():
+    classes, _ = stub_classes_and_functions()
+    for name in public(classes):
+        runtime = getattr(tarsa300, name)
+        declared = public(members(classes[name], classes))
+        if name == "ResultCode":
+            assert declared == set(tarsa300.ResultCode.__members__), name
+        elif name == "Error":
+            error = tarsa300.Error(10)
+            assert declared == {"code", "name", "text"}
+            assert all(hasattr(error, n) for n in declared)
+        else:
+            assert inspect.isclass(runtime)
+            assert declared == public(dir(runtime)), name

@@ -54,3 +54,24 @@ def test_no_card_at_an_address(served):
         Card.open(pci_address="0000:09:00.0")
     assert raised.value.code == ResultCode.NO_WINDOW
     assert "0000:09:00.0" in str(raised.value)
+
+
+def test_attach_holds_the_callers_window():
+    # A window of the caller's: the library reads and writes that memory, and holds it
+    # so that it cannot be resized under the card until the Card closes.
+    window = bytearray(16384)
+    window[1 * 512:1 * 512 + 2] = b"\xa5\x00"
+    with Card.attach(window) as card:
+        assert card.pci_address == "" and card.is_open
+        assert card.input_word(1, 0) == 0x00A5
+        card.write_station_outputs(2, 0, b"\x12\x34")
+        assert window[2 * 512 + 256:2 * 512 + 258] == b"\x12\x34"
+        with pytest.raises(BufferError):
+            window.extend(b"more")
+        ehmi = bytearray(16384)
+        card.attach_ehmi(ehmi)
+        with pytest.raises(BufferError):
+            ehmi.clear()
+    window.extend(b"more")  # let go at close
+    ehmi.clear()
+    assert len(window) == 16388 and len(ehmi) == 0

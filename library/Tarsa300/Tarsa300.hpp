@@ -182,9 +182,12 @@ struct CardInfo {
 };
 
 // Every such function under the sysfs root the library uses (TARSA300_SYSFS_ROOT or
-// /sys/bus/pci), in the order the C open tries them: the first usable one is the card
-// KQ_OpenExtMdl opens. Empty when there is none. Throws errc::no_window (-6) when the
-// tree itself cannot be read, the text naming the folder and why.
+// /sys/bus/pci), in the order the C open looks at them (device 0x1535 before 0x1536,
+// then by address). KQ_OpenExtMdl, and Card::open without an address, take the first
+// one with a memory BAR of 16 KB or more (and, when simulated, a server still running);
+// when that one is not usable, the open fails and its `reason` says why. Empty when
+// there is none. Throws errc::no_window (-6) when the tree itself cannot be read,
+// the text naming the folder and why.
 TARSA300_API std::vector<CardInfo> find_cards();
 
 // ---- Station lists ----
@@ -262,7 +265,7 @@ struct Bus301Layout {
 struct OpenOptions {
     // "0000:03:00.0" (as CardInfo::pci_address); empty: the card KQ_OpenExtMdl would
     // choose.
-    std::string pci_address;
+    std::string pci_address{};
     // Brings the first-generation bus up and lets it settle, as KQ_OpenExtMdl does.
     // Ignored with read_only (the bring-up writes); false for the second-generation
     // bus, which bus301_bring_up brings up.

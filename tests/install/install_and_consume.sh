@@ -32,6 +32,7 @@ for f in bin/tarsa bin/tarsa-sim include/Tarsa300/Tarsa300.h include/Tarsa300/Ta
          share/man/man3/tarsa300.3 share/man/man5/tarsa300-stations.5 \
          share/doc/Tarsa300/LICENSE lib/udev/rules.d/70-tarsa300.rules \
          share/doc/Tarsa300/examples/process_io_demo.c share/doc/Tarsa300/examples/station_io.cpp \
+         share/doc/Tarsa300/examples/two_cards.cpp \
          share/doc/Tarsa300/examples/tarsa/demo-stations.ini; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -89,6 +90,8 @@ expect "$work/demo.out" "0 unexpected result"
 (cd "$work/cxx" && XDG_RUNTIME_DIR="$work" ctest --output-on-failure -V >"$work/cxx.out" 2>&1) \
   || { cat "$work/cxx.out"; fail "C++ consumer's test under tarsa300_add_sim_test"; }
 expect "$work/cxx.out" "c++ consumer: block of 24 bytes, 10 fields; tarsa300: time-out"
+expect "$work/cxx.out" "c++ consumer: station list: 2 stations, 0 findings"
+expect "$work/cxx.out" "c++ consumer: card 0000:03:00.0, device 1535"
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
 expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
 # tarsa-sim left nothing behind.

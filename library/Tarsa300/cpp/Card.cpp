@@ -81,7 +81,7 @@ Card Card::open(const OpenOptions& options) {
 
 Card Card::attach(void* window) {
     if (window == nullptr) Fail(TARSA_ERR_NO_WINDOW, "attach: no window");
-    auto state = std::make_unique<State>();
+    auto state = NewState();
     tarsa::OpenCard(state->card, TARSA_OPEN_CALLER_WINDOW, 0, reinterpret_cast<uintptr_t>(window));
     return Card(std::move(state));
 }

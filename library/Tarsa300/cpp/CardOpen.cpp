@@ -2,6 +2,7 @@
 // the read-only mapping, and the bring-up.
 #include "cpp/CardOpen.h"
 
+#include <atomic>
 #include <cstdio>
 #include <system_error>
 
@@ -41,7 +42,19 @@ std::string AddressOf(uint32_t location) {
     throw std::system_error(make_error_code(result), text);
 }
 
+std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
+
 }  // namespace
+
+std::unique_ptr<Card::State> NewState() {
+    auto state = std::make_unique<Card::State>();
+    state->card.windowBases.observer = g_observer.load();
+    return state;
+}
+
+void SetRecordObserver(tarsa::board::AccessObserver* observer) {
+    g_observer.store(observer);
+}
 
 std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
     tarsa::CardChoice choice;
@@ -57,7 +70,7 @@ std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
     // The bring-up writes: a read-only open only maps.
     choice.bringUp = options.bring_up && !options.read_only;
 
-    auto state = std::make_unique<Card::State>();
+    auto state = NewState();
     state->readOnly = options.read_only;
     platform::MapClaim claim;
     uint32_t location = 0;

@@ -17,6 +17,12 @@ struct Card::State {
     bool readOnly = false;  // mapped read-only: every writing operation gives 41
 };
 
+// A record as a Card's starts: empty, with the access observer tests gave.
+std::unique_ptr<Card::State> NewState();
+// Tests: the observer every Card record made from now on gets (the seam that routes
+// its window accesses to simulated cards); null, as in every program, to stop.
+void SetRecordObserver(tarsa::board::AccessObserver* observer);
+
 // Opens a card as Card::open says; throws as it says.
 std::unique_ptr<Card::State> OpenState(const OpenOptions& options);
 

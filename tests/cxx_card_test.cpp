@@ -1,0 +1,589 @@
+// tarsa300::Card on simulated cards, on the virtual clock: two cards on the test
+// platform's bus (0000:03:00.0 and 0000:04:00.0), each Card with a record of its own
+// whose window accesses reach the card they were made on. Open and close, each group
+// of operations, errors as std::system_error of result_category(), the claim, the
+// read-only open, moves, and two Cards at once beside the untouched C default card.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "CardState.h"
+#include "SimCard.h"
+#include "SimSession.h"
+#include "Tarsa300.h"
+#include "Tarsa300.hpp"
+#include "cpp/CardOpen.h"
+#include "platform/test/TestPlatform.h"
+
+using tarsa300::Baud;
+using tarsa300::Card;
+using tarsa300::errc;
+namespace sim = tarsa::sim;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t At(uint32_t station, uint32_t byte) {
+    return station * 512 + byte;
+}
+
+// Routes each window access to the one of the two cards whose window it falls in.
+class TwoCardBridge : public tarsa::board::AccessObserver {
+  public:
+    TwoCardBridge(sim::SimCard& a, sim::SimCard& b) : a_(a), b_(b) {}
+    void BeforeRead(uintptr_t address, uint8_t width) override {
+        a_.BeforeRead(address, width);
+        b_.BeforeRead(address, width);
+    }
+    void Accessed(const tarsa::board::WindowAccess& access) override {
+        a_.Accessed(access);
+        b_.Accessed(access);
+    }
+
+  private:
+    tarsa::test::SimCardBridge a_, b_;
+};
+
+// The code of what `call` throws; fails the test when it throws nothing or something
+// other than a system_error of the library's category.
+int ThrownCode(const std::function<void()>& call, std::string* what = nullptr) {
+    try {
+        call();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(&e.code().category(), &tarsa300::result_category()) << e.what();
+        if (what != nullptr) *what = e.what();
+        return e.code().value();
+    } catch (...) {
+        ADD_FAILURE() << "not a std::system_error";
+        return -999;
+    }
+    ADD_FAILURE() << "nothing thrown";
+    return 0;
+}
+
+class CardInterfaceTest : public ::testing::Test {
+  protected:
+    CardInterfaceTest() {
+        savedDefault_ = tarsa::InstallDefaultCard(&defaultRecord_);
+        platform::test::Reset();
+        platform::test::PlugCard(0x1535, a.base());
+        platform::test::AddCard(0x1535, b.base());
+        platform::test::SetSleepHook([this](uint32_t ms) {
+            a.Advance(ms);
+            b.Advance(ms);
+        });
+        tarsa300::SetRecordObserver(&bridge_);
+    }
+    ~CardInterfaceTest() override {
+        tarsa300::SetRecordObserver(nullptr);
+        platform::test::Restore(std::move(saved_));
+        tarsa::InstallDefaultCard(savedDefault_);
+        for (const sim::SimCard* card : {&a, &b})
+            for (const auto& f : card->log().failures())
+                ADD_FAILURE() << f.what << " at " << f.access.offset;
+    }
+
+    static const platform::test::BusCard& Slot(size_t slot) {
+        return platform::test::Cards().at(slot);
+    }
+    // The card answers the presence test on these stations only.
+    static void Present(sim::SimCard& card, std::initializer_list<uint32_t> stations) {
+        for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(false);
+        for (uint32_t s : stations) card.station(s).SetPresent(true);
+    }
+
+    sim::SimCard a, b;
+
+  private:
+    TwoCardBridge bridge_{a, b};
+    tarsa::CardState defaultRecord_{};
+    tarsa::CardState* savedDefault_ = nullptr;
+    platform::test::Saved saved_ = platform::test::Save();
+};
+
+// ---- Open and close ----
+
+TEST_F(CardInterfaceTest, OpenChoosesTheCardTheCOpenWouldAndBringsItUp) {
+    const uint64_t start = platform::test::NowMs();
+    {
+        Card card = Card::open();
+        EXPECT_TRUE(card.is_open());
+        EXPECT_FALSE(card.read_only());
+        EXPECT_EQ(card.pci_address(), "0000:03:00.0");
+        // The bring-up's handshake on the first card, nothing on the second; the
+        // settling wait after it.
+        EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
+        EXPECT_TRUE(b.log().entries().empty());
+        EXPECT_GE(platform::test::NowMs() - start, 100u);
+        EXPECT_EQ(Slot(0).mappings, 1);
+        EXPECT_EQ(Slot(0).claims, 1);
+    }
+    // The destructor closed it: mapping and claim given back.
+    EXPECT_EQ(Slot(0).mappings, 0);
+    EXPECT_EQ(Slot(0).claims, 0);
+}
+
+TEST_F(CardInterfaceTest, OpenByAddressTakesThatCard) {
+    for (const char* address : {"0000:04:00.0", "04:00.0"}) {
+        b.log().Clear();
+        Card card = Card::open({.pci_address = address});
+        EXPECT_EQ(card.pci_address(), "0000:04:00.0") << address;
+        EXPECT_EQ(b.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA})) << address;
+        EXPECT_EQ(Slot(1).claims, 1);
+        EXPECT_EQ(Slot(0).mappings, 0);
+    }
+    EXPECT_TRUE(a.log().entries().empty());
+}
+
+TEST_F(CardInterfaceTest, OpenFailuresAreSystemErrorsWithTheResultCode) {
+    std::string what;
+    EXPECT_EQ(ThrownCode([] { Card::open({.pci_address = "0000:09:00.0"}); }, &what),
+              TARSA_ERR_NO_WINDOW);
+    EXPECT_NE(what.find("0000:09:00.0"), std::string::npos) << what;
+    EXPECT_EQ(ThrownCode([] { Card::open({.pci_address = "card one"}); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([] { Card::open({.pci_address = "0000:03:20.0"}); }),
+              TARSA_ERR_ARGUMENT);  // device 0x20 does not exist
+    // A bring-up that fails gives 32 and leaves nothing mapped behind.
+    a.SetNeverReady();
+    EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_BRINGUP);
+    EXPECT_EQ(Slot(0).mappings, 0);
+    EXPECT_EQ(Slot(0).claims, 0);
+    // The code compares by name too.
+    try {
+        Card::open();
+        ADD_FAILURE();
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code(), errc::bringup);
+    }
+}
+
+TEST_F(CardInterfaceTest, WithoutBringUpTheOpenOnlyMaps) {
+    Card card = Card::open({.bring_up = false});
+    EXPECT_TRUE(card.is_open());
+    EXPECT_TRUE(a.log().Writes().empty());
+}
+
+TEST_F(CardInterfaceTest, AttachTakesTheCallersWindowWithoutDiscoveryOrClaim) {
+    const int queries = platform::test::Calls().getCardInfo;
+    Card card = Card::attach(a.window());
+    EXPECT_EQ(platform::test::Calls().getCardInfo, queries);
+    EXPECT_EQ(Slot(0).mappings, 0);
+    EXPECT_EQ(card.pci_address(), "");
+    card.bring_up();
+    EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
+    EXPECT_EQ(ThrownCode([] { Card::attach(nullptr); }), TARSA_ERR_NO_WINDOW);
+}
+
+TEST_F(CardInterfaceTest, AClosedCardGivesMinusSixAndClosingTwiceDoesNothing) {
+    Card card = Card::open();
+    card.close();
+    card.close();
+    EXPECT_FALSE(card.is_open());
+    EXPECT_EQ(Slot(0).mappings, 0);
+    EXPECT_EQ(ThrownCode([&] { card.input_word(1, 0); }), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(ThrownCode([&] { card.set_output_word(1, 0, 1); }), TARSA_ERR_NO_WINDOW);
+}
+
+// ---- Moves ----
+
+TEST_F(CardInterfaceTest, MovingHandsTheCardOverAndMoveAssignmentClosesTheOldOne) {
+    Card first = Card::open();
+    first.set_output_word(1, 0, 0x1234);
+    Card second = std::move(first);
+    EXPECT_FALSE(first.is_open());  // NOLINT(bugprone-use-after-move): the moved-from state
+    EXPECT_EQ(ThrownCode([&] { first.input_word(1, 0); }), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(first.pci_address(), "");
+    EXPECT_TRUE(second.is_open());
+    // The record went with it: the output shadow too.
+    EXPECT_EQ(second.output_word(1, 0), 0x1234);
+    EXPECT_EQ(Slot(0).mappings, 1);
+
+    Card other = Card::open({.pci_address = "0000:04:00.0"});
+    other = std::move(second);  // closes 0000:04:00.0
+    EXPECT_EQ(Slot(1).mappings, 0);
+    EXPECT_EQ(Slot(1).claims, 0);
+    EXPECT_EQ(Slot(0).mappings, 1);
+    EXPECT_EQ(other.pci_address(), "0000:03:00.0");
+    first = std::move(other);  // into a moved-from Card
+    EXPECT_EQ(first.output_word(1, 0), 0x1234);
+    EXPECT_EQ(Slot(0).mappings, 1);
+}
+
+// ---- Each group of operations ----
+
+TEST_F(CardInterfaceTest, WindowAccess) {
+    Card card = Card::open();
+    const uint8_t bytes[] = {0x11, 0x22, 0x33};
+    card.write(0x100, bytes);
+    EXPECT_EQ(a.Byte(0x100), 0x11);
+    EXPECT_EQ(a.Byte(0x102), 0x33);
+    std::vector<uint8_t> back(3);
+    card.read(0x100, back);
+    EXPECT_EQ(back, (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+    // Station 2's outputs start at 2 * 512 + 256.
+    const uint8_t out[] = {0xA5};
+    card.write_station_outputs(2, 1, out);
+    EXPECT_EQ(a.Byte(At(2, 257)), 0xA5);
+    uint8_t area[2] = {};
+    card.read_station_area(2, 256, area);
+    EXPECT_EQ(area[1], 0xA5);
+    // Lengths 0 and ranges outside the window as the C functions give them.
+    EXPECT_EQ(ThrownCode([&] { card.read(0, std::span<uint8_t>{}); }), TARSA_ERR_READ_LENGTH);
+    EXPECT_EQ(ThrownCode([&] { card.write(0x3FFF, bytes); }), TARSA_ERR_ARGUMENT);
+    // An offset the C parameter cannot hold is refused before any access.
+    a.log().Clear();
+    EXPECT_EQ(ThrownCode([&] { card.read(0x10000, back); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.write(-1, bytes); }), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(a.log().entries().empty());
+}
+
+TEST_F(CardInterfaceTest, BusAndStations) {
+    Present(a, {1, 4});
+    Card card = Card::open({.bring_up = false});
+    EXPECT_FALSE(card.station_present(1));  // no bring-up yet
+    card.bring_up();
+    EXPECT_TRUE(card.station_present(1));
+    EXPECT_FALSE(card.station_present(2));
+    EXPECT_TRUE(card.station_present(4));
+    EXPECT_EQ(ThrownCode([&] { card.station_present(16); }), TARSA_ERR_ARGUMENT);
+
+    card.begin_configuration();
+    card.configure_station(1, 8, 4, Baud::mbit_1);
+    card.configure_station(4, 2, 2, Baud::mbit_2);
+    card.configure_station(2, 6, 6, Baud::mbit_1);  // absent: skipped, as the C setup does
+    card.finish_configuration();
+    EXPECT_EQ(a.Byte(At(1, 509)), 0x03);  // enabled, baud code 1 in bits 1-2
+    EXPECT_EQ(a.Byte(At(1, 511)), 8);
+    EXPECT_EQ(a.Byte(At(1, 510)), 4);
+    EXPECT_EQ(a.Byte(At(4, 509)), 0x07);  // enabled, baud code 3
+    EXPECT_EQ(a.Byte(At(2, 511)), 0);
+    card.configure_baud(1, Baud::mbit_1_5);
+    EXPECT_EQ(a.Byte(At(1, 509)), 0x05);
+    card.enable_station(1, false);
+    EXPECT_EQ(a.Byte(At(1, 509)) & 1, 0);
+    a.station(1).SetFlag(0x40, 0x40);
+    EXPECT_EQ(card.station_flag(1), 0x40);
+    EXPECT_EQ(card.station_flag(99), 0);  // as CFG_ReadStationFlag: no error, 0
+    (void)card.station_status(1);
+    card.stop_station_cpu(1);
+    card.clear_station_alarm(1);
+    card.reset_all_outputs();
+    card.bring_up_extended();
+    card.finish_configuration_extended();
+    card.abort_configuration();
+    EXPECT_EQ(a.Byte(At(4, 511)), 0);  // the abort reset every station
+    EXPECT_EQ(ThrownCode([&] { card.configure_station(16, 1, 1, Baud::mbit_1); }),
+              TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.stop_station_cpu(-1); }), TARSA_ERR_ARGUMENT);
+    a.SetNeverReady();
+    EXPECT_EQ(ThrownCode([&] { card.bring_up(); }), TARSA_ERR_TIMEOUT);
+}
+
+TEST_F(CardInterfaceTest, ProcessIo) {
+    Card card = Card::open();
+    a.SetInputWord(1, 2, 0xBEEF);
+    EXPECT_EQ(card.input_word(1, 2), 0xBEEF);
+    EXPECT_TRUE(card.input_bit(1, 2, 15));
+    EXPECT_FALSE(card.input_bit(1, 2, 4));
+    std::vector<uint16_t> inputs(2);
+    card.input_words(1, 1, inputs);
+    EXPECT_EQ(inputs[1], 0xBEEF);
+
+    card.set_output_word(3, 0, 0x0102);
+    const uint16_t words[] = {0x0304, 0x0506};
+    card.set_output_words(3, 1, words);
+    card.set_output_bit(3, 3, 15, true);
+    EXPECT_EQ(a.OutputWord(3, 0), 0x0102);
+    EXPECT_EQ(a.OutputWord(3, 2), 0x0506);
+    EXPECT_EQ(a.OutputWord(3, 3), 0x8000);
+    EXPECT_EQ(card.output_word(3, 1), 0x0304);
+    EXPECT_TRUE(card.output_bit(3, 3, 15));
+    EXPECT_FALSE(card.output_bit(3, 3, 14));
+
+    card.set_analog_output(5, 7, 0x0ABC);
+    EXPECT_EQ(a.Word(At(5, 256 + 14)), 0x0ABC);
+    a.SetInputWord(5, 3, 0x0155);
+    EXPECT_EQ(card.analog_input(5, 3), 0x0155);
+    // Three readings that all differ: 1.
+    a.QueueWordReads(At(5, 6), {1, 2, 3});
+    EXPECT_EQ(ThrownCode([&] { card.analog_input(5, 3); }), TARSA_ERR_NOT_FOUND);
+
+    // Out of range as the C functions refuse it; numbers the C parameters cannot hold
+    // the same way, before any access.
+    EXPECT_EQ(ThrownCode([&] { card.set_output_word(1, 4, 0); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.input_bit(1, 0, 16); }), TARSA_ERR_ARGUMENT);
+    const std::vector<uint16_t> five(5);
+    EXPECT_EQ(ThrownCode([&] { card.set_output_words(1, 0, five); }), TARSA_ERR_ARGUMENT);
+    a.log().Clear();
+    EXPECT_EQ(ThrownCode([&] { card.set_output_word(65536 + 1, 0, 0); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.input_word(1, 65536); }), TARSA_ERR_ARGUMENT);
+    EXPECT_TRUE(a.log().entries().empty());
+}
+
+TEST_F(CardInterfaceTest, StationListLoadReportsWhatItConfigured) {
+    const fs::path list = fs::temp_directory_path() / "tarsa300-card-list.ini";
+    std::ofstream(list) << "[TotalStations]\nTotalNumbers = 2\n"
+                           "[station0]\nstationNum = 2\nstationType = generalIO\nbaudrate = 2M\n"
+                           "inputLength = 4\noutputLength = 2\n"
+                           "[station1]\nstationNum = 3\nstationType = HMI\nbaudrate = 1M\n";
+    Card card = Card::open();
+    card.set_output_word(2, 0, 0x7777);
+    const tarsa300::StationListReport report = card.load_station_list(list);
+    ASSERT_EQ(report.stations.size(), 2u);
+    EXPECT_EQ(report.stations[1].station, 3);
+    EXPECT_EQ(report.stations[1].input_length, 4);  // carried from [station0]
+    EXPECT_EQ(a.Byte(At(2, 509)), 0x07);
+    EXPECT_EQ(a.Byte(At(3, 509)), 0x03);
+    EXPECT_EQ(a.Byte(At(3, 511)), 4);
+    EXPECT_EQ(card.output_word(2, 0), 0);  // the load clears the output shadow
+    EXPECT_EQ(ThrownCode([&] { card.load_station_list(list.string() + ".none.x"); }),
+              TARSA_ERR_ARGUMENT);
+    fs::remove(list);
+}
+
+ModuleDescriptor Module(uint16_t station, uint16_t slot, uint16_t typeCode) {
+    ModuleDescriptor d{};
+    d.station = station;
+    d.slot = slot;
+    d.typeCode = typeCode;
+    return d;
+}
+
+TEST_F(CardInterfaceTest, ModulesDownloadAndList) {
+    Card card = Card::open();
+    ModuleDescriptor d = Module(5, 31, 10012);
+    card.download_module(d, tarsa300::DownloadStep::only);
+    EXPECT_EQ(a.station(5).download.blocks.size(), 1u);
+    EXPECT_EQ(a.station(5).download.downloadsEnded, 1);
+    EXPECT_EQ(a.Byte(At(5, 511)), 16);
+
+    a.station(4).download.moduleListLength = 6;
+    a.station(4).download.moduleCodes = {10002, 10008};
+    EXPECT_EQ(card.station_modules(4), (std::vector<uint16_t>{10002, 10008}));
+
+    ModuleDescriptor none = Module(5, 0, 10003);  // a type code without a builder
+    EXPECT_EQ(ThrownCode([&] { card.download_module(none, tarsa300::DownloadStep::only); }),
+              TARSA_ERR_NOT_FOUND);
+    a.station(6).download.refuse = true;
+    ModuleDescriptor refused = Module(6, 0, 10012);
+    EXPECT_EQ(ThrownCode([&] { card.download_module(refused, tarsa300::DownloadStep::only); }),
+              TARSA_ERR_STATION_REFUSED);
+}
+
+TEST_F(CardInterfaceTest, AnalogMailbox) {
+    a.station(2).mailbox.fitted = true;
+    Card card = Card::open();
+    card.send_open(2, Baud::mbit_1);
+    const AnalogChannelRecord record{0x12, 0, -2, 0x3456};
+    card.write_analog_channel(2, 0, 0, record);
+    card.commit_analog_channels(2);
+    card.set_analog_baud(2, Baud::mbit_2);
+    EXPECT_EQ(a.Byte(At(2, 509)), 0x07);  // baud code 3 * 2 + 1
+    EXPECT_EQ(ThrownCode([&] { card.write_analog_channel(16, 0, 0, record); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { card.write_analog_channel(2, 0, 256, record); }),
+              TARSA_ERR_ARGUMENT);
+}
+
+TEST_F(CardInterfaceTest, SecondGenerationBus) {
+    b.SetSecondGeneration({72, 38, 81});
+    Card card = Card::open({.pci_address = "0000:04:00.0", .bring_up = false});
+    card.bus301_reset();
+    EXPECT_EQ(card.bus301_scan(), (std::vector<uint16_t>{72, 38, 81}));
+    const tarsa300::Bus301Layout layout = card.bus301_bring_up();
+    EXPECT_EQ(layout.module_ids, (std::vector<uint16_t>{72, 38, 81}));
+    EXPECT_EQ(layout.data_addresses, (std::vector<uint16_t>{2, 12, 16}));
+    EXPECT_EQ(layout.data_sizes.size(), 3u);
+    EXPECT_EQ(card.bus301_online_count(), 3);
+    const uint16_t words[] = {0x1111, 0x2222};
+    card.bus301_write(0x200, words);
+    std::vector<uint16_t> back(2);
+    card.bus301_read(0x200, back);
+    EXPECT_EQ(back, (std::vector<uint16_t>{0x1111, 0x2222}));
+    EXPECT_EQ(card.bus301_read_registers()[0], b.Word(0));
+    EncoderChannelConfig config{};
+    config.words[0] = 5;
+    card.bus301_configure_encoder(0x400, config);
+    EXPECT_EQ(card.bus301_read_encoder(0x400).words[0], 5);
+    // A block that would leave the window: 7, nothing written.
+    EXPECT_EQ(ThrownCode([&] { card.bus301_write(0x3FFE, words); }), TARSA_ERR_ARGUMENT);
+}
+
+TEST_F(CardInterfaceTest, Ehmi) {
+    Card card = Card::open({.bring_up = false});
+    // Without an eHMI window the bring-up fails, as KQMT_Open_EHMI's does.
+    EXPECT_EQ(ThrownCode([&] { card.open_ehmi(); }), TARSA_ERR_BRINGUP);
+    card.attach_ehmi(a.ehmi().window());
+    card.open_ehmi();
+    card.ehmi_bring_up();
+    card.ehmi_configure_station(15, 4, 4, Baud::mbit_1);
+    EXPECT_EQ(a.ehmi().Byte(15 * 512 + 509), 3);
+}
+
+// ---- The claim and the read-only open ----
+
+TEST_F(CardInterfaceTest, AHeldCardGives40NamingTheHolder) {
+    platform::test::HoldCard(0, 4711);
+    std::string what;
+    EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
+    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by process 4711 (sim)");
+    EXPECT_EQ(Slot(0).mappings, 0);
+    EXPECT_TRUE(a.log().entries().empty());
+    platform::test::HoldCard(0, -1);
+    EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
+    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by another program");
+    // The other card is free.
+    Card other = Card::open({.pci_address = "0000:04:00.0"});
+    EXPECT_TRUE(other.is_open());
+    // force opens it unclaimed.
+    Card forced = Card::open({.force = true});
+    EXPECT_TRUE(forced.is_open());
+    EXPECT_EQ(Slot(0).claims, 0);
+}
+
+TEST_F(CardInterfaceTest, ASecondWritingCardOnOneCardGives40AndAReadOnlyOneOpens) {
+    Card writer = Card::open();
+    EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
+    Card reader = Card::open({.read_only = true});
+    EXPECT_TRUE(reader.read_only());
+    EXPECT_EQ(Slot(0).readOnlyMappings, 1);
+    EXPECT_EQ(Slot(0).claims, 1);
+    writer.close();
+    // The claim went with the writer's mapping.
+    Card next = Card::open();
+    EXPECT_EQ(Slot(0).claims, 1);
+}
+
+TEST_F(CardInterfaceTest, TheCOpenOfAHeldCardOpensAndSaysWhoHoldsIt) {
+    platform::test::HoldCard(0, 4711);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    const auto& lines = platform::test::DebugLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(),
+              "tarsa300: 0000:03:00.0 is held by process 4711 (sim); opened without the claim\n");
+    EXPECT_EQ(Slot(0).claims, 0);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    // Free, the C open claims it: a Card then finds it held by this process.
+    platform::test::HoldCard(0, 0);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    EXPECT_EQ(Slot(0).claims, 1);
+    EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(Slot(0).claims, 0);
+}
+
+TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess) {
+    a.SetInputWord(1, 0, 0x4242);
+    Card card = Card::open({.read_only = true});  // bring_up stays true: ignored
+    EXPECT_TRUE(a.log().Writes().empty());
+    EXPECT_EQ(card.input_word(1, 0), 0x4242);
+    EXPECT_EQ(card.station_flag(1), a.Byte(At(1, 255)));
+    std::vector<uint16_t> registers(2);
+    card.bus301_read(0, registers);
+    (void)card.bus301_read_registers();
+
+    a.log().Clear();
+    const uint8_t byte[] = {1};
+    const uint16_t word[] = {1};
+    ModuleDescriptor d = Module(1, 0, 10012);
+    const AnalogChannelRecord record{};
+    const EncoderChannelConfig encoder{};
+    const fs::path list = fs::temp_directory_path() / "tarsa300-read-only.ini";
+    std::ofstream(list) << "[TotalStations]\nTotalNumbers = 0\n";
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"write", [&] { card.write(0, byte); }},
+        {"write_station_outputs", [&] { card.write_station_outputs(1, 0, byte); }},
+        {"bring_up", [&] { card.bring_up(); }},
+        {"bring_up_extended", [&] { card.bring_up_extended(); }},
+        {"begin_configuration", [&] { card.begin_configuration(); }},
+        {"configure_station", [&] { card.configure_station(1, 2, 2, Baud::mbit_1); }},
+        {"configure_baud", [&] { card.configure_baud(1, Baud::mbit_1); }},
+        {"enable_station", [&] { card.enable_station(1, true); }},
+        {"reset_all_outputs", [&] { card.reset_all_outputs(); }},
+        {"finish_configuration", [&] { card.finish_configuration(); }},
+        {"finish_configuration_extended", [&] { card.finish_configuration_extended(); }},
+        {"abort_configuration", [&] { card.abort_configuration(); }},
+        {"stop_station_cpu", [&] { card.stop_station_cpu(1); }},
+        {"clear_station_alarm", [&] { card.clear_station_alarm(1); }},
+        {"set_output_word", [&] { card.set_output_word(1, 0, 1); }},
+        {"set_output_words", [&] { card.set_output_words(1, 0, word); }},
+        {"set_output_bit", [&] { card.set_output_bit(1, 0, 0, true); }},
+        {"set_analog_output", [&] { card.set_analog_output(1, 0, 1); }},
+        {"load_station_list", [&] { card.load_station_list(list); }},
+        {"download_module", [&] { card.download_module(d, tarsa300::DownloadStep::only); }},
+        {"station_modules", [&] { card.station_modules(1); }},
+        {"send_open", [&] { card.send_open(1, Baud::mbit_1); }},
+        {"write_analog_channel", [&] { card.write_analog_channel(1, 0, 0, record); }},
+        {"commit_analog_channels", [&] { card.commit_analog_channels(1); }},
+        {"set_analog_baud", [&] { card.set_analog_baud(1, Baud::mbit_1); }},
+        {"bus301_reset", [&] { card.bus301_reset(); }},
+        {"bus301_scan", [&] { card.bus301_scan(); }},
+        {"bus301_bring_up", [&] { card.bus301_bring_up(); }},
+        {"bus301_write", [&] { card.bus301_write(0, word); }},
+        {"bus301_configure_encoder", [&] { card.bus301_configure_encoder(0, encoder); }},
+        {"open_ehmi", [&] { card.open_ehmi(); }},
+        {"ehmi_bring_up", [&] { card.ehmi_bring_up(); }},
+        {"ehmi_configure_station", [&] { card.ehmi_configure_station(1, 2, 2, Baud::mbit_1); }},
+    };
+    for (const auto& [name, call] : writes) {
+        EXPECT_EQ(ThrownCode(call), TARSA_ERR_READ_ONLY) << name;
+        EXPECT_TRUE(a.log().entries().empty()) << name;
+        a.log().Clear();
+    }
+    EXPECT_EQ(platform::test::NowMs(), 0u);  // and no wait
+    fs::remove(list);
+}
+
+// ---- Two Cards at once ----
+
+TEST_F(CardInterfaceTest, TwoCardsOnTwoCardsAreIndependentAndLeaveTheCCardAlone) {
+    Present(a, {1});
+    Present(b, {5});
+    a.SetInputWord(1, 2, 0xBEEF);
+    b.SetInputWord(5, 2, 0x1234);
+    const tarsa::CardState before = tarsa::DefaultCard();
+
+    Card first = Card::open({.pci_address = "0000:03:00.0"});
+    Card second = Card::open({.pci_address = "0000:04:00.0"});
+    for (auto [card, station] : {std::pair{&first, 1}, std::pair{&second, 5}}) {
+        card->begin_configuration();
+        card->configure_station(station, 8, 8, Baud::mbit_1);
+        card->finish_configuration();
+    }
+    first.set_output_word(1, 1, 0x00F0);
+    second.set_output_word(5, 1, 0x0A0B);
+
+    EXPECT_TRUE(first.station_present(1));
+    EXPECT_FALSE(first.station_present(5));
+    EXPECT_TRUE(second.station_present(5));
+    EXPECT_FALSE(second.station_present(1));
+    EXPECT_EQ(first.input_word(1, 2), 0xBEEF);
+    EXPECT_EQ(second.input_word(5, 2), 0x1234);
+    EXPECT_EQ(first.output_word(5, 1), 0);  // each its own shadow
+    EXPECT_EQ(second.output_word(1, 1), 0);
+    EXPECT_EQ(a.OutputWord(1, 1), 0x00F0);
+    EXPECT_EQ(b.OutputWord(5, 1), 0x0A0B);
+    EXPECT_EQ(a.OutputWord(5, 1), 0);
+    EXPECT_EQ(b.OutputWord(1, 1), 0);
+    EXPECT_EQ(a.Byte(At(1, 509)), 0x03);
+    EXPECT_EQ(b.Byte(At(1, 509)), 0x00);
+    EXPECT_EQ(b.Byte(At(5, 509)), 0x03);
+
+    // The default card of the C functions saw nothing of it.
+    const tarsa::CardState& after = tarsa::DefaultCard();
+    EXPECT_EQ(after.windowBases.device, before.windowBases.device);
+    EXPECT_EQ(after.stationTable.configuredMask, before.stationTable.configuredMask);
+    EXPECT_EQ(after.outputShadow.word[1][1], 0);
+    EXPECT_EQ(KQ_GetExtIoValue(2, nullptr, 1), TARSA_ERR_ARGUMENT);
+    uint16_t value = 0;
+    EXPECT_EQ(KQ_GetExtIoValue(2, &value, 1), TARSA_ERR_NO_WINDOW);
+}
+
+}  // namespace

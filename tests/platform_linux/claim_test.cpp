@@ -1,0 +1,298 @@
+// The claim of a card and find_cards on the Linux platform, on small fake sysfs trees:
+// a writing open holds an exclusive flock on the resource file it maps, another
+// program's writing open gives 40 naming it, a read-only open maps the file read-only
+// beside it, the C open maps a held card all the same and says who holds it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "CardState.h"
+#include "Tarsa300.h"
+#include "Tarsa300.hpp"
+#include "platform/linux/SysfsPci.h"
+
+namespace fs = std::filesystem;
+using tarsa300::Card;
+
+namespace {
+
+class ClaimTree : public ::testing::Test {
+  protected:
+    ClaimTree() {
+        char pattern[] = "/tmp/tarsa-claim-XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ / "devices");
+        platform::sysfs::SetRoot(root_.string());
+        setenv("TARSA300_DEBUG", "stderr", 1);
+    }
+    ~ClaimTree() override {
+        platform::sysfs::ClearRoot();
+        fs::remove_all(root_);
+    }
+
+    // A function whose BAR 2 is a 16 KB window file; its first byte tags it.
+    fs::path AddCard(const std::string& name, uint32_t device, uint8_t tag = 0) {
+        const fs::path dir = root_ / "devices" / name;
+        fs::create_directories(dir);
+        std::ofstream(dir / "vendor") << "0x11d4\n";
+        std::ofstream(dir / "device") << "0x" << std::hex << device << "\n";
+        std::ofstream(dir / "resource")
+            << "0x000000000000e000 0x000000000000e0ff 0x0000000000040101\n"
+               "0x0000000000000000 0x0000000000000000 0x0000000000000000\n"
+               "0x00000000fe000000 0x00000000fe003fff 0x0000000000040200\n";
+        std::ofstream(dir / "resource2").close();
+        fs::resize_file(dir / "resource2", 16384);
+        std::fstream(dir / "resource2", std::ios::in | std::ios::out | std::ios::binary)
+            .put(static_cast<char>(tag));
+        return dir;
+    }
+
+    static uint8_t FirstByte(const fs::path& function) {
+        std::ifstream file(function / "resource2", std::ios::binary);
+        return static_cast<uint8_t>(file.get());
+    }
+
+    // What `call` throws: its code, and its text in `what`.
+    static int Thrown(const std::function<void()>& call, std::string* what = nullptr) {
+        try {
+            call();
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(&e.code().category(), &tarsa300::result_category());
+            if (what != nullptr) *what = e.what();
+            return e.code().value();
+        }
+        ADD_FAILURE() << "nothing thrown";
+        return 0;
+    }
+
+    fs::path root_;
+};
+
+// Another program: a child process that opens the card as told and holds it until the
+// test lets it go.
+class OtherProgram {
+  public:
+    explicit OtherProgram(const std::string& address) {
+        int ready[2], release[2];
+        EXPECT_EQ(pipe(ready), 0);
+        EXPECT_EQ(pipe(release), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            char answer = 'x';
+            try {
+                Card card = Card::open({.pci_address = address, .bring_up = false});
+                answer = 'o';
+                (void)!write(ready[1], &answer, 1);
+                char go;
+                (void)!read(release[0], &go, 1);
+            } catch (...) {
+                (void)!write(ready[1], &answer, 1);
+            }
+            std::_Exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        EXPECT_EQ(read(ready[0], &answer, 1), 1);
+        EXPECT_EQ(answer, 'o') << "the other program could not open " << address;
+        close(ready[0]);
+    }
+    ~OtherProgram() { Stop(); }
+    void Stop() {
+        if (pid_ <= 0) return;
+        const char go = 'g';
+        (void)!write(release_, &go, 1);
+        close(release_);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
+
+  private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// Standard error while `call` runs.
+std::string StderrOf(const std::function<void()>& call) {
+    fflush(stderr);
+    char name[] = "/tmp/tarsa-stderr-XXXXXX";
+    const int capture = mkstemp(name);
+    const int saved = dup(2);
+    dup2(capture, 2);
+    call();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream file(name);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    close(capture);
+    unlink(name);
+    return text;
+}
+
+// The command name the kernel keeps of this test program (and of its children).
+std::string OwnCommandName() {
+    std::ifstream file("/proc/self/comm");
+    std::string name;
+    std::getline(file, name);
+    return name;
+}
+
+TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
+    const fs::path card = AddCard("0000:03:00.0", 0x1535, 0x03);
+    std::string what;
+    {
+        OtherProgram other("0000:03:00.0");
+        const std::string holder =
+            "process " + std::to_string(other.pid()) + " (" + OwnCommandName() + ")";
+        EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }, &what), TARSA_ERR_CARD_HELD);
+        EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by " + holder);
+        EXPECT_EQ(Thrown([] { Card::open({.pci_address = "0000:03:00.0", .bring_up = false}); }),
+                  TARSA_ERR_CARD_HELD);
+
+        // find_cards names the holder.
+        const auto cards = tarsa300::find_cards();
+        ASSERT_EQ(cards.size(), 1u);
+        ASSERT_TRUE(cards[0].held_by.has_value());
+        EXPECT_EQ(*cards[0].held_by, other.pid());
+        EXPECT_TRUE(cards[0].usable);
+
+        // A read-only open maps it beside the writer, and reads it.
+        Card reader = Card::open({.read_only = true});
+        uint8_t tag = 0;
+        reader.read(0, std::span<uint8_t>(&tag, 1));
+        EXPECT_EQ(tag, 0x03);
+        // Its writes are refused before any access: the mapping is read-only and a
+        // store would fault.
+        const uint8_t byte[] = {0x77};
+        EXPECT_EQ(Thrown([&] { reader.write(0, byte); }), TARSA_ERR_READ_ONLY);
+        EXPECT_EQ(Thrown([&] { reader.set_output_word(1, 0, 1); }), TARSA_ERR_READ_ONLY);
+        EXPECT_EQ(FirstByte(card), 0x03);
+
+        // The C open keeps its result, maps the card unclaimed and says who holds it.
+        const std::string out = StderrOf(
+            [] { EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_OK); });
+        EXPECT_EQ(out,
+                  "tarsa300: 0000:03:00.0 is held by " + holder + "; opened without the claim\n");
+        EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+
+        // force opens it unclaimed too.
+        Card forced = Card::open({.bring_up = false, .force = true});
+        EXPECT_TRUE(forced.is_open());
+    }
+    // The other program ended: its claim went with it.
+    EXPECT_FALSE(tarsa300::find_cards().at(0).held_by.has_value());
+    Card card2 = Card::open({.bring_up = false});
+    EXPECT_EQ(card2.pci_address(), "0000:03:00.0");
+}
+
+TEST_F(ClaimTree, TheClaimLastsAsLongAsTheMappingAndAReadOnlyOpenTakesNone) {
+    AddCard("0000:03:00.0", 0x1535);
+    const std::string resource = (root_ / "devices/0000:03:00.0/resource2").string();
+    // Whether a writing open elsewhere could claim the card now.
+    auto claimable = [&resource] {
+        const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        close(fd);
+        return free;
+    };
+    {
+        Card reader = Card::open({.read_only = true});
+        EXPECT_TRUE(claimable());
+    }
+    {
+        Card writer = Card::open({.bring_up = false});
+        EXPECT_FALSE(claimable());
+        // A second writing open in the same program is refused too, naming this one.
+        std::string what;
+        EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }, &what), TARSA_ERR_CARD_HELD);
+        EXPECT_NE(what.find("process " + std::to_string(getpid())), std::string::npos) << what;
+        Card moved = std::move(writer);
+        EXPECT_FALSE(claimable());
+        moved.close();
+        EXPECT_TRUE(claimable());
+    }
+    // The C open claims a free card, and its close gives the claim up.
+    EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_OK);
+    EXPECT_FALSE(claimable());
+    EXPECT_EQ(tarsa300::find_cards().at(0).held_by, getpid());
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_TRUE(claimable());
+}
+
+TEST_F(ClaimTree, OpenByAddressAndTheOrderTheCOpenChooses) {
+    AddCard("0000:05:00.0", 0x1536, 0x05);
+    AddCard("0000:04:00.0", 0x1535, 0x04);
+    AddCard("0000:03:00.0", 0x1536, 0x13);
+    {
+        Card first = Card::open({.bring_up = false});
+        EXPECT_EQ(first.pci_address(), "0000:04:00.0");  // a 0x1535 card before any 0x1536
+        Card other = Card::open({.pci_address = "0000:05:00.0", .bring_up = false});
+        uint8_t tag = 0;
+        other.read(0, std::span<uint8_t>(&tag, 1));
+        EXPECT_EQ(tag, 0x05);
+        EXPECT_EQ(Thrown([] { Card::open({.pci_address = "0000:06:00.0", .bring_up = false}); }),
+                  TARSA_ERR_NO_WINDOW);
+    }
+    const auto cards = tarsa300::find_cards();
+    ASSERT_EQ(cards.size(), 3u);
+    const char* order[] = {"0000:04:00.0", "0000:03:00.0", "0000:05:00.0"};
+    const uint16_t ids[] = {0x1535, 0x1536, 0x1536};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(cards[i].pci_address, order[i]) << i;
+        EXPECT_EQ(cards[i].device_id, ids[i]) << i;
+        EXPECT_EQ(cards[i].window_size, 16384u) << i;
+        EXPECT_TRUE(cards[i].usable) << i;
+        EXPECT_EQ(cards[i].reason, "") << i;
+        EXPECT_EQ(cards[i].driver, "") << i;
+        EXPECT_FALSE(cards[i].held_by.has_value()) << i;
+    }
+}
+
+TEST_F(ClaimTree, FindCardsSaysWhyACardCannotBeUsed) {
+    const fs::path small = AddCard("0000:03:00.0", 0x1535);
+    fs::resize_file(small / "resource2", 4096);
+    const fs::path bound = AddCard("0000:04:00.0", 0x1536);
+    fs::create_directories(root_ / "drivers/uio_pci_generic");
+    fs::create_directory_symlink(root_ / "drivers/uio_pci_generic", bound / "driver");
+    const auto cards = tarsa300::find_cards();
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_FALSE(cards[0].usable);
+    EXPECT_EQ(cards[0].reason,
+              (small / "resource2").string() + " is 4096 bytes, not the 16384 bytes of BAR 2");
+    EXPECT_TRUE(cards[1].usable);
+    EXPECT_EQ(cards[1].driver, "uio_pci_generic");
+    // The C open's choice is the first card, which cannot be mapped: the open fails as
+    // KQ_OpenExtMdl does; the other card opens by its address.
+    EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }), TARSA_ERR_NO_WINDOW);
+    Card card = Card::open({.pci_address = "0000:04:00.0", .bring_up = false});
+    EXPECT_TRUE(card.is_open());
+
+    fs::remove_all(root_ / "devices");
+    std::string what;
+    EXPECT_EQ(Thrown([] { tarsa300::find_cards(); }, &what), TARSA_ERR_NO_WINDOW);
+    EXPECT_NE(what.find((root_ / "devices").string()), std::string::npos) << what;
+}
+
+TEST_F(ClaimTree, AnEmptyTreeHasNoCards) {
+    EXPECT_TRUE(tarsa300::find_cards().empty());
+    EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }), TARSA_ERR_NO_WINDOW);
+}
+
+}  // namespace

@@ -1,9 +1,11 @@
 """The type stubs (tarsa300/__init__.pyi) say what the package holds: every public name,
-and every public member of each class, neither more nor less."""
+and every public member of each class, neither more nor less; and the package binds every
+operation of the C++ Card."""
 
 import ast
 import inspect
 import pathlib
+import re
 
 import tarsa300
 
@@ -56,3 +58,18 @@ def test_the_stubs_name_every_member_of_each_class():
         else:
             assert inspect.isclass(runtime)
             assert declared == public(dir(runtime)), name
+
+
+def test_every_operation_of_the_cpp_card_is_bound():
+    # The member functions Tarsa300.hpp declares for tarsa300::Card, by name.
+    header = pathlib.Path(__file__).resolve().parents[2] / "library/Tarsa300/Tarsa300.hpp"
+    text = header.read_text()
+    body = text[text.index("class TARSA300_API Card {"):text.index("struct State;")]
+    declared = set()
+    for line in body.splitlines():
+        line = line.split("//")[0]
+        match = re.search(r"\b([a-z][a-z0-9_]*)\(", line)
+        if match and not line.strip().startswith(("explicit", "Card(")):
+            declared.add(match.group(1))
+    assert {"open", "attach", "close", "read", "bus301_read_encoder", "open_ehmi"} <= declared
+    assert declared <= set(dir(tarsa300.Card)), declared - set(dir(tarsa300.Card))

@@ -48,7 +48,8 @@ def test_findings_name_their_line_severity_and_text(tmp_path):
     assert [f.line for f in report.findings] == sorted(f.line for f in report.findings)
     # What the loader configures: only station2's station 5.
     [listed] = report.stations
-    assert (listed.station, listed.type, listed.type_name) == (5, StationType.ANALOG, "analogModule")
+    assert (listed.station, listed.type_name) == (5, "analogModule")
+    assert listed.type == StationType.ANALOG
     assert (listed.input_length, listed.output_length, listed.baud_code) == (300, 2, 2)
     assert (listed.section, listed.line) == ("station2", 16)
 

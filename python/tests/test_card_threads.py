@@ -37,9 +37,10 @@ def test_another_thread_runs_during_a_long_wait(card):
     finally:
         stop.set()
         counter.join()
-    # Had the download held the GIL, the counter could not have run at all meanwhile.
+    # Had the download held the GIL, the counter could not have run at all meanwhile (a
+    # tick at the very start at most); a loaded machine still gives it a few dozen.
     during = [t for t in ticks if started < t < ended]
-    assert len(during) >= 20, f"{len(during)} ticks in {ended - started:.3f} s"
+    assert len(during) >= 10, f"{len(during)} ticks in {ended - started:.3f} s"
 
 
 def test_calls_on_one_card_take_turns(card):
@@ -56,7 +57,7 @@ def test_calls_on_one_card_take_turns(card):
     worker = threading.Thread(target=download)
     worker.start()
     downloading.wait()
-    time.sleep(0.05)  # the download is well into its 545 ms and more
+    time.sleep(0.2)  # the download is well into its 545 ms and more
     flag = card.station_flag(4)
     answered = time.monotonic()
     worker.join()

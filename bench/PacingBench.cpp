@@ -9,6 +9,11 @@
 //             between them)
 //   early     gaps shorter than the waits between them (must be 0)
 //   cpu       processor time of the calling thread over the time taken (% of a core)
+//   margin    the calling thread's spin margin after the sequence: how long before a
+//             deadline the sleep hands over to the spin, learned from its wake-ups (us)
+//
+// Then the trade-off the margin makes: the byte-write sequence again with the margin
+// fixed at a row of values, its ratio and processor share beside each.
 //
 // The objects linked here are the shared library's own (the library's code and the
 // Linux platform), so what is timed is what users run. Linking them directly rather
@@ -44,6 +49,7 @@
 #include "SimCard.h"
 #include "Tarsa300.h"
 #include "board/DeviceMemory.h"
+#include "platform/linux/SpinMargin.h"
 
 using tarsa::sim::RealTimeRunner;
 using tarsa::sim::SimCard;
@@ -110,6 +116,7 @@ struct Row {
     int64_t oneMsGapNs = 0;  // their sum
     int64_t gaps = 0;
     int64_t early = 0;
+    int64_t marginNs = 0;  // the calling thread's, after the runs
     int failures = 0;
 };
 
@@ -159,6 +166,7 @@ Row Measure(const Sequence& s) {
             row.worstRatio = std::max(row.worstRatio, static_cast<double>(wall) / (mandated * 1e6));
         ++row.runs;
     }
+    row.marginNs = platform::spin::CurrentMarginNs();
     return row;
 }
 
@@ -314,6 +322,16 @@ int main(int argc, char** argv) {
         scaled.runs = s.runs * scale;
         rows.push_back(Measure(scaled));
     }
+    // The trade-off: byte writes (one 1 ms wait each) with the margin fixed.
+    std::vector<Row> tradeoff;
+    Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
+    for (int64_t us : {1, 5, 10, 15, 20, 30, 45, 60}) {
+        platform::spin::SetMarginBounds(us * 1000, us * 1000);
+        Sequence bytes = sequences[2];
+        bytes.runs = 3 * scale;
+        tradeoff.push_back(Measure(bytes));
+    }
+    platform::spin::SetMarginBounds(platform::spin::kMinMarginNs, platform::spin::kMaxMarginNs);
     runner.Stop();
     runner301.Stop();
     KQMT_CloseExtMdl();
@@ -323,10 +341,10 @@ int main(int argc, char** argv) {
     std::printf("Tarsa300 pacing, %u cores, load %.2f, calling thread %s%s\n",
                 std::thread::hardware_concurrency(), load[0], SchedulingClass().c_str(),
                 pin ? ", card runners on cores of their own" : "");
-    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "sequence", "runs", "mandated", "ratio",
-                "worst", "min gap", "mean gap", "early", "cpu");
-    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s\n", "", "", "ms", "", "", "ms", "ms", "",
-                "%");
+    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s %7s\n", "sequence", "runs", "mandated",
+                "ratio", "worst", "min gap", "mean gap", "early", "cpu", "margin");
+    std::printf("%-28s %5s %9s %7s %7s %9s %9s %6s %6s %7s\n", "", "", "ms", "", "", "ms", "ms", "",
+                "%", "us");
     for (const Row& r : rows) {
         const double ratio =
             r.mandatedMs ? static_cast<double>(r.wallNs) / (r.mandatedMs * 1e6) : 0;
@@ -337,9 +355,22 @@ int main(int argc, char** argv) {
             std::snprintf(meanGap, sizeof meanGap, "%.4f",
                           static_cast<double>(r.oneMsGapNs) / r.oneMsGaps / 1e6);
         }
-        std::printf("%-28s %5d %9lld %7.3f %7.3f %9s %9s %6lld %6.2f\n", r.name.c_str(), r.runs,
-                    static_cast<long long>(r.mandatedMs), ratio, r.worstRatio, gap, meanGap,
-                    static_cast<long long>(r.early), cpu);
+        std::printf("%-28s %5d %9lld %7.3f %7.3f %9s %9s %6lld %6.2f %7.1f\n", r.name.c_str(),
+                    r.runs, static_cast<long long>(r.mandatedMs), ratio, r.worstRatio, gap, meanGap,
+                    static_cast<long long>(r.early), cpu, r.marginNs / 1e3);
+    }
+    std::printf("\nmargin trade-off, %s with the margin fixed:\n", sequences[2].name);
+    std::printf("%7s %7s %7s %9s %6s %6s\n", "margin", "ratio", "worst", "mean gap", "early",
+                "cpu");
+    std::printf("%7s %7s %7s %9s %6s %6s\n", "us", "", "", "ms", "", "%");
+    for (const Row& r : tradeoff) {
+        const double ratio =
+            r.mandatedMs ? static_cast<double>(r.wallNs) / (r.mandatedMs * 1e6) : 0;
+        const double cpu = r.wallNs ? 100.0 * static_cast<double>(r.cpuNs) / r.wallNs : 0;
+        const double meanGap =
+            r.oneMsGaps ? static_cast<double>(r.oneMsGapNs) / r.oneMsGaps / 1e6 : 0;
+        std::printf("%7.0f %7.3f %7.3f %9.4f %6lld %6.2f\n", r.marginNs / 1e3, ratio, r.worstRatio,
+                    meanGap, static_cast<long long>(r.early), cpu);
     }
     if (g_failures) std::printf("%d calls failed (see above)\n", g_failures);
     return g_failures ? 1 : 0;

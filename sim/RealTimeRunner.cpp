@@ -1,5 +1,10 @@
 #include "RealTimeRunner.h"
 
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstring>
 
 namespace tarsa::sim {
@@ -17,14 +22,20 @@ uint8_t EhmiByte(SimCard& card, uint32_t offset) {
     return LoadShared(card.ehmi().window() + offset);
 }
 
-// Compares a window (page-aligned: between guard pages, or a mapped BAR file) with its
-// shadow a machine word at a time, takes each changed byte into
-// the shadow and lists its offset; returns how many changed. A step scans both windows
-// whole, so the scan is what sets the runner's pace.
-uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>& shadow,
-                        std::array<uint16_t, kWindowSize>& changed) {
-    uint32_t count = 0;
-    for (uint32_t i = 0; i < kWindowSize; i += kSharedChunk) {
+// A span of the window [begin, end), both multiples of a machine word.
+struct Span {
+    uint32_t begin, end;
+};
+constexpr uint32_t WordBelow(uint32_t offset) {
+    return offset / kSharedChunk * kSharedChunk;
+}
+
+// Compares a span of a window (page-aligned: between guard pages, or a mapped BAR file)
+// with its shadow a machine word at a time, takes each changed byte into the shadow and
+// appends its offset to `changed` at `count`.
+void CollectChanges(const uint8_t* window, Span span, std::array<uint8_t, kWindowSize>& shadow,
+                    std::array<uint16_t, kWindowSize>& changed, uint32_t& count) {
+    for (uint32_t i = span.begin; i < span.end; i += kSharedChunk) {
         uint8_t bytes[kSharedChunk];
         LoadSharedChunk(window + i, bytes);
         if (std::memcmp(bytes, shadow.data() + i, kSharedChunk) == 0) continue;
@@ -34,13 +45,56 @@ uint32_t CollectChanges(const uint8_t* window, std::array<uint8_t, kWindowSize>&
             changed[count++] = static_cast<uint16_t>(i + k);
         }
     }
-    return count;
 }
+
+// What a host writes in the first-generation layout, in ascending order: each
+// station's output data and control bytes, and the word around the handshake register.
+template <typename Fn>
+void ForEachHostSpan(Fn&& fn) {
+    for (uint32_t s = 0; s < kStationCount; ++s)
+        fn(Span{StationBase(s) + station::kOutputData, StationBase(s) + kStationAreaSize});
+    fn(Span{WordBelow(kHandshake), WordBelow(kHandshake) + kSharedChunk});
+}
+
+static_assert(station::kOutputData % kSharedChunk == 0 && kStationAreaSize % kSharedChunk == 0);
+static_assert(WordBelow(kCardReady) == WordBelow(kHandshake),
+              "the ready register's word is compared with the handshake's");
+
+// The kernel's sched_attr up to its first version's fields (glibc has no wrapper).
+struct SchedAttr {
+    uint32_t size;
+    uint32_t policy;
+    uint64_t flags;
+    int32_t nice;
+    uint32_t priority;
+    uint64_t runtimeNs;  // for the fair class: the slice the thread asks for
+    uint64_t deadlineNs;
+    uint64_t periodNs;
+};
+
+// Asks the fair scheduler for short slices for the calling thread. A thread that runs
+// for microseconds at a time and asks for 100 us slices is let onto a processor that
+// other programs keep busy at once when it wakes, instead of behind a whole slice of
+// theirs: with two cores saturated, writes 1 ms apart folded 26 times in 11,000 without
+// it, 3 times with it. Kernels before 6.12 ignore the request, and a thread in another
+// class is left as it is; the priority (nice) stays the process's.
+void AskForShortSlices() {
+#if defined(SYS_sched_getattr) && defined(SYS_sched_setattr)
+    SchedAttr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, sizeof attr, 0) != 0) return;
+    if (attr.policy != SCHED_OTHER && attr.policy != SCHED_BATCH) return;
+    attr.size = sizeof attr;
+    attr.runtimeNs = 100000;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
+#endif
+}
+
+static_assert(sizeof(SchedAttr) == 48, "the kernel's first sched_attr");
 
 }  // namespace
 
-RealTimeRunner::RealTimeRunner(SimCard& card, std::chrono::microseconds period)
-    : card_(card), period_(period), start_(std::chrono::steady_clock::now()) {
+RealTimeRunner::RealTimeRunner(SimCard& card, RunnerPace pace)
+    : card_(card), pace_(pace), start_(std::chrono::steady_clock::now()) {
     card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
     for (uint32_t i = 0; i < kWindowSize; ++i) ehmiShadow_[i] = EhmiByte(card_, i);
@@ -68,22 +122,40 @@ void RealTimeRunner::Sync() {
 }
 
 void RealTimeRunner::Run() {
-    auto next = std::chrono::steady_clock::now();
+    // The thread's timer slack (50 us by default) would be added to every gap between
+    // two looks; 1 us keeps them what the period says.
+    prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
+    AskForShortSlices();
+    using Clock = std::chrono::steady_clock;
+    auto next = Clock::now();
+    auto lastHostChange = next;
     while (!stop_.load()) {
-        Step();
-        next += period_;
-        const auto now = std::chrono::steady_clock::now();
+        const bool hostChanged = Step();
+        const auto now = Clock::now();
+        if (hostChanged) lastHostChange = now;
+        next += now - lastHostChange >= pace_.idleAfter ? pace_.idlePeriod : pace_.period;
         // After a stall (the machine was busy) carry on from now instead of racing.
         if (next < now) next = now;
         std::this_thread::sleep_until(next);
     }
 }
 
-void RealTimeRunner::Step() {
+bool RealTimeRunner::Step() {
+    uint32_t count = 0;
+    uint32_t ehmiCount = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        const uint32_t count = CollectChanges(card_.window(), shadow_, changed_);
-        const uint32_t ehmiCount = CollectChanges(card_.ehmi().window(), ehmiShadow_, ehmiChanged_);
+        if (card_.secondGeneration()) {
+            CollectChanges(card_.window(), Span{0, kWindowSize}, shadow_, changed_, count);
+        } else {
+            ForEachHostSpan(
+                [&](Span span) { CollectChanges(card_.window(), span, shadow_, changed_, count); });
+        }
+        if (pace_.ehmi) {
+            ForEachHostSpan([&](Span span) {
+                CollectChanges(card_.ehmi().window(), span, ehmiShadow_, ehmiChanged_, ehmiCount);
+            });
+        }
         if (trace_ != nullptr && count != 0) {
             for (uint32_t n = 0; n < count; ++n) changedValues_[n] = shadow_[changed_[n]];
             trace_->ChangeBytes(ElapsedUs(), trace::Writer::Host, changed_.data(),
@@ -95,7 +167,8 @@ void RealTimeRunner::Step() {
         const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - start_);
         const uint64_t nowMs = static_cast<uint64_t>(elapsed.count());
-        if (nowMs > deliveredMs_) {
+        const bool advanced = nowMs > deliveredMs_;
+        if (advanced) {
             card_.Advance(static_cast<uint32_t>(nowMs - deliveredMs_));
             deliveredMs_ = nowMs;
         }
@@ -105,10 +178,13 @@ void RealTimeRunner::Step() {
         for (uint32_t n = 0; n < ehmiCount; ++n)
             card_.EhmiHostWrote(ehmiChanged_[n], 1, ehmiShadow_[ehmiChanged_[n]]);
         if (hook_) hook_(card_);
-        AdoptCardOwnedBytes();
+        // A model that was neither stepped, written to nor given to the hook changed
+        // nothing of its own.
+        if (advanced || count != 0 || ehmiCount != 0 || hook_) AdoptCardOwnedBytes();
         ++steps_;
     }
     stepped_.notify_all();
+    return count != 0 || ehmiCount != 0;
 }
 
 uint64_t RealTimeRunner::ElapsedUs() const {
@@ -134,8 +210,16 @@ void RealTimeRunner::AdoptCardOwnedBytes() {
     if (card_.secondGeneration()) {
         for (uint32_t at : card_.bus301().TakeCardWrites()) adopt(at);
     } else {
-        for (uint32_t s = 0; s < kStationCount; ++s)
-            for (uint32_t b = 0; b < station::kOutputData; ++b) adopt(StationBase(s) + b);
+        // A machine word at a time: most steps change none of these bytes.
+        for (uint32_t s = 0; s < kStationCount; ++s) {
+            for (uint32_t b = 0; b < station::kOutputData; b += kSharedChunk) {
+                const uint32_t at = StationBase(s) + b;
+                uint8_t bytes[kSharedChunk];
+                LoadSharedChunk(card_.window() + at, bytes);
+                if (std::memcmp(bytes, shadow_.data() + at, kSharedChunk) == 0) continue;
+                for (uint32_t k = 0; k < kSharedChunk; ++k) adopt(at + k);
+            }
+        }
         adopt(kCardReady);
     }
     if (trace_ != nullptr && count != 0)

@@ -2,11 +2,14 @@
 // card's firmware would and steps the SimCard model, for the example program and the
 // tools. Tests use the virtual clock instead.
 //
-// Every period (150 us by default) the thread compares the window with a shadow copy,
-// hands each changed byte to SimCard::HostWrote in ascending order (and likewise each
-// changed byte of the eHMI window to SimCard::EhmiHostWrote), then advances the model
-// by the whole milliseconds of real time elapsed since the start. The library
-// writes bytes 1 ms apart, so each of its byte writes is seen on its own.
+// Every period the thread compares the bytes a host writes with a shadow copy, hands
+// each changed byte to SimCard::HostWrote in ascending order (and likewise each changed
+// byte of the eHMI window, when the card has one, to SimCard::EhmiHostWrote), then
+// advances the model by the whole milliseconds of real time elapsed since the start.
+// The library writes bytes 1 ms apart, so a period well below 1 ms sees each of its
+// byte writes on its own. While the host writes nothing for a while (RunnerPace) the
+// thread looks less often, but still within the 1 ms of a paced write: an idle card
+// costs a fraction of the wake-ups of a busy one.
 //
 // Limits of this mode:
 // - Reads are not observed: HostWillRead is never called, so values queued with
@@ -14,12 +17,15 @@
 //   SetInputWord are simply there to be read.
 // - A write that leaves a byte unchanged, or two writes to one byte within a period,
 //   are seen as one change (or none). The library's pacing makes this harmless for
-//   every protocol the model answers.
-// - Bytes the card owns in the first-generation layout (per station 0..255, the ready
-//   register 8192) are taken as the model left them after each step; a host write to
-//   one of them that lands while the model is being stepped (a few microseconds) is
-//   not reported. On the second-generation bus, where host and card share every
-//   register, only the bytes the model itself wrote are taken so.
+//   every protocol the model answers; a thread that the machine holds off for longer
+//   than the 1 ms between two paced writes can still fold them.
+// - In the first-generation layout only the bytes a host writes are compared: per
+//   station 256..511, and the handshake register with its neighbours. Bytes the card
+//   owns (per station 0..255, the ready register 8192) are taken as the model left them
+//   after each step (a host write to one of them shows as the card's), and the rest of
+//   the window is not looked at. On the second-generation bus, where host and card
+//   share every register, the whole window is compared and only the bytes the model
+//   itself wrote are taken so.
 // - The word-register bus acts on writes of its run register. A write of 1 while it
 //   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
 //   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
@@ -47,12 +53,30 @@
 
 namespace tarsa::sim {
 
+// How often the runner looks at the window. The library's paced writes come at least
+// 1 ms apart; two of them fold into one look when the gap between two looks, the period
+// plus how late the thread woke, exceeds that. On a shared virtual machine with cores to
+// spare, writes 1 ms apart first folded at a period of 950 us (1 in 3000), none in 4000
+// at 850 us; on cores saturated by other programs they fold now and then at any period,
+// 150 us included, when the scheduler holds the thread off (far less often since the
+// thread asks for short slices). Each look costs a wake-up,
+// 15-18 us of a core there. While the host writes, 400 us (4% of a core) keeps more than
+// half the millisecond for a late wake-up. Once it has written nothing for 50 ms, 850 us
+// (2%): the first write after the pause may be seen up to that late, and only it and the
+// write after it depend on a wake-up less than 150 us late (sim/README.md has the
+// figures).
+struct RunnerPace {
+    std::chrono::microseconds period{400};      // while the host writes
+    std::chrono::microseconds idlePeriod{850};  // after `idleAfter` without a host change
+    std::chrono::milliseconds idleAfter{50};
+    // Whether the card's eHMI window is compared too (tarsa-sim: when the profile has one).
+    bool ehmi = true;
+};
+
 class RealTimeRunner {
   public:
-    static constexpr std::chrono::microseconds kDefaultPeriod{150};
-
     // Starts the thread; the model's state as it stands is the starting point.
-    explicit RealTimeRunner(SimCard& card, std::chrono::microseconds period = kDefaultPeriod);
+    explicit RealTimeRunner(SimCard& card, RunnerPace pace = {});
     ~RealTimeRunner();
     RealTimeRunner(const RealTimeRunner&) = delete;
     RealTimeRunner& operator=(const RealTimeRunner&) = delete;
@@ -93,11 +117,12 @@ class RealTimeRunner {
 
   private:
     void Run();
-    void Step();
+    // Returns whether the host had changed a byte.
+    bool Step();
     void AdoptCardOwnedBytes();
 
     SimCard& card_;
-    const std::chrono::microseconds period_;
+    const RunnerPace pace_;
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
     std::array<uint8_t, layout::kWindowSize> shadow_{};

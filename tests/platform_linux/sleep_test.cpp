@@ -1,6 +1,7 @@
-// The Linux millisecond sleep on the real clock: every wait at least its time, the
-// caller's timer slack lowered only while the thread sleeps, signals resumed, 0 ms a
-// yield. Nothing here depends on how loaded the machine is: no upper bounds on time.
+// The Linux millisecond sleep on the real clock: every wait at least its time, counted
+// from its own start, whatever the spin margin; the margin learned within its bounds;
+// the caller's timer slack lowered only while the thread sleeps, signals resumed, 0 ms
+// a yield. Nothing here depends on how loaded the machine is: no upper bounds on time.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -11,13 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/Platform.h"
+#include "platform/linux/SpinMargin.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace platform::spin;
 
 long TimerSlack() {
     return prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
@@ -92,6 +96,86 @@ TEST(LinuxSleep, EveryWaitLastsAtLeastItsTime) {
         platform::SleepMs(ms);
         EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(ms)) << ms << " ms";
     }
+}
+
+// Spins on the clock for `us` microseconds: work the caller does between two waits.
+void Work(int us) {
+    const auto until = Clock::now() + std::chrono::microseconds(us);
+    while (Clock::now() < until) {
+    }
+}
+
+// Fixes the margin of every thread for one test and restores the default bounds.
+class MarginScope {
+  public:
+    MarginScope(int64_t lowNs, int64_t highNs) { SetMarginBounds(lowNs, highNs); }
+    ~MarginScope() { SetMarginBounds(kMinMarginNs, kMaxMarginNs); }
+};
+
+TEST(LinuxSleep, EachWaitCountsFromItsOwnStartWhateverTheMargin) {
+    // Work of varying length between the waits: a wait that ran to the deadline after
+    // the one before (chained) would come short by the work, and an early hand-over to
+    // the spin would show at the smallest margin as at the largest.
+    for (auto [low, high] :
+         {std::pair{kMinMarginNs, kMinMarginNs}, std::pair{kMaxMarginNs, kMaxMarginNs},
+          std::pair{kMinMarginNs, kMaxMarginNs}}) {
+        MarginScope margin(low, high);
+        for (int i = 0; i < 60; ++i) {
+            Work((i * 170) % 950);
+            const uint32_t ms = 1 + i % 3;
+            const auto start = Clock::now();
+            platform::SleepMs(ms);
+            ASSERT_GE(Clock::now() - start, std::chrono::milliseconds(ms))
+                << "wait " << i << ", margin " << low << ".." << high << " ns";
+        }
+    }
+}
+
+TEST(LinuxSleep, TheMarginStaysWithinItsBounds) {
+    struct Case {
+        int64_t low, high;          // asked for
+        int64_t wantLow, wantHigh;  // what holds
+    };
+    for (const Case& c : {Case{kMinMarginNs, kMaxMarginNs, kMinMarginNs, kMaxMarginNs},
+                          Case{5000, 5000, 5000, 5000},
+                          Case{0, 1000000, kMinMarginNs, kMaxMarginNs},  // out of range
+                          Case{-5, -1, kMinMarginNs, kMinMarginNs},
+                          Case{40000, 10000, 40000, 40000}}) {  // crossed: the low one
+        MarginScope margin(c.low, c.high);
+        for (int i = 0; i < 20; ++i) {
+            platform::SleepMs(1);
+            const int64_t now = CurrentMarginNs();
+            ASSERT_GE(now, c.wantLow) << c.low << ".." << c.high;
+            ASSERT_LE(now, c.wantHigh) << c.low << ".." << c.high;
+        }
+    }
+}
+
+// The estimator alone, fed lateness values worked out beforehand.
+TEST(SpinMarginQuantile, SettlesAtTheQuantileOfTheWakeUps) {
+    // Lateness spread evenly over 10..40 us in a scrambled order: the median is 25 us.
+    LatenessQuantile q;
+    for (int i = 0; i < 5000; ++i) q.Learn(10000 + (i * 7919) % 30001);
+    EXPECT_NEAR(q.estimateNs(), 10000 + 30000 * kQuantilePercent / 100, 2000);
+
+    // The machine changes (an idle core wakes later): the estimate follows within a few
+    // hundred waits.
+    for (int i = 0; i < 400; ++i) q.Learn(50000 + (i * 7919) % 2001);
+    EXPECT_NEAR(q.estimateNs(), 51000, 1500);
+}
+
+TEST(SpinMarginQuantile, BoundedAndUnmovedByOneWildWakeUp) {
+    LatenessQuantile q;
+    const int64_t before = q.estimateNs();
+    q.Learn(5000000000);  // five seconds late (the host stalled the machine)
+    EXPECT_LE(q.estimateNs() - before, kStepNs);
+
+    for (int i = 0; i < 1000; ++i) q.Learn(INT64_MAX / 2);
+    EXPECT_EQ(q.estimateNs(), kMaxMarginNs);
+    for (int i = 0; i < 1000; ++i) q.Learn(-1000000);  // a clock that went back
+    EXPECT_EQ(q.estimateNs(), kMinMarginNs);
+    for (int i = 0; i < 1000; ++i) q.Learn(0);
+    EXPECT_EQ(q.estimateNs(), kMinMarginNs);
 }
 
 TEST(LinuxSleep, ASignalIsResumedAndFindsTheSlackLowered) {

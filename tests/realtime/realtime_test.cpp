@@ -86,6 +86,44 @@ TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
     EXPECT_EQ(card.Byte(At(5, 240)), 0x04);  // the station's answer
 }
 
+// Where the runner looks: the bytes a host writes in each window (the eHMI window only
+// when it is asked to), and after a pause as before it. Each case writes one byte and
+// waits for two whole steps (Sync), so nothing here depends on the machine's load.
+TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
+    using tarsa::sim::RunnerPace;
+    using tarsa::sim::WindowId;
+    struct Case {
+        const char* what;
+        WindowId window;
+        uint32_t offset;
+        bool ehmiScanned;
+        bool reported;
+    };
+    for (const Case& c : {
+             Case{"station control", WindowId::Device, At(7, 509), true, true},
+             Case{"first output byte", WindowId::Device, At(15, 256), false, true},
+             Case{"handshake", WindowId::Device, 0x2002, false, true},
+             Case{"a byte no host writes", WindowId::Device, 0x3000, true, false},
+             Case{"eHMI control", WindowId::Ehmi, At(2, 509), true, true},
+             Case{"eHMI window not fitted", WindowId::Ehmi, At(2, 509), false, false},
+         }) {
+        SimCard card;
+        RunnerPace pace;
+        pace.ehmi = c.ehmiScanned;
+        pace.idleAfter = std::chrono::milliseconds(5);
+        RealTimeRunner runner(card, pace);
+        // Idle first: the runner has gone over to its idle period.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        uint8_t* window = c.window == WindowId::Ehmi ? card.ehmi().window() : card.window();
+        tarsa::sim::StoreShared(window + c.offset, 0x01);
+        runner.Sync();
+        std::vector<uint16_t> writes;
+        runner.WithCard([&](SimCard& m) { writes = m.log().WritesTo(c.offset, c.window); });
+        EXPECT_EQ(writes, c.reported ? std::vector<uint16_t>{0x01} : std::vector<uint16_t>{})
+            << c.what;
+    }
+}
+
 // Open on the simulated window, bring the bus up, set up stations, exchange process
 // I/O: all through the shared library, against the card in real time.
 TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {

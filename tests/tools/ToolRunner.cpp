@@ -1,9 +1,11 @@
 #include "ToolRunner.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -16,26 +18,139 @@ nlohmann::json ToolResult::Json() const {
     return nlohmann::json::parse(out);
 }
 
+std::vector<nlohmann::json> ToolResult::JsonLines() const {
+    std::vector<nlohmann::json> lines;
+    size_t at = 0;
+    while (at < out.size()) {
+        const size_t end = out.find('\n', at);
+        lines.push_back(nlohmann::json::parse(out.substr(at, end - at)));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return lines;
+}
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// Execs the tool in a child whose stdin is `in`, stdout `out`, stderr `err`.
+void ExecTool(int in, int out, int err, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env) {
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("HOME", "/nonexistent", 1);
+    unsetenv("TARSA300_SYSFS_ROOT");
+    for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>(TARSA_TOOL_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TARSA_TOOL_PATH, argv.data());
+    _exit(127);
+}
+
+// Appends what `fd` has to `text`; false at its end.
+bool Drain(int fd, std::string& text) {
+    char buffer[4096];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    text.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+ToolProcess::ToolProcess(const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env) {
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int devNull = open("/dev/null", O_RDONLY);
+        close(out[0]);
+        close(err[0]);
+        ExecTool(devNull, out[1], err[1], args, env);
+    }
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+}
+
+ToolProcess::~ToolProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+    if (err_ >= 0) close(err_);
+}
+
+bool ToolProcess::ReadLine(std::string& line) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    std::string ignored;
+    for (;;) {
+        const size_t end = pending_.find('\n');
+        if (end != std::string::npos) {
+            line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        // stderr is kept drained too, so that the tool never blocks on it.
+        pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+        if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
+        if ((fds[1].revents & (POLLIN | POLLHUP)) && !Drain(err_, ignored)) {
+            close(err_);
+            err_ = -1;
+        }
+        if ((fds[0].revents & (POLLIN | POLLHUP)) && !Drain(out_, pending_)) return false;
+    }
+}
+
+void ToolProcess::Interrupt() {
+    kill(pid_, SIGINT);
+}
+
+ToolResult ToolProcess::Finish() {
+    ToolResult result;
+    result.out = pending_;
+    pending_.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < deadline) {
+        if (poll(fds, 2, 100) <= 0) continue;
+        for (int i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && (fds[i].revents & (POLLIN | POLLHUP)) &&
+                !Drain(fds[i].fd, i == 0 ? result.out : result.err))
+                fds[i].fd = -1;
+    }
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        poll(nullptr, 0, 10);
+    }
+    return result;
+}
+
 ToolResult RunTool(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env, const std::string& input) {
     int in[2], out[2], err[2];
     if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
     const pid_t child = fork();
     if (child == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
         close(in[1]);
         close(out[0]);
         close(err[0]);
-        setenv("HOME", "/nonexistent", 1);
-        unsetenv("TARSA300_SYSFS_ROOT");
-        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-        std::vector<char*> argv{const_cast<char*>(TARSA_TOOL_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(TARSA_TOOL_PATH, argv.data());
-        _exit(127);
+        ExecTool(in[0], out[1], err[1], args, env);
     }
     close(in[0]);
     close(out[1]);

@@ -13,12 +13,36 @@ struct ToolResult {
     std::string out;
     std::string err;
     nlohmann::json Json() const;
+    // stdout as JSON Lines: one document a line (io watch --json), in order.
+    std::vector<nlohmann::json> JsonLines() const;
 };
 
 // The tool's standard input is `input` (empty: nothing, at end of file at once).
 ToolResult RunTool(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {},
                    const std::string& input = "");
+
+// The tool running on its own while the test acts on the card: its stdout read a line
+// at a time, each wait bounded.
+class ToolProcess {
+  public:
+    ToolProcess(const std::vector<std::string>& args,
+                const std::map<std::string, std::string>& env);
+    ~ToolProcess();
+    ToolProcess(const ToolProcess&) = delete;
+    ToolProcess& operator=(const ToolProcess&) = delete;
+    // The next line of stdout, without its newline; false at its end or after 10 s.
+    bool ReadLine(std::string& line);
+    void Interrupt();  // Ctrl-C
+    // Waits (at most 10 s) for the tool to end; the rest of stdout, all of stderr.
+    ToolResult Finish();
+
+  private:
+    int pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string pending_;
+};
 
 // A temporary directory, removed at the end.
 class TempDir {

@@ -68,9 +68,69 @@ TEST_F(ToolOnSim, DemoBenchBringUpLoadAndProcessIo) {
     EXPECT_EQ(window[4 * 512 + 258], 0x04);
     EXPECT_EQ(window[4 * 512 + 259], 0x03);
     EXPECT_EQ(window[4 * 512 + 256], 0x02);  // bit 1 of word 0
-    const auto watch = Json({"io", "watch", "4", "--interval", "2", "--count", "3"});
-    EXPECT_EQ(watch["samples"], 3);
-    EXPECT_EQ(watch["changes"][3]["value"], 0x4B03);
+    // Both stations at once, as JSON Lines: station 4's input word 3 in the first sample,
+    // the statistics last.
+    const auto watch = Tool({"--json", "io", "watch", "1", "4", "--interval", "2", "--count", "3"});
+    ASSERT_EQ(watch.status, 0) << watch.err;
+    const auto records = watch.JsonLines();
+    ASSERT_GE(records.size(), 11u) << watch.out;  // 2 x (4 inputs, the flag), the statistics
+    EXPECT_EQ(records[8]["station"], 4);
+    EXPECT_EQ(records[8]["word"], 3);
+    EXPECT_EQ(records[8]["value"], 0x4B03);
+    EXPECT_EQ(records.back()["samples"], 3);
+    for (const auto& s : records.back()["stations"])
+        EXPECT_TRUE(s["answers"].get<bool>()) << s.dump();
+}
+
+// A list of what the card ran with, written by up: check passes it, and loading it in a
+// fresh process sets the bench up as before.
+TEST_F(ToolOnSim, UpWritesTheStationListThatLoadsTheSameSetup) {
+    Serve(Profile("demo"));
+    Json({"load", std::string(TARSA_EXAMPLES_DIR) + "/demo-stations.ini"});
+    const std::string list = dir.path() + "/found.ini";
+    const auto up = Json({"up", "--write-list", list});
+    EXPECT_EQ(up["present_count"], 2);
+    const auto check = Json({"check", list});
+    EXPECT_TRUE(check["findings"].empty()) << check["findings"].dump();
+    struct Row {
+        int station;
+        const char* baud;
+        int in, out;
+    };
+    const Row expected[] = {{1, "2M", 4, 4}, {4, "1M", 8, 8}};
+    ASSERT_EQ(check["configures"].size(), 2u) << check.dump();
+    for (size_t i = 0; i < 2; ++i) {
+        const auto& c = check["configures"][i];
+        EXPECT_EQ(c["station"], expected[i].station);
+        EXPECT_EQ(c["baud"], expected[i].baud);
+        EXPECT_EQ(c["input_length"], expected[i].in);
+        EXPECT_EQ(c["output_length"], expected[i].out);
+    }
+    Json({"load", list});
+    const auto stations = Json({"stations"});
+    for (const auto& row : expected) {
+        const auto& s = stations["stations"][row.station];
+        EXPECT_EQ(s["state"], "configured") << row.station;
+        EXPECT_EQ(s["baud"], row.baud) << row.station;
+        EXPECT_EQ(s["input_length"], row.in) << row.station;
+        EXPECT_EQ(s["output_length"], row.out) << row.station;
+    }
+}
+
+// The bench has no station 6: the download is still tried, and the tool says why it
+// ends as it does.
+TEST_F(ToolOnSim, ModulesWriteToAStationThatDoesNotAnswer) {
+    Serve(Profile("demo"));
+    const auto r = Tool({"--json", "modules", "write", "6", dir.Write("one.txt", "10012\n")});
+    EXPECT_EQ(r.status, 1);
+    const auto doc = r.Json();
+    EXPECT_EQ(doc["result"], 31);  // the flag byte never cleared
+    ASSERT_EQ(doc["warnings"].size(), 1u);
+    EXPECT_EQ(doc["warnings"][0], "station 6 does not answer; written anyway");
+    EXPECT_EQ(doc["presence"]["told_by"], "bring-up");
+    EXPECT_NE(r.err.find("tarsa modules write: warning: station 6 does not answer"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(ToolOnSim, StatusMaintenanceAndTheAnnotatedWindow) {

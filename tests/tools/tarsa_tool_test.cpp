@@ -7,7 +7,9 @@
 #include <iterator>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ToolRunner.h"
@@ -101,6 +103,43 @@ TEST(ToolCodes, EveryCodeWithNameAndMeaning) {
         EXPECT_EQ(defined.at(name), code) << name;
     }
     EXPECT_EQ(names[12], "TARSA_ERR_STATION_12");
+}
+
+// The bash completion offers every option a command's --help lists.
+TEST(ToolCommandLine, BashCompletionOffersEveryOptionOfTheCommands) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"up"}, {"io", "watch"}, {"io", "get"}, {"modules", "build"}, {"dump"}, {"run"}};
+    for (const auto& command : commands) {
+        std::vector<std::string> args = command;
+        args.push_back("--help");
+        const auto help = RunTool(args);
+        ASSERT_EQ(help.status, 0);
+        std::vector<std::string> options;
+        std::istringstream lines(help.out);
+        const std::regex option(R"(--[a-z][a-z-]*)");
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("  -", 0) != 0) continue;
+            const std::string names = line.substr(0, line.find(' ', 2));
+            for (auto it = std::sregex_iterator(names.begin(), names.end(), option);
+                 it != std::sregex_iterator(); ++it)
+                options.push_back(it->str());
+        }
+        // What bash offers after "tarsa COMMAND --".
+        std::string words = "tarsa";
+        for (const auto& w : command) words += " " + w;
+        const std::string script = "source '" TARSA_COMPLETION_FILE "'; COMP_WORDS=(" + words +
+                                   " --); COMP_CWORD=" + std::to_string(command.size() + 1) +
+                                   "; _tarsa; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        FILE* pipe = popen(("bash -c \"$(cat <<'EOF'\n" + script + "\nEOF\n)\"").c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        std::string offered;
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe)) offered += buffer;
+        pclose(pipe);
+        for (const auto& o : options)
+            EXPECT_NE(offered.find(o + "\n"), std::string::npos) << words << " " << o << "\n"
+                                                                 << offered;
+    }
 }
 
 TEST(ToolCodes, OneCodeByNumberOrName) {
@@ -463,9 +502,11 @@ TEST_F(ToolOnFakeCard, ReadOnlyCommandsDecodeAndChangeNothing) {
         << annotated.out;
     const auto watch = Tool({"--json", "io", "watch", "3", "--interval", "1", "--count", "3"});
     ASSERT_EQ(watch.status, 0) << watch.err;
-    EXPECT_EQ(watch.Json()["samples"], 3);
-    EXPECT_EQ(watch.Json()["change_count"], 0);
-    EXPECT_EQ(watch.Json()["changes"].size(), 4u);  // the first sample of each word
+    const auto records = watch.JsonLines();
+    // The first sample of each input word and of the flag byte, then the statistics.
+    ASSERT_EQ(records.size(), 6u) << watch.out;
+    EXPECT_EQ(records.back()["samples"], 3);
+    EXPECT_EQ(records.back()["change_count"], 0);
 
     EXPECT_EQ(tree.Window(), before);
 }
@@ -542,6 +583,251 @@ TEST_F(ToolOnFakeCard, UpTestsEveryStationAndLoadConfiguresTheAnsweringOnes) {
     EXPECT_EQ(tree.Byte(5 * 512 + 509) & 1, 0);  // not present: skipped
 }
 
+// ---- what a write says about the station it went to ----
+
+bool Holds(const nlohmann::json& list, const std::string& text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+bool CallsEnable(const nlohmann::json& calls, int station) {
+    const std::string call = "CFG_EnableStation(" + std::to_string(station) + ", 1)";
+    for (const auto& c : calls)
+        if (c.get<std::string>().rfind(call, 0) == 0) return true;
+    return false;
+}
+
+TEST_F(ToolOnFakeCard, AWriteToAStationThatDoesNotAnswerWarnsAndStillWrites) {
+    // Station 2: disabled, no lengths, flag 0x02. With nothing to exchange the tool runs
+    // the bring-up's presence test on it, which leaves its control byte as it was.
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t offset;
+        Bytes bytes;
+    };
+    const Case cases[] = {
+        {{"io", "set", "2", "1", "0x1234"}, 2 * 512 + 258, {0x34, 0x12}},
+        {{"io", "bit", "2", "16", "1"}, 2 * 512 + 258, {0x35, 0x12}},  // word 1, bit 0
+        {{"io", "ao", "2", "5", "-2"}, 2 * 512 + 266, {0xFE, 0xFF}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"-v", "--json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const std::string name = "io " + c.args[1];
+        const auto r = Tool(args);
+        ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+        const auto doc = r.Json();  // stdout is the document alone
+        EXPECT_TRUE(Holds(doc["warnings"], "station 2 does not answer; written anyway"))
+            << doc["warnings"].dump();
+        EXPECT_NE(r.err.find("tarsa " + name +
+                             ": warning: station 2 does not answer; written "
+                             "anyway"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(doc["presence"]["told_by"], "presence test") << name;
+        EXPECT_EQ(doc["presence"]["flag"], 0x02) << name;
+        EXPECT_TRUE(CallsEnable(doc["calls"], 2)) << name;
+        const auto window = tree.Window();
+        EXPECT_EQ(Bytes(window.begin() + c.offset, window.begin() + c.offset + 2), c.bytes) << name;
+        EXPECT_EQ(tree.Byte(2 * 512 + 509), 0x00) << name;
+    }
+    // Without --json the warnings are on stderr only.
+    const auto text = Tool({"io", "set", "2", "0", "1"});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.out.find("warning"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("station 2 does not answer; written anyway"), std::string::npos);
+}
+
+TEST_F(ToolOnFakeCard, WhatTellsWhetherTheWrittenStationAnswers) {
+    // Station 5: disabled with lengths set (enabling it would start an exchange).
+    tree.Poke(5 * 512 + 509, {0x04, 2, 2});
+    struct Case {
+        const char* station;
+        uint8_t flag;  // poked into the station's flag byte first
+        bool answers;
+        const char* toldBy;
+        bool tested;  // the presence test ran
+    };
+    const Case cases[] = {
+        {"3", 0x00, true, "flag byte", false},   // enabled: the card polls it now
+        {"3", 0x02, false, "flag byte", false},  // enabled, and has stopped answering
+        {"5", 0x02, false, "flag byte of a disabled station", false},
+        {"2", 0x02, false, "presence test", true},
+    };
+    for (const auto& c : cases) {
+        const uint32_t s = static_cast<uint32_t>(std::stoi(c.station));
+        tree.Poke(s * 512 + 255, {c.flag});
+        const auto r = Tool({"-v", "--json", "io", "set", c.station, "0", "1"});
+        ASSERT_EQ(r.status, 0) << c.station << r.err;
+        const auto doc = r.Json();
+        EXPECT_EQ(doc["presence"]["answers"], c.answers) << c.station;
+        EXPECT_EQ(doc["presence"]["told_by"], c.toldBy) << c.station;
+        EXPECT_EQ(CallsEnable(doc["calls"], static_cast<int>(s)), c.tested) << c.station;
+        const std::string warning =
+            "station " + std::string(c.station) + " does not answer; written anyway";
+        EXPECT_EQ(Holds(doc["warnings"], warning), !c.answers) << doc["warnings"].dump();
+    }
+    EXPECT_EQ(tree.Byte(5 * 512 + 509), 0x04);  // left disabled
+}
+
+// In one process after up, the bring-up's presence tells for a disabled station: no
+// new test.
+TEST_F(ToolOnFakeCard, WithinAScriptTheBringUpTells) {
+    TempDir dir;
+    const auto script = dir.Write("s.tarsa", "up\nio set 2 0 1\nio set 3 0 1\n");
+    const auto r = Tool({"-v", "--json", "run", script});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = r.Json()["lines"];
+    ASSERT_EQ(lines.size(), 3u);
+    const auto& two = lines[1]["output"];
+    EXPECT_EQ(two["presence"]["told_by"], "bring-up");
+    EXPECT_TRUE(Holds(two["warnings"], "station 2 does not answer; written anyway"));
+    EXPECT_FALSE(CallsEnable(two["calls"], 2)) << two["calls"].dump(1);
+    // Station 3 answered the bring-up, which left it disabled: said, but not as silent.
+    const auto& three = lines[2]["output"];
+    EXPECT_TRUE(three["presence"]["answers"].get<bool>());
+    ASSERT_EQ(three["warnings"].size(), 1u) << three["warnings"].dump();
+    EXPECT_NE(three["warnings"][0].get<std::string>().find("station 3 is disabled"),
+              std::string::npos);
+}
+
+TEST_F(ToolOnFakeCard, IoSetAndBitReadTheWindowBack) {
+    const auto r = Tool({"-v", "--json", "io", "set", "3", "1", "0x00F0"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto doc = r.Json();
+    EXPECT_EQ(doc["read_back"], 0x00F0);
+    EXPECT_TRUE(doc["warnings"].empty()) << doc["warnings"].dump();
+    // The read-back is a read of the window after the write, not the value repeated.
+    const auto& calls = doc["calls"];
+    const auto write =
+        std::find(calls.begin(), calls.end(), "KQ_SetExtIoValue(1, 0x00F0, 3) = 0 TARSA_OK");
+    const auto read =
+        std::find(calls.begin(), calls.end(), "CFG_GetAny(3, buffer, 258, 2) = 0 TARSA_OK");
+    ASSERT_NE(write, calls.end()) << calls.dump(1);
+    ASSERT_NE(read, calls.end()) << calls.dump(1);
+    EXPECT_LT(write - calls.begin(), read - calls.begin());
+    EXPECT_NE(Tool({"io", "set", "3", "1", "0x00F1"})
+                  .out.find("station 3 output word 1 = 0x00F1, the window holds 0x00F1"),
+              std::string::npos);
+    // A bit from the library's output shadow (filled by the line before): the word the
+    // window then holds.
+    TempDir dir;
+    const auto script = dir.Write("s.tarsa", "io set 3 0 0x000F\nio bit 3 4 1\n");
+    const auto run = Tool({"--json", "run", script});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Json()["lines"][1]["output"]["read_back"], 0x001F);
+    EXPECT_EQ(tree.Byte(3 * 512 + 256), 0x1F);
+}
+
+TEST_F(ToolOnFakeCard, UpWritesAStarterListThatCheckPassesAndLoadLoads) {
+    TempDir dir;
+    const std::string list = dir.path() + "/found.ini";
+    const auto up = Tool({"--json", "up", "--write-list", list});
+    ASSERT_EQ(up.status, 0) << up.err;
+    EXPECT_EQ(up.Json()["list_file"], list);
+    std::ifstream in(list);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // Station 3 ran at 2 Mbit/s with 4 input and 2 output bytes before the bring-up.
+    for (const char* expected :
+         {"[TotalStations]", "TotalNumbers = 1", "[station0]", "stationNum = 3",
+          "stationType = generalIO", "baudrate = 2M", "inputLength = 4", "outputLength = 2"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    // The loader takes a line with "[" for a section and one with "=" for a key.
+    for (const auto& line : lines) {
+        if (!line.empty() && line[0] == ';') {
+            EXPECT_EQ(line.find_first_of("[="), std::string::npos) << line;
+        }
+    }
+
+    const auto check = Tool({"--json", "check", list});
+    ASSERT_EQ(check.status, 0) << check.err;
+    EXPECT_TRUE(check.Json()["findings"].empty()) << check.Json()["findings"].dump();
+    const auto load = Tool({"load", list});
+    ASSERT_EQ(load.status, 0) << load.err;
+    EXPECT_EQ(tree.Byte(3 * 512 + 509), 0x07);  // 2M, enabled
+    EXPECT_EQ(tree.Byte(3 * 512 + 510), 2);
+    EXPECT_EQ(tree.Byte(3 * 512 + 511), 4);
+}
+
+TEST_F(ToolOnFakeCard, WatchSeveralStationsAsJsonLinesAndCsv) {
+    tree.Poke(3 * 512 + 256, {0x11, 0x00, 0x22, 0x00, 0x33, 0x00, 0x44, 0x00});
+    const auto r =
+        Tool({"--json", "io", "watch", "3", "2", "--outputs", "--interval", "1", "--count", "2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto records = r.JsonLines();
+    // The first sample: 4 inputs, 4 outputs and the flag of each station; the values
+    // do not change; then the statistics.
+    ASSERT_EQ(records.size(), 19u) << r.out;
+    std::map<std::tuple<int, std::string, int>, nlohmann::json> first;
+    for (size_t i = 0; i + 1 < records.size(); ++i) {
+        const auto& j = records[i];
+        first[{j["station"].get<int>(), j["kind"].get<std::string>(), j.value("word", -1)}] = j;
+    }
+    EXPECT_EQ((first[{3, "input", 1}]["value"]), 0x8001);
+    EXPECT_EQ((first[{3, "output", 3}]["value"]), 0x0044);
+    EXPECT_EQ((first[{3, "flag", -1}]["event"]), "answers");
+    EXPECT_EQ((first[{2, "flag", -1}]["value"]), 0x02);
+    EXPECT_EQ((first[{2, "flag", -1}]["event"]), "does not answer");
+    const auto& summary = records.back();
+    EXPECT_EQ(summary["command"], "io watch");
+    EXPECT_EQ(summary["samples"], 2);
+    EXPECT_EQ(summary["change_count"], 0);
+    ASSERT_EQ(summary["stations"].size(), 2u);
+    EXPECT_EQ(summary["stations"][0]["station"], 3);
+    EXPECT_TRUE(summary["stations"][0]["answers"].get<bool>());
+    EXPECT_FALSE(summary["stations"][1]["answers"].get<bool>());
+
+    const auto csv =
+        Tool({"io", "watch", "3", "2", "--outputs", "--csv", "--interval", "1", "--count", "2"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::vector<std::string> rows;
+    std::istringstream in(csv.out);
+    for (std::string line; std::getline(in, line);) rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u) << csv.out;  // the header, two stations by two samples
+    EXPECT_EQ(rows[0], "time_ms,station,in0,in1,in2,in3,out0,out1,out2,out3,flag,answers");
+    auto fields = [](const std::string& row) { return row.substr(row.find(',') + 1); };
+    EXPECT_EQ(fields(rows[1]), "3,165,32769,4660,65535,17,34,51,68,0,1");
+    EXPECT_EQ(fields(rows[2]), "2,0,0,0,0,0,0,0,0,2,0");
+    EXPECT_EQ(fields(rows[3]), fields(rows[1]));
+    EXPECT_NE(csv.err.find("2 samples"), std::string::npos) << csv.err;
+    EXPECT_EQ(Tool({"--json", "io", "watch", "3", "--csv", "--count", "1"}).status, 2);
+    EXPECT_EQ(Tool({"io", "watch", "3", "3", "--count", "1"}).status, 2);
+}
+
+// The card drops a station while the watch runs: its flag record is marked, and the
+// statistics and a warning say so. Ctrl-C ends the watch.
+TEST_F(ToolOnFakeCard, WatchMarksAStationThatStopsAnswering) {
+    ToolProcess watch({"--json", "io", "watch", "3", "--interval", "1"}, tree.Env());
+    std::string line;
+    bool sawFlag = false;
+    while (!sawFlag && watch.ReadLine(line))
+        sawFlag = nlohmann::json::parse(line)["kind"] == "flag";
+    ASSERT_TRUE(sawFlag);
+    tree.Poke(3 * 512 + 255, {0x02});
+    nlohmann::json marked;
+    while (marked.is_null() && watch.ReadLine(line)) {
+        const auto j = nlohmann::json::parse(line);
+        if (j.value("event", "") == "stops answering") marked = j;
+    }
+    ASSERT_FALSE(marked.is_null());
+    EXPECT_EQ(marked["station"], 3);
+    EXPECT_EQ(marked["previous"], 0x00);
+    EXPECT_EQ(marked["value"], 0x02);
+    EXPECT_FALSE(marked["answers"].get<bool>());
+    watch.Interrupt();
+    const auto r = watch.Finish();
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto summary = r.JsonLines().back();
+    EXPECT_EQ(summary["stations"][0]["stopped_answering"], 1);
+    EXPECT_FALSE(summary["stations"][0]["answers"].get<bool>());
+    ASSERT_EQ(summary["warnings"].size(), 1u);
+    EXPECT_EQ(
+        summary["warnings"][0].get<std::string>().rfind("station 3 does not answer since ", 0), 0u);
+    EXPECT_NE(r.err.find("tarsa io watch: warning: station 3 does not answer since"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(ToolOnFakeCard, ACardThatNeverGetsReady) {
     tree.Poke(0x2000, {0});
     const auto r = Tool({"--json", "up"});
@@ -595,10 +881,38 @@ TEST_F(ToolOnFakeCard, MailboxRequestBytesAndAnUnansweredWrite) {
     const auto window = tree.Window();
     EXPECT_EQ(Bytes(window.begin() + 3 * 512 + 496, window.begin() + 3 * 512 + 508),
               (Bytes{0xA7, 0x02, 0x00, 0x12, 0xFE, 0xFF, 0x56, 0x34, 0x00, 0x00, 0x00, 0x3D}));
-    // Station 4 did not answer the bring-up: the library sends nothing and says 0.
-    EXPECT_EQ(Tool({"mailbox", "cfg", "4", "0", "0", "1", "2", "3"}).status, 0);
+    // Station 4 did not answer the bring-up: the library sends nothing and says 0, which
+    // the tool does not pass off as settings written.
+    for (const char* mode : {"cfg", "commit"}) {
+        std::vector<std::string> args{"--json", "mailbox", mode, "4"};
+        if (std::string(mode) == "cfg") args.insert(args.end(), {"0", "0", "1", "2", "3"});
+        const auto skipped = Tool(args);
+        EXPECT_EQ(skipped.status, 1) << mode;
+        EXPECT_EQ(skipped.Json()["result"], 0) << mode;
+        EXPECT_FALSE(skipped.Json()["sent"].get<bool>()) << mode;
+        EXPECT_NE(skipped.err.find("station 4 does not answer: nothing sent"), std::string::npos)
+            << skipped.err;
+    }
+    const auto text = Tool({"mailbox", "cfg", "4", "0", "0", "1", "2", "3"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_EQ(text.out.find("settings written"), std::string::npos) << text.out;
     EXPECT_EQ(tree.Byte(4 * 512 + 496), 0x00);
-    ASSERT_EQ(Tool({"mailbox", "baud", "5", "3"}).status, 0);
+    // After the extended bring-up the library takes no station as present, station 3
+    // included, which answers.
+    TempDir dir;
+    const auto extended = Tool({"run", dir.Write("s.tarsa", "up --extended\nmailbox commit 3\n")});
+    EXPECT_EQ(extended.status, 1);
+    EXPECT_NE(extended.err.find("station 3 is not present for the library: the extended "
+                                "bring-up tests no presence; nothing sent"),
+              std::string::npos)
+        << extended.err;
+    // The baud rate is written whatever the station does: said, and done.
+    const auto baud = Tool({"mailbox", "baud", "5", "3"});
+    ASSERT_EQ(baud.status, 0);
+    EXPECT_NE(
+        baud.err.find("tarsa mailbox baud: warning: station 5 does not answer; written anyway"),
+        std::string::npos)
+        << baud.err;
     EXPECT_EQ(tree.Byte(5 * 512 + 509), 0x07);
 }
 #endif

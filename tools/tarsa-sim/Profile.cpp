@@ -70,8 +70,8 @@ std::string Join(std::initializer_list<const char*> names) {
 const json& Object(const json& j, const std::string& path,
                    std::initializer_list<const char*> allowed) {
     if (!j.is_object()) Fail(path, "must be an object");
-    for (const auto& [key, value] : j.items()) {
-        (void)value;
+    for (const auto& item : j.items()) {
+        const std::string& key = item.key();  // a name a lambda can take (clang 14)
         if (std::find_if(allowed.begin(), allowed.end(), [&](const char* a) { return key == a; }) ==
             allowed.end())
             Fail(path.empty() ? key : path + "." + key,

@@ -114,7 +114,9 @@ class RunningCard {
         if (!device_.ok()) return;
         card_ = std::make_unique<sim::SimCard>(device_.window(), device_.ehmiWindow());
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
-        runner_ = std::make_unique<sim::RealTimeRunner>(*card_);
+        sim::RunnerPace pace;
+        pace.ehmi = profile.ehmi.has_value();
+        runner_ = std::make_unique<sim::RealTimeRunner>(*card_, pace);
         // The profile's input words move on the card's millisecond clock.
         runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::SimCard& card) mutable {
             if (card.NowMs() == lastMs) return;

@@ -87,12 +87,17 @@ void PrintOutcome(const Outcome& outcome, const std::string& name, Session& sess
         doc["result"] = outcome.code;
         doc["result_name"] = ResultName(outcome.code);
         doc["ok"] = !failed;
+        doc["warnings"] = outcome.warnings;
         if (!outcome.message.empty()) doc["message"] = outcome.message;
         if (session.options().verbose) doc["calls"] = session.calls();
-        std::cout << doc.dump(2) << std::endl;
+        // After a stream of records the document is the stream's last line.
+        std::cout << (outcome.streamed ? doc.dump() : doc.dump(2)) << std::endl;
     } else {
-        std::cout << outcome.text << std::flush;
+        (outcome.textToStderr ? std::cerr : std::cout) << outcome.text << std::flush;
     }
+    // Warnings and failures go to stderr, so that stdout stays the result alone.
+    for (const auto& warning : outcome.warnings)
+        std::cerr << "tarsa " << name << ": warning: " << warning << std::endl;
     if (!failed) return;
     std::string line = "tarsa " + name + ": " + outcome.message;
     if (outcome.code != 0)

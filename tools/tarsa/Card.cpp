@@ -202,6 +202,12 @@ int16_t Card::GetIoBit(int16_t index, int16_t bit, uint16_t& value, int16_t stat
                       Args({station}) + ")",
                   result);
 }
+int16_t Card::GetDoValue(int16_t index, uint16_t& value, int16_t station) {
+    const int16_t result = KQ_GetExtDoValue(index, &value, station);
+    return Traced("KQ_GetExtDoValue(" + Args({index}) + ", -> " + Hex(value, 4) + ", " +
+                      Args({station}) + ")",
+                  result);
+}
 
 int16_t Card::WriteModuleConfig(ModuleDescriptor& descriptor, int16_t mode) {
     return Traced("CFG_WriteModuleConfig({station " + Args({descriptor.station}) + ", slot " +

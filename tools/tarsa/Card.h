@@ -66,6 +66,7 @@ class Card {
     int16_t GetAiValue(int16_t channel, uint16_t& value, int16_t station);
     int16_t SetIoBit(int16_t index, int16_t bit, int16_t value, int16_t station);
     int16_t GetIoBit(int16_t index, int16_t bit, uint16_t& value, int16_t station);
+    int16_t GetDoValue(int16_t index, uint16_t& value, int16_t station);  // the output shadow
 
     // ---- Module parameterisation ----
     int16_t WriteModuleConfig(ModuleDescriptor& descriptor, int16_t mode);

@@ -21,7 +21,7 @@ Card& Session::card(Card::Access access) {
     if (!card_.open() || otherDevice ||
         (access == Card::Access::Write && card_.access() == Card::Access::Read)) {
         if (otherDevice) {
-            busUp_ = false;
+            bringUp_ = BringUpRecord{};
             ForgetShadow();
         }
         card_.Open(options_.device, access);
@@ -29,15 +29,21 @@ Card& Session::card(Card::Access access) {
     return card_;
 }
 
-int16_t Session::EnsureBusUp() {
+int16_t Session::BringUp(bool extended) {
     Card& c = card(Card::Access::Write);
-    if (busUp_) return 0;
-    const int16_t result = c.BusInitial();
+    bringUp_ = BringUpRecord{};
+    const int16_t result = extended ? c.BusInitialEx() : c.BusInitial();
     if (result != 0) return result;
     // The open through discovery lets the bus settle for 100 ms after the bring-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    busUp_ = true;
+    bringUp_.flag = SweepPresence(c);
+    bringUp_.kind = extended ? BringUpRecord::Kind::Extended : BringUpRecord::Kind::Standard;
     return 0;
+}
+
+int16_t Session::EnsureBusUp() {
+    card(Card::Access::Write);
+    return busUp() ? 0 : BringUp(false);
 }
 
 int ParseStation(const std::string& text) {

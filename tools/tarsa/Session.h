@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Card.h"
+#include "StationPresence.h"
 #include "Tool.h"
 
 namespace tarsa::tool {
@@ -21,11 +22,16 @@ class Session {
     // The card, opened with at least `access`. A session that needs to write after a
     // read-only command maps the window again, writable; the library's state stays.
     Card& card(Card::Access access);
+    // Brings the bus up (the standard or the extended bring-up), lets it settle and
+    // tests every station's presence as the bring-up does; `bringUp()` keeps what it found.
+    int16_t BringUp(bool extended);
     // Brings the bus up unless this process already did (commands that set stations up
     // call this; `up` itself always brings it up).
     int16_t EnsureBusUp();
-    void MarkBusUp(bool up) { busUp_ = up; }
-    bool busUp() const { return busUp_; }
+    bool busUp() const { return bringUp_.kind != BringUpRecord::Kind::None; }
+    const BringUpRecord& bringUp() const { return bringUp_; }
+    // The window now runs something else (the word-register bus): no bring-up holds.
+    void ForgetBringUp() { bringUp_ = BringUpRecord{}; }
 
     // Output words this process wrote through the library: the library's output shadow
     // holds them, so a single-bit write keeps the word's other bits.
@@ -41,7 +47,7 @@ class Session {
     Options options_;
     std::vector<std::string> calls_;  // before card_: closing the card traces a call
     Card card_;
-    bool busUp_ = false;
+    BringUpRecord bringUp_;
     std::array<bool, 64> shadowKnown_{};
 };
 

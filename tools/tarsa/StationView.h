@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Card.h"
+#include "StationPresence.h"
 #include "WindowMap.h"
 
 namespace tarsa::tool {
@@ -23,8 +24,9 @@ struct StationBytes {
     uint8_t downloadHandshake() const {
         return host[window::kDownloadHandshake - window::kDownloadBytes];
     }
-    bool answers() const { return (flag() & 0x02) == 0; }
-    bool enabled() const { return (control() & 0x01) != 0; }
+    // What the flag byte says; StationPresence() tells whether the station answers.
+    bool answers() const { return FlagSaysAnswers(flag()); }
+    bool enabled() const { return (control() & window::kEnable) != 0; }
     int baudCode() const { return (control() >> 1) & 3; }
     // 238 in both count bytes: a download (or a module-list scan) left open.
     bool downloadOpen() const {

@@ -41,6 +41,14 @@ struct Outcome {
     std::string message;
     nlohmann::json data = nlohmann::json::object();
     std::string text;
+    // What the command did but should not have gone unsaid ("station 2 does not
+    // answer; written anyway"): on stderr, and the "warnings" list of --json.
+    std::vector<std::string> warnings;
+    // The command streamed its records on stdout as it ran (io watch): with --json the
+    // closing document is one more line of JSON Lines; `textToStderr` keeps the closing
+    // text off a stream that must stay one format (CSV).
+    bool streamed = false;
+    bool textToStderr = false;
     // The exit status when it is not the one the code gives (a script passes on the
     // status of its failing line).
     int exitStatus = -1;

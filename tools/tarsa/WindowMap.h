@@ -23,7 +23,8 @@ constexpr uint32_t kDataSize = st::kDataAreaSize;  // input and output data, at 
 constexpr uint32_t kResponse =
     st::kResponseStatus;  // 240..244: status, echo, error, download status
 constexpr uint32_t kErrorFlag = st::kErrorFlag;
-constexpr uint32_t kStationFlag = st::kStationFlag;  // bit 1 set: the station does not answer
+constexpr uint32_t kStationFlag = st::kStationFlag;
+constexpr uint8_t kNotAnswering = st::kNotAnsweringBit;  // in the station flag byte
 constexpr uint32_t kOutputData = st::kOutputData;
 constexpr uint32_t kDownloadBytes =
     st::kDownloadControl;  // 496..499: control, sequence, handshake, command
@@ -31,6 +32,7 @@ constexpr uint32_t kDownloadHandshake = st::kDownloadHandshake;
 constexpr uint32_t kCpuControl = st::kCpuControl;
 constexpr uint32_t kAlarmByte = st::kAlarmAux;
 constexpr uint32_t kControl = st::kControl;  // bit 0 enable, bits 1-2 baud code
+constexpr uint8_t kEnable = st::kEnableBit;
 constexpr uint32_t kOutputLength = st::kOutputLength;
 constexpr uint32_t kInputLength = st::kInputLength;
 

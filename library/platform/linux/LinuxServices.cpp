@@ -3,6 +3,8 @@
 #include <sys/prctl.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
+#include "platform/linux/SpinMargin.h"
 
 namespace platform {
 
@@ -18,15 +21,6 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
-
-// How long before the deadline the thread's sleep ends; the rest is spent spinning on
-// the clock. With the timer slack at 1 ns, a wake-up from an absolute sleep on the
-// machines we measured comes a median 19 us after the time asked for (90% within
-// 26 us, the rest scattered up to milliseconds by the host). A margin about the median
-// wake-up lateness brings the mean overshoot of a 1 ms wait to about half a percent
-// while spinning only what the wake-up left, about 1% of a core at one wait per
-// millisecond; a wider margin buys little more accuracy for more spinning.
-constexpr int64_t kSpinMarginNs = 20000;
 
 int64_t MonotonicNs() {
     timespec now{};
@@ -79,7 +73,29 @@ class LowTimerSlack {
     int saved_ = 0;
 };
 
+// Each thread learns the lateness of its own wake-ups (threads may sit on cores of
+// different depths of idleness or in different scheduling classes).
+thread_local spin::LatenessQuantile t_lateness;
+std::atomic<int64_t> g_marginLow{spin::kMinMarginNs};
+std::atomic<int64_t> g_marginHigh{spin::kMaxMarginNs};
+
 }  // namespace
+
+namespace spin {
+
+int64_t CurrentMarginNs() {
+    return std::clamp(t_lateness.estimateNs(), g_marginLow.load(std::memory_order_relaxed),
+                      g_marginHigh.load(std::memory_order_relaxed));
+}
+
+void SetMarginBounds(int64_t lowNs, int64_t highNs) {
+    lowNs = std::clamp(lowNs, kMinMarginNs, kMaxMarginNs);
+    highNs = std::clamp(highNs, lowNs, kMaxMarginNs);
+    g_marginLow.store(lowNs, std::memory_order_relaxed);
+    g_marginHigh.store(highNs, std::memory_order_relaxed);
+}
+
+}  // namespace spin
 
 void SleepMs(uint32_t ms) {
     if (ms == 0) {
@@ -89,16 +105,24 @@ void SleepMs(uint32_t ms) {
     // The deadline is counted from this call, never from the one before: a late
     // wake-up then only makes this wait longer, it never brings the next access early.
     const int64_t deadline = MonotonicNs() + static_cast<int64_t>(ms) * kNsPerMs;
+    // The margin is below 1 ms, so the wake-up time is still ahead.
+    const int64_t wake = deadline - spin::CurrentMarginNs();
+    int64_t now = 0;
     {
-        const int64_t wake = deadline - kSpinMarginNs;
         const timespec wakeAt{static_cast<time_t>(wake / kNsPerSecond),
                               static_cast<long>(wake % kNsPerSecond)};
         LowTimerSlack slack;
         // Absolute, so a sleep interrupted by a signal is resumed to the same time.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
         }
+        now = MonotonicNs();
     }
-    while (MonotonicNs() < deadline) CpuPause();
+    t_lateness.Learn(now - wake);
+    // Whatever the margin, the wait ends on the clock, never before its deadline.
+    while (now < deadline) {
+        CpuPause();
+        now = MonotonicNs();
+    }
 }
 
 namespace debug {

@@ -17,7 +17,7 @@ std::string WordList(const uint16_t* words, int count) {
 Outcome Scan(Session& session, bool init) {
     Outcome out;
     Card& card = session.card(Card::Access::Write);
-    session.MarkBusUp(false);
+    session.ForgetBringUp();
     uint16_t ids[64] = {}, addresses[64] = {}, sizes[64] = {}, count = 0;
     const int16_t result =
         init ? card.BusInitial301(ids, count, addresses, sizes) : card.BusScan301(ids, count);

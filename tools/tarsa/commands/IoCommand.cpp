@@ -1,5 +1,6 @@
-// tarsa io: process I/O with one station: input words, output words, single bits,
-// analog channels, and a polling watch of the inputs.
+// tarsa io: process I/O with a station: input words, output words, single bits,
+// analog channels, and a polling watch of the inputs, outputs and flag bytes of several.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -7,6 +8,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "StationPresence.h"
 #include "Table.h"
 #include "WindowMap.h"
 
@@ -21,6 +23,8 @@ void StopWatch(int) {
 
 struct IoArgs {
     std::string station, word, count, value, bit, channel, interval = "100", samples;
+    std::vector<std::string> stations;
+    bool outputs = false, csv = false;
 };
 
 Outcome Get(Session& session, int s, int word, int count) {
@@ -45,16 +49,53 @@ Outcome Get(Session& session, int s, int word, int count) {
     return out;
 }
 
+// The output word as the window holds it.
+int16_t ReadOutputWord(Card& card, int s, int word, uint16_t& value) {
+    uint8_t bytes[2] = {};
+    const int16_t result = card.GetAny(static_cast<int16_t>(s), bytes,
+                                       static_cast<int32_t>(window::kOutputData + 2 * word), 2);
+    value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    return result;
+}
+
+// The presence of a station about to be written, and what its being disabled means.
+void WarnBeforeWrite(Outcome& out, Session& session, Card& card, int s) {
+    const Presence p = WarnUnlessAnswering(out, session, card, s);
+    if (!p.enabled)
+        out.warnings.push_back("station " + std::to_string(s) +
+                               " is disabled: the card exchanges nothing with it until it is "
+                               "set up");
+}
+
+// After a word write: what the card will send is what the window holds.
+void ReadBack(Outcome& out, Card& card, int s, int word, uint16_t written) {
+    uint16_t held = 0;
+    if (Failed(out, ReadOutputWord(card, s, word, held), "reading the output word back")) {
+        out.text += "\n";
+        return;
+    }
+    out.data["read_back"] = held;
+    out.text += ", the window holds " + Hex(held, 4) + "\n";
+    if (held != written)
+        out.warnings.push_back("output word " + std::to_string(word) + " of station " +
+                               std::to_string(s) + " reads back " + Hex(held, 4) + ", not " +
+                               Hex(written, 4));
+}
+
 Outcome Set(Session& session, int s, int word, uint16_t value) {
     Outcome out;
     Card& card = session.card(Card::Access::Write);
+    out.data["station"] = s;
+    out.data["word"] = word;
+    out.data["value"] = value;
+    WarnBeforeWrite(out, session, card, s);
     if (Failed(out, card.SetIoValue(static_cast<int16_t>(word), value, static_cast<int16_t>(s)),
                "KQ_SetExtIoValue"))
         return out;
     session.MarkShadow(s, word);
-    out.data = {{"station", s}, {"word", word}, {"value", value}};
     out.text = "station " + std::to_string(s) + " output word " + std::to_string(word) + " = " +
-               Hex(value, 4) + "\n";
+               Hex(value, 4);
+    ReadBack(out, card, s, word, value);
     return out;
 }
 
@@ -76,32 +117,31 @@ Outcome Bit(Session& session, int s, int bit, int value) {
         return out;
     }
     Card& card = session.card(Card::Access::Write);
+    out.data["value"] = value;
+    WarnBeforeWrite(out, session, card, s);
+    uint16_t w = 0;
     if (session.ShadowKnown(s, word)) {
         if (Failed(out,
                    card.SetIoBit(static_cast<int16_t>(word), static_cast<int16_t>(inWord),
                                  static_cast<int16_t>(value), st),
                    "KQ_SetExtIoBit"))
             return out;
+        card.GetDoValue(static_cast<int16_t>(word), w, st);
     } else {
         // The library sets a bit in its output shadow, which this process has not
         // filled: take the word from the window so the other 15 bits stay.
-        uint8_t bytes[2] = {};
-        if (Failed(out, card.GetAny(st, bytes, window::kOutputData + 2 * word, 2),
-                   "reading the output word"))
-            return out;
-        uint16_t w = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+        if (Failed(out, ReadOutputWord(card, s, word, w), "reading the output word")) return out;
         w = value ? static_cast<uint16_t>(w | (1u << inWord))
                   : static_cast<uint16_t>(w & ~(1u << inWord));
         if (Failed(out, card.SetIoValue(static_cast<int16_t>(word), w, st), "KQ_SetExtIoValue"))
             return out;
         session.MarkShadow(s, word);
     }
-    out.data["value"] = value;
     out.text = "station " + std::to_string(s) + " output bit " + std::to_string(bit) + " = " +
-               std::to_string(value) + "\n";
+               std::to_string(value) + ": output word " + std::to_string(word) + " = " + Hex(w, 4);
+    ReadBack(out, card, s, word, w);
     return out;
 }
-
 Outcome Ai(Session& session, int s, int channel) {
     Outcome out;
     Card& card = session.card(Card::Access::Read);
@@ -119,63 +159,185 @@ Outcome Ai(Session& session, int s, int channel) {
 Outcome Ao(Session& session, int s, int channel, uint16_t value) {
     Outcome out;
     Card& card = session.card(Card::Access::Write);
+    out.data = {{"station", s}, {"channel", channel}, {"value", value}};
+    WarnBeforeWrite(out, session, card, s);
     if (Failed(out, card.SetAoValue(static_cast<int16_t>(channel), value, static_cast<int16_t>(s)),
                "KQ_SetExtAoValue"))
         return out;
-    out.data = {{"station", s}, {"channel", channel}, {"value", value}};
     out.text = "station " + std::to_string(s) + " analog output " + std::to_string(channel) +
                " = " + Hex(value, 4) + "\n";
     return out;
 }
 
-Outcome Watch(Session& session, int s, int intervalMs, long samples) {
+// ---- io watch ----
+
+enum class WatchFormat { Text, JsonLines, Csv };
+
+struct WatchPlan {
+    std::vector<int> stations;
+    bool outputs = false;
+    int intervalMs = 100;
+    long samples = 0;  // 0: until Ctrl-C
+    bool csv = false;
+};
+
+// One sample of one station: input words, output words (as the window holds them) and
+// the flag byte.
+struct StationSample {
+    uint16_t inputs[4] = {};
+    uint16_t outputs[4] = {};
+    uint8_t flag = 0;
+};
+
+int16_t TakeSample(Card& card, int s, bool outputs, StationSample& sample) {
+    const auto st = static_cast<int16_t>(s);
+    int16_t result = card.GetIoValues(0, sample.inputs, 4, st);
+    if (result != 0) return result;
+    if (outputs) {
+        uint8_t bytes[8] = {};
+        result = card.GetAny(st, bytes, window::kOutputData, 8);
+        if (result != 0) return result;
+        for (int k = 0; k < 4; ++k)
+            sample.outputs[k] = static_cast<uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
+    }
+    return card.GetAny(st, &sample.flag, window::kStationFlag, 1);
+}
+
+std::string CsvHeader(bool outputs) {
+    std::string line = "time_ms,station,in0,in1,in2,in3";
+    if (outputs) line += ",out0,out1,out2,out3";
+    return line + ",flag,answers\n";
+}
+
+std::string CsvRow(double t, int s, const StationSample& x, bool outputs) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.1f", t);
+    std::string line = std::string(time) + "," + std::to_string(s);
+    for (uint16_t v : x.inputs) line += "," + std::to_string(v);
+    if (outputs)
+        for (uint16_t v : x.outputs) line += "," + std::to_string(v);
+    return line + "," + std::to_string(x.flag) + "," + (FlagSaysAnswers(x.flag) ? "1" : "0") + "\n";
+}
+
+// A change of one value: a line of text, or a JSON Lines record.
+struct Change {
+    double t;
+    int station;
+    const char* kind;  // "input", "output", "flag"
+    int word;          // -1 for the flag
+    uint16_t value;
+    bool first;  // the first sample: no previous value
+    uint16_t previous;
+};
+
+void PrintChange(const Change& c, WatchFormat format) {
+    const bool flag = c.word < 0;
+    const bool answers = FlagSaysAnswers(static_cast<uint8_t>(c.value));
+    const bool answered = FlagSaysAnswers(static_cast<uint8_t>(c.previous));
+    // A station that stops answering (or answers again) is marked.
+    const char* event = !flag                 ? nullptr
+                        : c.first             ? (answers ? "answers" : "does not answer")
+                        : answers == answered ? nullptr
+                        : answers             ? "answers again"
+                                              : "stops answering";
+    if (format == WatchFormat::JsonLines) {
+        nlohmann::json j = {{"time_ms", c.t}, {"station", c.station}, {"kind", c.kind}};
+        if (!flag) j["word"] = c.word;
+        j["value"] = c.value;
+        if (!c.first) j["previous"] = c.previous;
+        if (flag) j["answers"] = answers;
+        if (event) j["event"] = event;
+        std::cout << j.dump() << std::endl;
+        return;
+    }
+    const int digits = flag ? 2 : 4;
+    const std::string what =
+        flag ? std::string("flag") : std::string(c.kind) + " " + std::to_string(c.word);
+    const std::string values = c.first ? "= " + Hex(c.value, digits)
+                                       : Hex(c.previous, digits) + " -> " + Hex(c.value, digits);
+    char line[128];
+    std::snprintf(line, sizeof line, "%10.1f ms  station %2d  %-8s %s%s%s\n", c.t, c.station,
+                  what.c_str(), values.c_str(), event ? "  " : "", event ? event : "");
+    std::cout << line << std::flush;
+}
+
+Outcome Watch(Session& session, const WatchPlan& plan) {
     using Clock = std::chrono::steady_clock;
     Outcome out;
     Card& card = session.card(Card::Access::Read);
-    const bool json = session.options().json;
+    const WatchFormat format = plan.csv                 ? WatchFormat::Csv
+                               : session.options().json ? WatchFormat::JsonLines
+                                                        : WatchFormat::Text;
+    out.streamed = true;
+    out.textToStderr = format == WatchFormat::Csv;
+    const size_t n = plan.stations.size();
+    std::vector<StationSample> last(n);
+    std::vector<int> stops(n, 0);
+    // Each sample's library calls replace the last one's: a long watch keeps only those.
+    const size_t callsBefore = session.calls().size();
+    if (format == WatchFormat::Csv) std::cout << CsvHeader(plan.outputs) << std::flush;
     g_stopWatch = false;
     auto previousHandler = std::signal(SIGINT, StopWatch);
     const auto start = Clock::now();
-    auto& changes = out.data["changes"] = nlohmann::json::array();
-    uint16_t last[4] = {};
     long taken = 0, changed = 0;
     double minPeriod = 0, maxPeriod = 0;
     Clock::time_point previous{};
     auto next = start;
-    while (!g_stopWatch && (samples <= 0 || taken < samples)) {
-        uint16_t values[4] = {};
-        const int16_t result = card.GetIoValues(0, values, 4, static_cast<int16_t>(s));
-        const auto now = Clock::now();
-        if (Failed(out, result, "reading the inputs")) break;
+    while (!g_stopWatch && (plan.samples <= 0 || taken < plan.samples)) {
+        session.calls().resize(callsBefore);
+        std::vector<StationSample> now(n);
+        bool failed = false;
+        for (size_t i = 0; i < n && !failed; ++i)
+            failed = Failed(out, TakeSample(card, plan.stations[i], plan.outputs, now[i]),
+                            "reading station " + std::to_string(plan.stations[i]));
+        const auto at = Clock::now();
+        if (failed) break;
         if (taken > 0) {
-            const double period = std::chrono::duration<double, std::milli>(now - previous).count();
+            const double period = std::chrono::duration<double, std::milli>(at - previous).count();
             minPeriod = taken == 1 ? period : std::min(minPeriod, period);
             maxPeriod = std::max(maxPeriod, period);
         }
-        previous = now;
-        const double t = std::chrono::duration<double, std::milli>(now - start).count();
-        for (int k = 0; k < 4; ++k) {
-            if (taken > 0 && values[k] == last[k]) continue;
-            if (taken > 0) ++changed;
-            nlohmann::json change = {{"time_ms", t}, {"word", k}, {"value", values[k]}};
-            if (taken > 0) change["previous"] = last[k];
-            changes.push_back(change);
-            if (!json) {
-                char line[96];
-                std::snprintf(line, sizeof line, "%10.1f ms  word %d  %s%s%s\n", t, k,
-                              taken > 0 ? Hex(last[k], 4).c_str() : "", taken > 0 ? " -> " : "= ",
-                              Hex(values[k], 4).c_str());
-                std::cout << line << std::flush;
+        previous = at;
+        const double t = std::chrono::duration<double, std::milli>(at - start).count();
+        const bool first = taken == 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int s = plan.stations[i];
+            const StationSample &x = now[i], &y = last[i];
+            if (format == WatchFormat::Csv) {
+                std::cout << CsvRow(t, s, x, plan.outputs);
+            } else {
+                auto report = [&](const char* kind, int word, uint16_t value, uint16_t before) {
+                    if (!first && value == before) return;
+                    changed += !first;
+                    PrintChange({t, s, kind, word, value, first, before}, format);
+                };
+                for (int k = 0; k < 4; ++k) report("input", k, x.inputs[k], y.inputs[k]);
+                if (plan.outputs)
+                    for (int k = 0; k < 4; ++k) report("output", k, x.outputs[k], y.outputs[k]);
+                report("flag", -1, x.flag, y.flag);
             }
-            last[k] = values[k];
+            if (!first && FlagSaysAnswers(y.flag) && !FlagSaysAnswers(x.flag)) {
+                ++stops[i];
+                char when[32];
+                std::snprintf(when, sizeof when, "%.1f", t);
+                out.warnings.push_back(DoesNotAnswer(s) + " since " + when + " ms (flag " +
+                                       Hex(x.flag, 2) + ")");
+            }
         }
+        if (format == WatchFormat::Csv) std::cout << std::flush;
+        last = now;
         ++taken;
-        if (samples > 0 && taken >= samples) break;
-        next += std::chrono::milliseconds(intervalMs);
+        if (plan.samples > 0 && taken >= plan.samples) break;
+        next += std::chrono::milliseconds(plan.intervalMs);
         std::this_thread::sleep_until(next);
     }
     std::signal(SIGINT, previousHandler);
-    out.data["station"] = s;
+    auto& stations = out.data["stations"] = nlohmann::json::array();
+    for (size_t i = 0; i < n && taken > 0; ++i)
+        stations.push_back({{"station", plan.stations[i]},
+                            {"flag", last[i].flag},
+                            {"answers", FlagSaysAnswers(last[i].flag)},
+                            {"stopped_answering", stops[i]}});
     out.data["samples"] = taken;
     out.data["change_count"] = changed;
     out.data["min_period_ms"] = minPeriod;
@@ -183,7 +345,7 @@ Outcome Watch(Session& session, int s, int intervalMs, long samples) {
     char stats[160];
     std::snprintf(stats, sizeof stats,
                   "%ld samples, %ld changes, period min %.3f ms, max %.3f ms (interval %d ms)\n",
-                  taken, changed, minPeriod, maxPeriod, intervalMs);
+                  taken, changed, minPeriod, maxPeriod, plan.intervalMs);
     out.text = stats;
     return out;
 }
@@ -191,7 +353,7 @@ Outcome Watch(Session& session, int s, int intervalMs, long samples) {
 }  // namespace
 
 void RegisterIo(CLI::App& app, Registry& r) {
-    auto* io = app.add_subcommand("io", "Process I/O with one station");
+    auto* io = app.add_subcommand("io", "Process I/O with the stations");
     io->require_subcommand(1);
     auto a = std::make_shared<IoArgs>();
 
@@ -284,10 +446,19 @@ void RegisterIo(CLI::App& app, Registry& r) {
 
     auto* watch = io->add_subcommand(
         "watch",
-        "Poll input words 0..3, print each change with a time stamp, and at the end the "
-        "statistics (samples, changes, min and max period). Ctrl-C ends it. Changes "
-        "nothing");
-    AddStation(watch, a->station);
+        "Poll the input words 0..3 and the flag byte of each STATION (with --outputs the "
+        "output words too), print each change with a time stamp and mark a station that "
+        "stops answering; at the end the statistics (samples, changes, min and max period). "
+        "--json streams one JSON object a line (JSON Lines), the statistics the last; "
+        "--csv one row per station and sample. Ctrl-C ends it. Changes nothing");
+    watch->add_option("STATION", a->stations, "Station numbers 0..15")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, 15));
+    watch->add_flag("--outputs", a->outputs, "Also the output words, as the window holds them");
+    watch->add_flag("--csv", a->csv,
+                    "CSV on stdout: time_ms, station, in0..in3 [, out0..out3], flag, answers; "
+                    "the statistics on stderr");
     watch->add_option("--interval", a->interval, "Poll interval in ms (default 100)")
         ->type_name("NUMBER")
         ->check(NumberRange(1, 60000));
@@ -295,12 +466,24 @@ void RegisterIo(CLI::App& app, Registry& r) {
         ->type_name("NUMBER")
         ->check(NumberRange(1, 100000000));
     watch->callback([&r, a] {
-        const int s = ParseStation(a->station);
-        const int interval = static_cast<int>(NumberIn(a->interval, 1, 60000, "--interval"));
-        const long count = a->samples.empty()
-                               ? 0
-                               : static_cast<long>(NumberIn(a->samples, 1, 100000000, "--count"));
-        Select(r, "io watch", [=](Session& se) { return Watch(se, s, interval, count); });
+        WatchPlan plan;
+        for (const auto& text : a->stations) {
+            const int s = ParseStation(text);
+            if (std::find(plan.stations.begin(), plan.stations.end(), s) != plan.stations.end())
+                throw UsageError("station " + std::to_string(s) + " is listed twice");
+            plan.stations.push_back(s);
+        }
+        plan.outputs = a->outputs;
+        plan.csv = a->csv;
+        plan.intervalMs = static_cast<int>(NumberIn(a->interval, 1, 60000, "--interval"));
+        plan.samples = a->samples.empty()
+                           ? 0
+                           : static_cast<long>(NumberIn(a->samples, 1, 100000000, "--count"));
+        Select(r, "io watch", [plan](Session& se) {
+            if (plan.csv && se.options().json)
+                throw UsageError("--csv and --json exclude each other");
+            return Watch(se, plan);
+        });
     });
 }
 

@@ -3,6 +3,7 @@
 // answer), so a command brings the bus up unless this process already did.
 #ifdef TARSA_TOOL_MAILBOX  // the library has the subsystem
 #include "Commands.h"
+#include "StationPresence.h"
 
 namespace tarsa::tool {
 
@@ -13,14 +14,30 @@ Outcome ChannelCfg(Session& session, int s, int channel, int bank, AnalogChannel
     Outcome out;
     Card& card = session.card(Card::Access::Write);
     if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
-    const int16_t result = card.AnalogChannelCfg(static_cast<uint16_t>(s), channel,
-                                                 static_cast<uint8_t>(bank), record, mode);
     out.data = {{"station", s}};
     if (mode == 0) {
         out.data["channel"] = channel;
         out.data["bank"] = bank;
         out.data["address"] = ((bank == 0 ? 32 : 38) + channel) * 16;
     }
+    // The library sends nothing to a station that did not answer this process's
+    // standard bring-up, and says 0: that is no success.
+    if (!session.bringUp().libraryPresent(s)) {
+        out.data["sent"] = false;
+        out.failed = true;
+        out.message = session.bringUp().kind == BringUpRecord::Kind::Extended
+                          ? "station " + std::to_string(s) +
+                                " is not present for the library: the extended bring-up tests "
+                                "no presence; nothing sent (run up first)"
+                          : DoesNotAnswer(s) +
+                                ": nothing sent, the library skips a station that did not "
+                                "answer the bring-up";
+        return out;
+    }
+    WarnUnlessAnswering(out, session, card, s);
+    const int16_t result = card.AnalogChannelCfg(static_cast<uint16_t>(s), channel,
+                                                 static_cast<uint8_t>(bank), record, mode);
+    out.data["sent"] = true;
     if (Failed(out, result, mode == 0 ? "the channel write" : "the commit")) {
         if (result == 1) out.message += " (the station did not acknowledge)";
         return out;
@@ -39,8 +56,8 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
     auto* mailbox = app.add_subcommand(
         "mailbox",
         "Analog stations: channel settings and baud rate through the station's mailbox "
-        "(brings the bus up first unless this process already did; a station that did "
-        "not answer at the bring-up is skipped by the library: result 0, nothing sent)");
+        "(cfg and commit bring the bus up first unless this process already did; the library "
+        "sends nothing to a station that did not answer the bring-up, and the tool then fails)");
     mailbox->require_subcommand(1);
     struct Args {
         std::string station, channel, bank, byteValue, signedValue, unsignedValue, code;
@@ -110,11 +127,12 @@ void RegisterMailbox(CLI::App& app, Registry& r) {
         Select(r, "mailbox baud", [=](Session& se) {
             Outcome out;
             Card& card = se.card(Card::Access::Write);
+            out.data = {{"station", s}, {"baud_code", code}};
+            WarnUnlessAnswering(out, se, card, s);
             if (Failed(out,
                        card.AnalogSetBaudRate(static_cast<int16_t>(s), static_cast<uint8_t>(code)),
                        "Tarsa300AnalogSetBaudRate"))
                 return out;
-            out.data = {{"station", s}, {"baud_code", code}};
             out.text =
                 "station " + std::to_string(s) + ": baud code " + std::to_string(code) + "\n";
             return out;

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "Commands.h"
+#include "StationPresence.h"
 #include "StationView.h"
 #include "Table.h"
 #include "Tarsa300.hpp"
@@ -219,6 +220,7 @@ Outcome Write(Session& session, int s, const std::string& path) {
     // The bring-up leaves no station configured; a session that set stations up before
     // keeps them (no CFG_ConfigStart here), and the extended finish enables them all.
     if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
+    WarnUnlessAnswering(out, session, card, s);
     Table table({"line", "type", "slot", "mode", "result"});
     auto& list = out.data["modules"] = nlohmann::json::array();
     const size_t n = modules.size();

@@ -38,6 +38,28 @@ int RunLine(const std::vector<std::string>& words, Session& session, std::string
     return status;
 }
 
+// A line's JSON output: one document, or JSON Lines (io watch), whose last line is the
+// closing document and the others the records streamed before it.
+void AddCapturedOutput(nlohmann::json& entry, const std::string& captured) {
+    auto doc = nlohmann::json::parse(captured, nullptr, false);
+    if (!doc.is_discarded()) {
+        entry["output"] = doc;
+        return;
+    }
+    std::istringstream in(captured);
+    auto records = nlohmann::json::array();
+    for (std::string text; std::getline(in, text);) {
+        if (text.empty()) continue;
+        auto record = nlohmann::json::parse(text, nullptr, false);
+        if (record.is_discarded()) return;
+        records.push_back(record);
+    }
+    if (records.empty()) return;
+    entry["output"] = records.back();
+    records.erase(records.end() - 1);
+    entry["records"] = records;
+}
+
 Outcome RunScript(Session& session, const std::string& path, bool keepGoing) {
     Outcome out;
     std::ifstream in(path);
@@ -68,8 +90,7 @@ Outcome RunScript(Session& session, const std::string& path, bool keepGoing) {
         const int status = RunLine(words, session, outer.json ? &captured : nullptr);
         if (outer.json) {
             nlohmann::json entry = {{"line", number}, {"exit", status}};
-            auto doc = nlohmann::json::parse(captured, nullptr, false);
-            if (!doc.is_discarded()) entry["output"] = doc;
+            AddCapturedOutput(entry, captured);
             lines.push_back(entry);
         }
         if (status != 0) {

@@ -1,5 +1,6 @@
 // tarsa status STATION: the station's status (flag) byte.
 #include "Commands.h"
+#include "StationPresence.h"
 
 namespace tarsa::tool {
 
@@ -16,7 +17,7 @@ void RegisterStatus(CLI::App& app, Registry& r) {
             uint16_t status = 0;
             if (Failed(out, card.GetStatus(status, static_cast<int16_t>(s)), "KQ_GetStsExtMdl"))
                 return out;
-            const bool answers = (status & 0x02) == 0;
+            const bool answers = FlagSaysAnswers(static_cast<uint8_t>(status));
             out.data = {{"station", s}, {"status", status}, {"answers", answers}};
             out.text = "station " + std::to_string(s) + " status " + Hex(status, 2) + ": " +
                        (answers ? "answers" : "does not answer (bit 1 set)") + "\n";

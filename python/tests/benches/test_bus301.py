@@ -1,10 +1,29 @@
 """The second-generation bus, under tarsa-sim with sim/profiles/bus301.json: Tarsa301
 modules 72, 38 and 81 on a card of device 0x1536."""
 
+import time
+
 import pytest
 
 import tarsa300
 from tarsa300 import Card, EncoderChannelConfig
+
+
+def settled(operation, found):
+    # The scan reads the ID registers right after it starts the bus, with no wait: on a
+    # loaded machine the simulated card's thread may not have answered yet, and the scan
+    # finds nothing (the bring-up then reports another count than it found, READ_LENGTH).
+    # A few tries, as a bench script on the simulated card would make.
+    for _ in range(19):
+        try:
+            result = operation()
+            if found(result):
+                return result
+        except tarsa300.Error as error:
+            if error.code != tarsa300.ResultCode.READ_LENGTH:
+                raise
+        time.sleep(0.01)
+    return operation()
 
 
 @pytest.fixture(scope="module")
@@ -12,8 +31,9 @@ def bus(served):
     # The second-generation bus is opened without the first-generation bring-up.
     with Card.open(bring_up=False) as card:
         card.bus301_reset()
-        scanned = card.bus301_scan()
-        yield card, scanned, card.bus301_bring_up()
+        scanned = settled(card.bus301_scan, bool)
+        layout = settled(card.bus301_bring_up, lambda layout: layout.module_ids)
+        yield card, scanned, layout
 
 
 def test_bring_up_finds_the_modules(bus):

@@ -1,6 +1,7 @@
 // Arbitrary station list files for KQ_LoadExtConfig on a window between guard pages
 // (caller-window open, every station present): no access outside the window or the
-// loader's buffers, the table consistent with what was configured, every file closed.
+// loader's buffers, the table consistent with what was configured, every file closed;
+// and check_station_list on the same path says exactly what the loader configured.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "FuzzFile.h"
 #include "GuardedWindow.h"
 #include "Tarsa300.h"
+#include "Tarsa300.hpp"
 #include "board/WindowLayout.h"
 #include "bus/StationTable.h"
 #include "config/IniReader.h"
@@ -43,6 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         if (tarsa::DefaultCard().stationTable.baudCode[s] > 3) std::abort();
     }
+    // The report's stations, a later one for a station standing, are the window's.
+    const tarsa300::StationListReport report = tarsa300::check_station_list(path);
+    uint16_t reported = 0;
+    uint8_t input[layout::kStationCount] = {}, output[layout::kStationCount] = {};
+    for (const auto& station : report.stations) {
+        if (station.station < 0 || station.station >= static_cast<int>(layout::kStationCount))
+            std::abort();
+        reported = static_cast<uint16_t>(reported | (1U << station.station));
+        input[station.station] = static_cast<uint8_t>(station.input_length);
+        output[station.station] = static_cast<uint8_t>(station.output_length);
+    }
+    if (reported != tarsa::DefaultCard().stationTable.configuredMask) std::abort();
+    for (uint32_t s = 0; s < layout::kStationCount; ++s) {
+        if (((reported >> s) & 1U) == 0) continue;
+        const uint8_t* area = window.data() + layout::StationBase(s);
+        if (area[layout::station::kInputLength] != input[s] ||
+            area[layout::station::kOutputLength] != output[s])
+            std::abort();
+    }
+    for (const auto& finding : report.findings)
+        if (finding.text.empty() || finding.line < 0) std::abort();
     fuzz::CheckNoDescriptorLeak();
     return 0;
 }

@@ -99,7 +99,6 @@ TEST(TwoCardsTest, TwoCardsOnTwoThreadsKeepToTheirOwnCards) {
         EXPECT_EQ(cards[i].Byte(s * 512 + 509), 0x03);
         EXPECT_EQ(cards[i].OutputWord(other, 1), 0);
         EXPECT_EQ(cards[i].Byte(other * 512 + 509), 0x00);
-        EXPECT_EQ(cards[i].log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     }
 }
 

@@ -296,7 +296,9 @@ class Checker {
         else
             keys.assign(std::begin(kStationKeys), std::end(kStationKeys));
         std::map<std::string, int> seen;
-        for (const auto& [name, line] : s.keyOrder) {
+        for (const auto& entry : s.keyOrder) {
+            const std::string& name = entry.first;
+            const int line = entry.second;
             if (const auto [at, inserted] = seen.emplace(name, line); !inserted) {
                 Add(line, Severity::warning,
                     name + " again in " + SectionText(s.name) +

@@ -45,6 +45,9 @@ def test_a_held_card_is_refused_and_read_only_stands_aside(served):
             with pytest.raises(Error) as refused:
                 reader.set_output_word(1, 0, 1)
             assert refused.value.code == ResultCode.READ_ONLY
+        # force opens it all the same, without a claim of its own.
+        with Card.open(force=True, bring_up=False) as forced:
+            assert forced.is_open and not forced.read_only
         writer.set_output_word(4, 0, 0x1234)
     assert tarsa300.find_cards()[0].held_by is None
 

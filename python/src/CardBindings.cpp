@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,23 +29,17 @@ constexpr std::size_t kWindowBytes = 16384;
 
 // A C-contiguous view of a buffer-protocol object, taken with the GIL held and released
 // with the GIL held (the binding's own scope, outside the unlocked call). While it is
-// held, the object cannot be resized or closed (a bytearray, a mmap).
+// held, the object cannot be resized or closed (a bytearray, a mmap). Never moved: an
+// exporter may point the view's fields into the view itself.
 class BufferView {
   public:
     BufferView(const py::handle& object, bool writable) {
         const int flags = PyBUF_C_CONTIGUOUS | (writable ? PyBUF_WRITABLE : 0);
         if (PyObject_GetBuffer(object.ptr(), &view_, flags) != 0) throw py::error_already_set();
-        held_ = true;
-    }
-    BufferView(BufferView&& other) noexcept : view_(other.view_), held_(other.held_) {
-        other.held_ = false;
     }
     BufferView(const BufferView&) = delete;
     BufferView& operator=(const BufferView&) = delete;
-    BufferView& operator=(BufferView&&) = delete;
-    ~BufferView() {
-        if (held_) PyBuffer_Release(&view_);
-    }
+    ~BufferView() { PyBuffer_Release(&view_); }
 
     std::uint8_t* data() const { return static_cast<std::uint8_t*>(view_.buf); }
     std::size_t size() const { return static_cast<std::size_t>(view_.len); }
@@ -52,16 +47,15 @@ class BufferView {
 
   private:
     Py_buffer view_{};
-    bool held_ = false;
 };
 
 // A window the caller mapped, for Card.attach and attach_ehmi: writable, the window's
 // 16384 bytes at least, and held for as long as the Card may use it.
-BufferView WindowView(const py::handle& window) {
-    BufferView view(window, true);
-    if (view.size() < kWindowBytes)
+std::unique_ptr<BufferView> WindowView(const py::handle& window) {
+    auto view = std::make_unique<BufferView>(window, true);
+    if (view->size() < kWindowBytes)
         throw py::value_error("a window is a writable buffer of at least 16384 bytes, not " +
-                              std::to_string(view.size()));
+                              std::to_string(view->size()));
     return view;
 }
 
@@ -90,9 +84,11 @@ struct PyCard {
     }
 
     std::mutex lock;
+    // The caller's windows, declared before the card so that they are let go only after
+    // the card has closed.
+    std::unique_ptr<BufferView> window;
+    std::unique_ptr<BufferView> ehmi_window;
     Card card;
-    std::optional<BufferView> window;
-    std::optional<BufferView> ehmi_window;
 };
 
 void BindValues(py::module_& m) {
@@ -327,9 +323,9 @@ void BindOpenClose(py::class_<PyCard>& card) {
         .def_static(
             "attach",
             [](const py::object& window) {
-                BufferView view = WindowView(window);
-                auto c = std::make_unique<PyCard>(Card::attach(view.data()));
-                c->window.emplace(std::move(view));
+                auto view = WindowView(window);
+                auto c = std::make_unique<PyCard>(Card::attach(view->data()));
+                c->window = std::move(view);
                 return c;
             },
             py::arg("window"),
@@ -623,13 +619,13 @@ void BindBus301AndEhmi(py::class_<PyCard>& card) {
     card.def(
             "attach_ehmi",
             [](PyCard& c, const py::object& window) {
-                BufferView view = WindowView(window);
-                std::uint8_t* base = view.data();
+                auto view = WindowView(window);
+                std::uint8_t* base = view->data();
                 c.Run([&](Card& k) {
                     k.attach_ehmi(base);
                     return 0;
                 });
-                c.ehmi_window.emplace(std::move(view));
+                c.ehmi_window = std::move(view);
             },
             py::arg("window"),
             "The eHMI window the caller mapped (a writable buffer of at least 16384 bytes,\n"

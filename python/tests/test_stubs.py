@@ -50,7 +50,9 @@ def test_the_stubs_name_every_member_of_each_class():
         runtime = getattr(tarsa300, name)
         declared = public(members(classes[name], classes))
         if name == "ResultCode":
-            assert declared == set(tarsa300.ResultCode.__members__), name
+            values = {item.targets[0].id: ast.literal_eval(item.value)
+                      for item in classes[name].body if isinstance(item, ast.Assign)}
+            assert values == {m.name: m.value for m in tarsa300.ResultCode}
         elif name == "Error":
             error = tarsa300.Error(10)
             assert declared == {"code", "name", "text"}

@@ -13,10 +13,6 @@ import pytest
 import tarsa300
 
 
-def pytest_configure(config):
-    config.addinivalue_line("markers", "card: the test needs the card tarsa-sim serves")
-
-
 @pytest.fixture(scope="session")
 def served():
     """The sysfs tree tarsa-sim serves; a card test outside tarsa-sim fails, never skips."""

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +230,26 @@ TEST_F(StationListCheckTest, APathTheLoaderCannotReadIsOneFinding) {
                                                            ": the loader configures nothing"}));
         EXPECT_EQ(report.path, fs::path());
     }
+}
+
+// The check keeps the lines it scans: a list that goes on past 1 MiB (comment lines
+// here) is scanned up to there, said once, and its stations are still reported.
+TEST_F(StationListCheckTest, AFileLongerThanAListCanNeedIsCheckedUpTo1MiB) {
+    const std::string clean = kCases[0].text;
+    std::string text = clean;
+    const std::string comment(99, ';');
+    const size_t commentLines = (2u << 20) / (comment.size() + 1);
+    for (size_t i = 0; i < commentLines; ++i) text += comment + "\n";
+    const StationListReport report = tarsa300::check_station_list(Write("Long", text));
+    EXPECT_TRUE(report.readable);
+    EXPECT_EQ(report.stations.size(), 2u);
+    ASSERT_EQ(report.findings.size(), 1u);
+    EXPECT_EQ(report.findings[0].severity, Severity::warning);
+    EXPECT_EQ(report.findings[0].text, "the file goes on past 1 MiB: what follows is not checked");
+    // The line the scan stopped at: the first whose end lies past 1 MiB.
+    const size_t head = std::count(clean.begin(), clean.end(), '\n');
+    const size_t before = ((1u << 20) - clean.size()) / (comment.size() + 1);
+    EXPECT_EQ(report.findings[0].line, static_cast<int>(head + before + 1));
 }
 
 TEST_F(StationListCheckTest, APathWithAStrayLastCharacterIsReadWithoutIt) {

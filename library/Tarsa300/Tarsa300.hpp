@@ -172,8 +172,9 @@ struct CardInfo {
     // memory BAR is long enough, the longest one's (0 when there is none).
     std::size_t window_size = 0;
     bool usable = false;  // the library can open it
-    // Why not, in one line, when not usable ("permission denied: <file>", "BAR too
-    // small", "simulated card whose server no longer runs", ...).
+    // Why not, in one line, when not usable ("permission denied on <resource file>",
+    // "no memory BAR of 16 KB or more", "a simulated card whose server is not running",
+    // ...).
     std::string reason;
     std::string driver;  // the kernel driver bound to the function; empty when none
     // The process id of another program that holds the card's claim (a writing open);

@@ -97,6 +97,38 @@ expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"
 
+# tarsa-gateway, when the build has it: installed with its page, its unit and the demo
+# configuration, and run from the installed tree against the installed tarsa-sim with
+# that configuration (on a free port instead of 5020), read by mbpoll, stopped by SIGTERM.
+if [ -x "$prefix/bin/tarsa-gateway" ]; then
+  for f in share/man/man8/tarsa-gateway.8 lib/systemd/system/tarsa-gateway.service \
+           share/doc/Tarsa300/examples/tarsa/demo-gateway.toml; do
+    [ -e "$prefix/$f" ] || fail "$f not installed"
+  done
+  readelf -d "$prefix/bin/tarsa-gateway" | grep -qF "[\$ORIGIN/../" || fail "tarsa-gateway: no \$ORIGIN run path"
+  "$prefix/bin/tarsa-gateway" --check "$examples/tarsa/demo-gateway.toml" >"$work/gw-check.out" 2>&1 \
+    || { cat "$work/gw-check.out"; fail "tarsa-gateway --check of the installed demo"; }
+  if command -v mbpoll >/dev/null; then
+    mkdir "$work/gw"
+    cp "$examples/tarsa/demo-stations.ini" "$work/gw/"
+    sed 's/^port = 5020/port = 0/' "$examples/tarsa/demo-gateway.toml" >"$work/gw/demo-gateway.toml"
+    cat >"$work/gw/run.sh" <<'SCRIPT'
+set -eu
+"$1" "$2/demo-gateway.toml" 2>"$2/gateway.log" & gw=$!
+for _ in $(seq 100); do grep -q "running:" "$2/gateway.log" && break; sleep 0.1; done
+port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$2/gateway.log")"
+mbpoll -1 -0 -p "$port" -a 5 -t 3:hex -r 0 -c 4 127.0.0.1
+kill -TERM "$gw"
+wait "$gw"
+SCRIPT
+    "$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- \
+      bash "$work/gw/run.sh" "$prefix/bin/tarsa-gateway" "$work/gw" >"$work/gw.out" 2>&1 \
+      || { cat "$work/gw.out" "$work/gw/gateway.log"; fail "the installed tarsa-gateway"; }
+    expect "$work/gw.out" "[3]: 	0x4B03"
+    expect "$work/gw/gateway.log" "card released"
+  fi
+fi
+
 # A distribution's build: its own flags (with a fortify level of its own) and hardening
 # and -Werror on, an absolute libdir, no tests and no GoogleTest looked for. The library
 # builds cleanly.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <system_error>
 
+#include "config/IniReader.h"
 #include "config/IniReaderState.h"
 #include "config/StationListLoader.h"
 #include "cpp/CardOpen.h"
@@ -103,15 +104,28 @@ ScannedLine Classify(const std::string& part, int line) {
     return s;
 }
 
+// The check keeps every line it scans; a station list is a few hundred lines, so what
+// lies past this many bytes is said once and not scanned (the loader still reads it).
+constexpr std::size_t kMaxScannedBytes = 1u << 20;
+
 ScannedFile Scan(const char* path, std::vector<Finding>& findings) {
     ScannedFile file;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(path, "r"), &std::fclose);
+    // The loader's own open: a regular file only, and an open that never waits.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(tarsa::config::OpenRegularFile(path),
+                                                           &std::fclose);
     if (!handle) return file;
     char buffer[tarsa::config::kIniLineSize];
     int line = 1;
     bool longLineNoted = false;
+    std::size_t scanned = 0;
     while (std::fgets(buffer, sizeof buffer, handle.get()) != nullptr) {
         std::string part(buffer);
+        scanned += part.size();
+        if (scanned > kMaxScannedBytes) {
+            findings.push_back({line, Severity::warning,
+                                "the file goes on past 1 MiB: what follows is not checked"});
+            break;
+        }
         const bool ends = !part.empty() && part.back() == '\n';
         if (!ends && !longLineNoted && std::strlen(buffer) == sizeof buffer - 1) {
             findings.push_back({line, Severity::warning,
@@ -163,8 +177,8 @@ std::string PathProblem(const std::string& path) {
     if (stat(path.c_str(), &info) != 0) return path + ": " + std::strerror(errno);
     if (S_ISDIR(info.st_mode)) return path + " is a directory, not a station list";
     if (!S_ISREG(info.st_mode)) return path + " is not a regular file";
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(std::fopen(path.c_str(), "r"),
-                                                           &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> handle(
+        tarsa::config::OpenRegularFile(path.c_str()), &std::fclose);
     if (!handle) return path + ": " + std::strerror(errno);
     return {};
 }

@@ -1,0 +1,240 @@
+"""tarsa-gateway's Modbus TCP side against the demo bench (stations 1 and 4), run under
+`tarsa-sim run --profile demo.json`: mbpoll and pymodbus read the inputs and write the
+outputs, the card's window shows the writes, bad addresses and units give exceptions,
+ten clients at once get consistent answers, and bad requests stall neither the cycle
+nor the other clients.
+
+  modbus_test.py GATEWAY STATION_LIST"""
+
+import re
+import socket
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+from pymodbus.client import ModbusTcpClient
+
+from gateway_support import Gateway, Window, wait_for
+
+GATEWAY = STATION_LIST = None
+gateway = window = None
+
+# The demo bench: station 1 has 2 input and 2 output words, station 4 four of each; unit
+# id = station + 1.
+STATION1_INPUTS = [0x00A5, 0x8001]
+STATION4_INPUTS = [0x4B00, 0x4B01, 0x4B02, 0x4B03]
+
+
+def setUpModule():
+    global gateway, window
+    window = Window()
+    gateway = Gateway(GATEWAY, STATION_LIST, max_clients=12, idle_timeout_s=2).start()
+
+
+def tearDownModule():
+    status = gateway.stop()
+    window.close()
+    if status != 0:
+        raise AssertionError("gateway exit status %d:\n%s" % (status, gateway.log()))
+
+
+def mbpoll(unit, table, start, count=1, values=()):
+    """One mbpoll run with PDU addressing (-0: register numbers from 0, as on the wire);
+    with values it writes them, else it reads `count` values. Gives what it printed."""
+    command = ["mbpoll", "-1", "-0", "-o", "2", "-p", str(gateway.port), "-a", str(unit),
+               "-t", table, "-r", str(start)]
+    if not values:
+        command += ["-c", str(count)]
+    command += ["127.0.0.1"] + [str(v) for v in values]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=20)
+    return run.stdout + run.stderr
+
+
+def mbpoll_values(output):
+    return [int(v, 0) for v in re.findall(r"^\[\d+\]:\s+(\S+)$", output, re.M)]
+
+
+def client():
+    c = ModbusTcpClient("127.0.0.1", port=gateway.port, timeout=3, retries=0)
+    if not c.connect():
+        raise AssertionError("pymodbus could not connect")
+    return c
+
+
+class MbpollTest(unittest.TestCase):
+    def test_reads_the_input_words(self):
+        self.assertEqual(mbpoll_values(mbpoll(2, "3:hex", 0, 2)),
+                         STATION1_INPUTS)
+        self.assertEqual(mbpoll_values(mbpoll(5, "3:hex", 0, 4)),
+                         STATION4_INPUTS)
+        # Discrete input 0: the station answers; 8..15 its flag byte (0 on this bench).
+        self.assertEqual(mbpoll_values(mbpoll(5, "1", 0, 16)),
+                         [1] + [0] * 15)
+
+    def test_writes_reach_the_window_and_read_back(self):
+        out = mbpoll(5, "4", 0, values=[0x1111, 0x2222, 0x3333, 0x4444])
+        self.assertIn("Written 4 references", out)
+        wait_for(lambda: window.output_words(4) == [0x1111, 0x2222, 0x3333, 0x4444],
+                 what="station 4's output words in the window")
+        self.assertEqual(mbpoll_values(mbpoll(5, "4:hex", 0, 4)),
+                         [0x1111, 0x2222, 0x3333, 0x4444])
+        # Coil 16k + b is bit b of output word k: coil 17 sets bit 1 of word 1.
+        mbpoll(2, "4", 0, values=[0, 0])
+        self.assertIn("Written 1 references", mbpoll(2, "0", 17, values=[1]))
+        wait_for(lambda: window.output_words(1, 2) == [0x0000, 0x0002],
+                 what="station 1's output bit in the window")
+
+    def test_bad_addresses_and_units_give_exceptions(self):
+        cases = [
+            # (unit, table, start, count, mbpoll's words for the exception)
+            (2, "3", 2, 1, "Illegal data address"),   # station 1 has input words 0..1
+            (2, "3", 1, 2, "Illegal data address"),   # a range running off the map
+            (5, "4", 4, 1, "Illegal data address"),   # station 4 has output words 0..3
+            (2, "0", 32, 1, "Illegal data address"),  # coils of station 1: 0..31
+            (5, "1", 16, 1, "Illegal data address"),  # discrete inputs 0..15
+            (1, "3", 0, 1, "Gateway path unavailable"),  # station 0 is not configured
+            (17, "3", 0, 1, "Target device failed to respond"),  # no such station
+        ]
+        for unit, table, start, count, expected in cases:
+            with self.subTest(unit=unit, table=table, start=start):
+                out = mbpoll(unit, table, start, count)
+                self.assertIn(expected, out)
+        # A write outside the map changes nothing.
+        before = window.output_words(4)
+        self.assertIn("Illegal data address", mbpoll(5, "4", 3, values=[7, 7]))
+        time.sleep(0.1)
+        self.assertEqual(window.output_words(4), before)
+
+
+class PymodbusTest(unittest.TestCase):
+    def test_reads_writes_and_exceptions(self):
+        c = client()
+        try:
+            self.assertEqual(c.read_input_registers(0, 4, slave=5).registers, STATION4_INPUTS)
+            self.assertFalse(c.write_registers(0, [0xA1A1, 0xB2B2], slave=2).isError())
+            wait_for(lambda: window.output_words(1, 2) == [0xA1A1, 0xB2B2],
+                     what="station 1's output words in the window")
+            self.assertEqual(c.read_holding_registers(0, 2, slave=2).registers, [0xA1A1, 0xB2B2])
+            self.assertFalse(c.write_coil(0, False, slave=2).isError())  # bit 0 of word 0
+            wait_for(lambda: window.output_words(1, 2) == [0xA1A0, 0xB2B2],
+                     what="station 1's output bit cleared")
+            self.assertEqual(c.read_coils(0, 4, slave=2).bits[:4], [False, False, False, False])
+            self.assertTrue(c.read_discrete_inputs(0, 1, slave=2).bits[0])
+            for response, code in [(c.read_input_registers(2, 1, slave=2), 2),
+                                   (c.write_register(2, 1, slave=2), 2),
+                                   (c.read_holding_registers(0, 1, slave=3), 10),
+                                   (c.read_holding_registers(0, 1, slave=100), 11)]:
+                self.assertTrue(response.isError())
+                self.assertEqual(response.exception_code, code)
+        finally:
+            c.close()
+
+    def test_ten_clients_at_once_get_consistent_answers(self):
+        # Each client writes station 4's four words in one request as x, ~x, x, ~x and
+        # reads them back: whatever another client wrote in between, a read must never
+        # mix two writes, and the inputs must always be the bench's.
+        errors = []
+
+        def work(index):
+            try:
+                c = client()
+                for i in range(25):
+                    x = (index << 8) | i
+                    r = c.write_registers(0, [x, x ^ 0xFFFF, x, x ^ 0xFFFF], slave=5)
+                    if r.isError():
+                        errors.append("write %r" % r)
+                    words = c.read_holding_registers(0, 4, slave=5).registers
+                    if words[1] != words[0] ^ 0xFFFF or words[2:] != words[:2]:
+                        errors.append("torn read %r" % words)
+                    inputs = c.read_input_registers(0, 2, slave=2).registers
+                    if inputs != STATION1_INPUTS:
+                        errors.append("inputs %r" % inputs)
+                c.close()
+            except Exception as error:  # noqa: BLE001 - reported below
+                errors.append(repr(error))
+
+        threads = [threading.Thread(target=work, args=(i,)) for i in range(10)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(60)
+        self.assertEqual(errors, [])
+        c = client()
+        final = c.read_holding_registers(0, 4, slave=5).registers
+        c.close()
+        wait_for(lambda: window.output_words(4) == final, what="the last write in the window")
+
+
+class BadRequestTest(unittest.TestCase):
+    def test_bad_requests_stall_neither_the_cycle_nor_other_clients(self):
+        def mbap(unit, pdu, transaction=1, protocol=0, length=None):
+            return struct.pack(">HHHB", transaction, protocol,
+                               len(pdu) + 1 if length is None else length, unit) + pdu
+
+        sockets = []
+        for payload in [b"hello\r\n" * 50,                       # no Modbus at all
+                        mbap(2, b"\x2b\x0e\x01\x00"),             # a function it does not serve
+                        mbap(2, b"\x07"),                         # read exception status
+                        mbap(2, b"\x11"),                         # report server id
+                        mbap(2, b"\x04\x00\x00\x00\x7e"),         # more registers than exist
+                        mbap(2, b"\x10\x00\x00\x00\x7c\xf8" + b"\x00" * 10),  # short write
+                        mbap(2, b"\x04\x00"),                     # cut short, held open
+                        mbap(2, b"\x03\x00\x00\x00\x01", protocol=7)]:
+            s = socket.create_connection(("127.0.0.1", gateway.port), timeout=2)
+            s.sendall(payload)
+            sockets.append(s)
+        # Meanwhile another client's write reaches the card within a few cycles.
+        c = client()
+        try:
+            self.assertFalse(c.write_registers(0, [0x0BAD, 0x0C0D], slave=2).isError())
+            wait_for(lambda: window.output_words(1, 2) == [0x0BAD, 0x0C0D], timeout=2,
+                     what="a write beside the bad clients")
+            self.assertEqual(c.read_input_registers(0, 2, slave=2).registers, STATION1_INPUTS)
+        finally:
+            c.close()
+        # The functions not served are answered with exception 1 (illegal function).
+        for s, answer in zip(sockets[1:4], [b"\xab\x01", b"\x87\x01", b"\x91\x01"]):
+            self.assertEqual(s.recv(64)[7:9], answer)
+        for s in sockets:
+            s.close()
+        self.assertIsNone(gateway.process.poll())
+
+    def test_a_client_that_sends_nothing_is_dropped_after_the_idle_time(self):
+        s = socket.create_connection(("127.0.0.1", gateway.port), timeout=10)
+        opened = time.monotonic()
+        self.assertEqual(s.recv(16), b"")  # closed by the gateway after 2 s
+        self.assertGreaterEqual(time.monotonic() - opened, 1.9)
+        s.close()
+
+    def test_clients_beyond_the_limit_are_refused(self):
+        held = []
+        try:
+            for _ in range(12):
+                s = socket.create_connection(("127.0.0.1", gateway.port), timeout=2)
+                held.append(s)
+            time.sleep(0.1)
+            extra = socket.create_connection(("127.0.0.1", gateway.port), timeout=2)
+            self.assertEqual(extra.recv(16), b"")  # closed by the gateway at once
+            extra.close()
+            self.assertIn("refused: already 12 clients", gateway.log())
+        finally:
+            for s in held:
+                s.close()
+        # The places are free again once those clients are gone.
+        def reads():
+            try:
+                c = client()
+                ok = c.read_input_registers(0, 2, slave=2).registers == STATION1_INPUTS
+                c.close()
+                return ok
+            except Exception:  # noqa: BLE001 - refused while the slots empty
+                return False
+        wait_for(reads, timeout=5, step=0.2, what="a client after the others left")
+
+
+if __name__ == "__main__":
+    GATEWAY, STATION_LIST = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,43 @@
+// The card as the gateway holds it: opened (claimed) by discovery with the bus brought
+// up, the station list loaded with the library's loader, and the process words and flag
+// bytes of the stations for the cycle. Released when the object goes.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "CardPort.h"
+#include "ProcessImage.h"
+
+namespace gateway {
+
+class GatewayCard : public CardPort {
+  public:
+    // Opens the card at pciAddress (empty: the first one discovery finds), brings the bus
+    // up and loads the station list. Throws std::system_error.
+    GatewayCard(const std::string& pciAddress, const std::filesystem::path& stationList);
+    ~GatewayCard() override;
+    GatewayCard(const GatewayCard&) = delete;
+    GatewayCard& operator=(const GatewayCard&) = delete;
+
+    // What the station list configured, station by station.
+    const std::array<StationShape, kStations>& shapes() const { return shapes_; }
+    std::string description() const { return description_; }
+
+    void ReadInputs(int station, int start, std::uint16_t* words, int count) override;
+    void WriteOutputs(int station, int start, const std::uint16_t* words, int count) override;
+    std::uint8_t StationFlag(int station) override;
+
+    // Releases the card now (the destructor does it otherwise).
+    void Release();
+
+  private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+    std::array<StationShape, kStations> shapes_{};
+    std::string description_;
+};
+
+}  // namespace gateway

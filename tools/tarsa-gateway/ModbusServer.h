@@ -1,0 +1,64 @@
+// The Modbus TCP server (libmodbus). One unit per station: unit id = station + 1
+// (units 1..16 for stations 0..15; unit 0 is the broadcast address of Modbus). Register
+// numbers are the wire's, counted from 0. Per unit:
+//   input registers   0..n-1   the station's input words 0..n-1, as the cycle last read them
+//   holding registers 0..m-1   its output words 0..m-1: a write goes to the card at the next
+//                              cycle, a read returns what was last written (or the safe state)
+//   coils             0..16m-1 the bits of the output words: coil 16k+b is bit b of word k
+//   discrete inputs   0        the station answers (its flag byte's bit 1 clear)
+//                     1        the watchdog has put the outputs to the safe state
+//                     8..15    the station flag byte, bit 0..7
+// n and m are the station list's input and output byte counts in words (rounded up, at
+// most 4). An address outside these gives exception 2 (illegal data address), a unit of
+// a station the station list does not configure exception 10 (gateway path unavailable),
+// any other unit exception 11 (gateway target device failed to respond).
+//
+// Each client has a thread of its own, so a slow or broken client holds up no other; the
+// process image's lock is held only while one request is answered, with a socket that
+// never blocks on sending (a client that does not read its answers is dropped).
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Config.h"
+#include "ProcessImage.h"
+
+namespace gateway {
+
+constexpr int kStatusBits = 16;  // discrete inputs per unit
+
+class ModbusServer {
+  public:
+    ModbusServer(ProcessImage& image, const ModbusConfig& config);
+    ~ModbusServer();
+
+    // Binds and listens (throws std::runtime_error when it cannot), then accepts on a
+    // thread of its own.
+    void Start();
+    void Stop();  // closes the listener and every client, waits for their threads
+    int port() const { return port_; }
+
+  private:
+    struct Client;
+    void AcceptLoop();
+    void Serve(Client& client);
+    void ReapFinished();
+
+    ProcessImage& image_;
+    ModbusConfig config_;
+    int listener_ = -1;
+    int wakeRead_ = -1;
+    int wakeWrite_ = -1;
+    int port_ = 0;
+    std::thread acceptThread_;
+    std::mutex clientsMutex_;
+    std::list<std::unique_ptr<Client>> clients_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace gateway

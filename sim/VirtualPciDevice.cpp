@@ -76,8 +76,18 @@ bool LockWholeFile(int fd) {
 
 VirtualPciDevice::VirtualPciDevice(const std::string& parent, uint32_t deviceId,
                                    bool withEhmiWindow, std::optional<gid_t> group)
+    : VirtualPciDevice(parent, std::vector<VirtualCard>{{deviceId, withEhmiWindow}}, group) {}
+
+VirtualPciDevice::VirtualPciDevice(const std::string& parent, const std::vector<VirtualCard>& cards,
+                                   std::optional<gid_t> group)
     : group_(group) {
-    if (!Create(parent, deviceId, withEhmiWindow)) {
+    if (cards.empty() || cards.size() > kMaxCards) {
+        error_ = "a tree holds 1 to " + std::to_string(kMaxCards) + " cards, not " +
+                 std::to_string(cards.size());
+        return;
+    }
+    ok_ = Create(parent, cards);
+    if (!ok_) {
         error_ += std::string(": ") + std::strerror(errno);
         Remove();
     }
@@ -87,20 +97,34 @@ VirtualPciDevice::~VirtualPciDevice() {
     Remove();
 }
 
-std::string VirtualPciDevice::functionDir() const {
-    return root_ + "/devices/" + kFunction;
+std::string VirtualPciDevice::FunctionName(size_t card) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0000:%02x:00.0", static_cast<unsigned>(kFirstBus + card));
+    return name;
 }
 
-std::string VirtualPciDevice::resourcePath() const {
-    return functionDir() + "/resource" + std::to_string(kWindowBar);
+std::string VirtualPciDevice::functionDir(size_t card) const {
+    return root_ + "/devices/" + FunctionName(card);
 }
 
-std::string VirtualPciDevice::ehmiResourcePath() const {
-    return functionDir() + "/resource" + std::to_string(kEhmiBar);
+std::string VirtualPciDevice::resourcePath(size_t card) const {
+    return functionDir(card) + "/resource" + std::to_string(kWindowBar);
 }
 
-std::string VirtualPciDevice::lockPath() const {
-    return functionDir() + "/" + kServerLockFile;
+std::string VirtualPciDevice::ehmiResourcePath(size_t card) const {
+    return functionDir(card) + "/resource" + std::to_string(kEhmiBar);
+}
+
+std::string VirtualPciDevice::lockPath(size_t card) const {
+    return functionDir(card) + "/" + kServerLockFile;
+}
+
+uint8_t* VirtualPciDevice::window(size_t card) const {
+    return card < functions_.size() ? functions_[card].window : nullptr;
+}
+
+uint8_t* VirtualPciDevice::ehmiWindow(size_t card) const {
+    return card < functions_.size() ? functions_[card].ehmiWindow : nullptr;
 }
 
 // Gives `path` to the group the tree is served to, with `mode`; nothing without one.
@@ -114,17 +138,18 @@ bool VirtualPciDevice::GiveToGroup(const std::string& path, mode_t mode) {
     return true;
 }
 
-bool VirtualPciDevice::CreateLock() {
-    const std::string path = lockPath();
-    lockFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (lockFd_ < 0) {
+bool VirtualPciDevice::CreateLock(size_t card) {
+    const std::string path = lockPath(card);
+    int& lockFd = functions_[card].lockFd;
+    lockFd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (lockFd < 0) {
         error_ = "cannot create " + path;
         return false;
     }
     files_.push_back(path);
     const std::string pid = std::to_string(getpid()) + "\n";
-    if (!LockWholeFile(lockFd_) ||
-        write(lockFd_, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
+    if (!LockWholeFile(lockFd) ||
+        write(lockFd, pid.data(), pid.size()) != static_cast<ssize_t>(pid.size())) {
         error_ = "cannot lock " + path;
         return false;
     }
@@ -168,7 +193,7 @@ uint8_t* VirtualPciDevice::MapNewBar(const std::string& path, int& fd) {
     return static_cast<uint8_t*>(mapping);
 }
 
-bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId, bool withEhmiWindow) {
+bool VirtualPciDevice::Create(const std::string& parent, const std::vector<VirtualCard>& cards) {
     std::string pattern = parent + "/" + kTreePrefix + "XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
@@ -180,43 +205,59 @@ bool VirtualPciDevice::Create(const std::string& parent, uint32_t deviceId, bool
     root_ = absolute != nullptr ? absolute : name.data();
     std::free(absolute);
     created_ = true;
-    directories_ = {functionDir(), root_ + "/devices", root_};
+    directories_ = {root_ + "/devices", root_};
     if (!GiveToGroup(root_, 0750)) return false;
+    const std::string devices = root_ + "/devices";
+    if (mkdir(devices.c_str(), 0755) != 0) {
+        error_ = "cannot create " + devices;
+        return false;
+    }
+    functions_.resize(cards.size());
+    for (size_t card = 0; card < cards.size(); ++card)
+        if (!CreateFunction(card, cards[card])) return false;
+    return true;
+}
 
-    for (const std::string& dir : {root_ + "/devices", functionDir()})
-        if (mkdir(dir.c_str(), 0755) != 0) {
-            error_ = "cannot create " + dir;
-            return false;
-        }
-    // The lock first: a tree with files is never one that looks abandoned.
-    if (!CreateLock()) return false;
+bool VirtualPciDevice::CreateFunction(size_t card, const VirtualCard& spec) {
+    const std::string dir = functionDir(card);
+    if (mkdir(dir.c_str(), 0755) != 0) {
+        error_ = "cannot create " + dir;
+        return false;
+    }
+    // Before the tree's own directories, which go last.
+    directories_.insert(directories_.begin(), dir);
+    // The lock first: a function with files is never one that looks abandoned.
+    if (!CreateLock(card)) return false;
     char id[16];
-    std::snprintf(id, sizeof id, "0x%04x\n", deviceId);
+    std::snprintf(id, sizeof id, "0x%04x\n", spec.deviceId);
     for (const auto& [file, text] : {std::pair<const char*, std::string>{"vendor", "0x11d4\n"},
                                      {"device", id},
-                                     {"resource", ResourceTable(withEhmiWindow)}}) {
-        const std::string path = functionDir() + "/" + file;
+                                     {"resource", ResourceTable(spec.withEhmiWindow)}}) {
+        const std::string path = dir + "/" + file;
         if (!WriteNewFile(path, text)) {
-            error_ = "cannot write the files of " + functionDir();
+            error_ = "cannot write the files of " + dir;
             return false;
         }
         files_.push_back(path);
     }
-
-    if (withEhmiWindow && (ehmiWindow_ = MapNewBar(ehmiResourcePath(), ehmiFd_)) == nullptr)
+    Function& f = functions_[card];
+    if (spec.withEhmiWindow &&
+        (f.ehmiWindow = MapNewBar(ehmiResourcePath(card), f.ehmiFd)) == nullptr)
         return false;
-    // The window last: ok() means the whole tree is there.
-    window_ = MapNewBar(resourcePath(), fd_);
-    return window_ != nullptr;
+    // The window last: the function is whole once it is there.
+    f.window = MapNewBar(resourcePath(card), f.fd);
+    return f.window != nullptr;
 }
 
 bool VirtualPciDevice::BarsWhole() const noexcept {
-    for (const int fd : {fd_, ehmiFd_}) {
-        struct stat info {};
-        if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < off_t{layout::kWindowSize}))
-            return false;
-    }
-    return fd_ >= 0;
+    if (functions_.empty()) return false;
+    for (const Function& f : functions_)
+        for (const int fd : {f.fd, f.ehmiFd}) {
+            struct stat info {};
+            if (fd >= 0 && (fstat(fd, &info) != 0 || info.st_size < off_t{layout::kWindowSize}))
+                return false;
+        }
+    return functions_.front().fd >= 0;
 }
 
 void VirtualPciDevice::RemoveFilesNow() const noexcept {
@@ -225,12 +266,14 @@ void VirtualPciDevice::RemoveFilesNow() const noexcept {
 }
 
 void VirtualPciDevice::Remove() {
-    for (auto [mapping, fd] : {std::pair{&window_, &fd_}, std::pair{&ehmiWindow_, &ehmiFd_}}) {
-        if (*mapping != nullptr) munmap(*mapping, layout::kWindowSize);
-        *mapping = nullptr;
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    for (Function& f : functions_)
+        for (auto [mapping, fd] :
+             {std::pair{&f.window, &f.fd}, std::pair{&f.ehmiWindow, &f.ehmiFd}}) {
+            if (*mapping != nullptr) munmap(*mapping, layout::kWindowSize);
+            *mapping = nullptr;
+            if (*fd >= 0) close(*fd);
+            *fd = -1;
+        }
     if (created_) {
         // Only what was made here; a directory that someone else added to stays.
         RemoveFilesNow();
@@ -238,9 +281,11 @@ void VirtualPciDevice::Remove() {
     }
     files_.clear();
     directories_.clear();
-    // The lock last: the tree is gone before it looks abandoned.
-    if (lockFd_ >= 0) close(lockFd_);
-    lockFd_ = -1;
+    // The locks last: the tree is gone before it looks abandoned.
+    for (Function& f : functions_)
+        if (f.lockFd >= 0) close(f.lockFd);
+    functions_.clear();
+    ok_ = false;
 }
 
 std::vector<std::string> VirtualPciDevice::RemoveDeadTrees(const std::string& parent) {
@@ -255,20 +300,35 @@ std::vector<std::string> VirtualPciDevice::RemoveDeadTrees(const std::string& pa
         struct stat info {};
         if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
             continue;
-        const std::string function = root + "/devices/" + kFunction;
-        const std::string lock = function + "/" + kServerLockFile;
-        // Taken only when no server holds it, and held while the tree goes, so that two
-        // servers starting at once never both remove it.
-        const int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;  // no lock file: not a tree of a server that ended
-        if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWholeFile(fd)) {
-            for (const char* file : kFiles) unlink((function + "/" + file).c_str());
-            rmdir(function.c_str());
+        // The locks are taken only when no server holds them, and held while the tree
+        // goes, so that two servers starting at once never both remove it. The first
+        // card's lock must be there (else this is no tree of a server that ended); a
+        // later card's is missing only when its server ended while making it.
+        std::vector<int> locks;
+        bool dead = false;
+        size_t cards = 0;
+        for (; cards < kMaxCards; ++cards) {
+            const std::string lock =
+                root + "/devices/" + FunctionName(cards) + "/" + kServerLockFile;
+            const int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) break;
+            locks.push_back(fd);
+            dead = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWholeFile(fd);
+            if (!dead) break;
+        }
+        if (dead) {
+            // The locked functions, and the next one, which a server that ended while
+            // making it left without its lock.
+            for (size_t card = 0; card <= cards && card < kMaxCards; ++card) {
+                const std::string function = root + "/devices/" + FunctionName(card);
+                for (const char* file : kFiles) unlink((function + "/" + file).c_str());
+                rmdir(function.c_str());
+            }
             rmdir((root + "/devices").c_str());
             rmdir(root.c_str());
             removed.push_back(root);
         }
-        close(fd);
+        for (const int fd : locks) close(fd);
     }
     closedir(dir);
     return removed;

@@ -1,7 +1,9 @@
 // The simulated card as a PCI device that the Linux platform's loader finds: a
 // directory shaped like the sysfs PCI tree with one function of the card's vendor and
-// device id, and its window BAR's resource file, 16 KB of memory mapped shared so that
-// the card and any program that maps the same file see the same bytes.
+// device id per card, each with its window BAR's resource file, 16 KB of memory mapped
+// shared so that the card and any program that maps the same file see the same bytes.
+// The cards sit on buses 3, 4, ... (0000:03:00.0, 0000:04:00.0, ...), one card a bus
+// as in a machine with a card in each of several slots.
 //
 //   ROOT/devices/0000:03:00.0/vendor          0x11d4
 //                             device          0x1535 (or 0x1536)
@@ -9,6 +11,7 @@
 //                             resource2       the window (BAR 2; BAR 0 is a small I/O range)
 //                             resource3       the eHMI window, when asked for (BAR 3)
 //                             tarsa-sim.lock  locked by the server for as long as it runs
+//   ROOT/devices/0000:04:00.0/...             the second card, with its own files
 //
 // The loader maps the first memory BAR of 16 KB, BAR 2; the eHMI window is never found
 // by discovery, and a program maps resource3 itself and hands it to KQMT_Open_EHMI.
@@ -23,9 +26,9 @@
 // instead, of the group and writable by it: any member can then truncate one, which
 // breaks the card for everyone.
 //
-// The lock file (platform/linux/SimulatedCardTree.h) holds an open file description
-// lock for the life of the object, so that the loader and RemoveDeadTrees can tell a
-// tree whose process has ended, however it ended.
+// Each card's lock file (platform/linux/SimulatedCardTree.h) holds an open file
+// description lock for the life of the object, so that the loader and RemoveDeadTrees
+// can tell a tree whose process has ended, however it ended.
 //
 // ROOT is a fresh directory under a parent given by the caller, mode 0700 (0750 and of
 // the group when served to one). Everything the object created is removed again when
@@ -41,30 +44,47 @@
 
 namespace tarsa::sim {
 
+// One card of the tree: its device id, and whether it has the eHMI window.
+struct VirtualCard {
+    uint32_t deviceId = 0x1535;
+    bool withEhmiWindow = false;
+};
+
 class VirtualPciDevice {
   public:
-    static constexpr const char* kFunction = "0000:03:00.0";
+    static constexpr const char* kFunction = "0000:03:00.0";  // the first card's
+    static constexpr uint32_t kFirstBus = 3;
+    // Buses 3..255: the most cards one tree holds.
+    static constexpr size_t kMaxCards = 256 - kFirstBus;
     static constexpr uint32_t kWindowBar = 2;
     static constexpr uint32_t kEhmiBar = 3;
 
-    // Creates the tree under `parent`; with `group`, for that group too. On failure
-    // `ok()` is false and `error()` says why; whatever was made by then is removed.
+    // Creates the tree under `parent` with one card; with `group`, for that group too.
+    // On failure `ok()` is false and `error()` says why; whatever was made by then is
+    // removed.
     VirtualPciDevice(const std::string& parent, uint32_t deviceId, bool withEhmiWindow = false,
+                     std::optional<gid_t> group = std::nullopt);
+    // The same with one function per card of `cards` (1..kMaxCards), in bus order.
+    VirtualPciDevice(const std::string& parent, const std::vector<VirtualCard>& cards,
                      std::optional<gid_t> group = std::nullopt);
     ~VirtualPciDevice();
     VirtualPciDevice(const VirtualPciDevice&) = delete;
     VirtualPciDevice& operator=(const VirtualPciDevice&) = delete;
 
-    bool ok() const { return window_ != nullptr; }
+    bool ok() const { return ok_; }
     const std::string& error() const { return error_; }
 
     const std::string& root() const { return root_; }  // TARSA300_SYSFS_ROOT
-    std::string functionDir() const;
-    std::string resourcePath() const;  // the window's resource file
-    uint8_t* window() const { return window_; }
-    std::string ehmiResourcePath() const;
-    uint8_t* ehmiWindow() const { return ehmiWindow_; }  // null unless asked for
-    std::string lockPath() const;
+    size_t cardCount() const { return functions_.size(); }
+    // The name of card `card`'s function, "0000:03:00.0" for the first.
+    static std::string FunctionName(size_t card);
+    // Card `card`'s files and windows; the first card's by default.
+    std::string functionDir(size_t card = 0) const;
+    std::string resourcePath(size_t card = 0) const;  // the window's resource file
+    uint8_t* window(size_t card = 0) const;
+    std::string ehmiResourcePath(size_t card = 0) const;
+    uint8_t* ehmiWindow(size_t card = 0) const;  // null unless asked for
+    std::string lockPath(size_t card = 0) const;
     // True when the BARs are sealed memory files (not served to a group).
     bool sealed() const { return !group_.has_value(); }
 
@@ -81,24 +101,31 @@ class VirtualPciDevice {
     void RemoveFilesNow() const noexcept;
 
     // Removes, under `parent`, the trees of servers that no longer run: directories of
-    // this user named as this class names them whose lock file nobody holds. Returns
-    // their roots.
+    // this user named as this class names them whose lock files nobody holds (the
+    // first card's is always there). Returns their roots.
     static std::vector<std::string> RemoveDeadTrees(const std::string& parent);
 
   private:
-    bool Create(const std::string& parent, uint32_t deviceId, bool withEhmiWindow);
-    bool CreateLock();
+    // What one card's function holds open.
+    struct Function {
+        uint8_t* window = nullptr;
+        int fd = -1;
+        uint8_t* ehmiWindow = nullptr;
+        int ehmiFd = -1;
+        int lockFd = -1;
+    };
+
+    bool Create(const std::string& parent, const std::vector<VirtualCard>& cards);
+    bool CreateFunction(size_t card, const VirtualCard& spec);
+    bool CreateLock(size_t card);
     uint8_t* MapNewBar(const std::string& path, int& fd);
     bool GiveToGroup(const std::string& path, mode_t mode);
 
     std::string root_;
     std::string error_;
     std::optional<gid_t> group_;
-    uint8_t* window_ = nullptr;
-    int fd_ = -1;
-    uint8_t* ehmiWindow_ = nullptr;
-    int ehmiFd_ = -1;
-    int lockFd_ = -1;
+    std::vector<Function> functions_;
+    bool ok_ = false;
     bool created_ = false;
     // What RemoveFilesNow removes, in order: the files, then the directories.
     std::vector<std::string> files_;

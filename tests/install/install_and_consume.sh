@@ -2,7 +2,8 @@
 # The path of a user without a card: install the project into a temporary prefix,
 # build an outside C program with pkg-config and an outside C++ program with
 # find_package(Tarsa300), and run each under the installed tarsa-sim against the
-# installed demo profile, the C++ one as a ctest test that tarsa300_add_sim_test() adds.
+# installed demo profile, the C++ one as a ctest test that tarsa300_add_sim_test() adds,
+# beside the installed two-card example on two simulated cards.
 # The installed programs run without LD_LIBRARY_PATH (their run path finds the library),
 # the installed example builds and runs, and `man KQ_OpenExtMdl` opens tarsa300(3). Also
 # checks the pkg-config file of an absolute libdir, that a build without tests needs no
@@ -94,6 +95,8 @@ expect "$work/cxx.out" "c++ consumer: station list: 2 stations, 0 findings"
 expect "$work/cxx.out" "c++ consumer: card 0000:03:00.0, device 1535"
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
 expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
+# The installed two-card example, built by the outside project, on two cards at once.
+expect "$work/cxx.out" "0000:04:00.0: outputs 0x2200, station 1 inputs: 0x00A5 0x8001"
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"
 

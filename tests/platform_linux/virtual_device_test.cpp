@@ -112,6 +112,46 @@ TEST_F(VirtualDevice, TheBarIsMemoryNoOneCanShrinkOrGrow) {
     EXPECT_TRUE(List(device.root()).functions.at(0).usable);
 }
 
+// Several cards in one tree: one function each, on buses 3, 4, 5, each with its own
+// BAR memory and lock, found by the library in its own order (0x1535 before 0x1536).
+TEST_F(VirtualDevice, ATreeOfSeveralCards) {
+    VirtualPciDevice device(parent_, {{0x1536}, {0x1535, true}, {0x1535}});
+    ASSERT_TRUE(device.ok()) << device.error();
+    ASSERT_EQ(device.cardCount(), 3u);
+    EXPECT_EQ(device.resourcePath(1), device.root() + "/devices/0000:04:00.0/resource2");
+    EXPECT_EQ(device.lockPath(2), device.root() + "/devices/0000:05:00.0/tarsa-sim.lock");
+    EXPECT_EQ(device.ehmiWindow(0), nullptr);
+    EXPECT_NE(device.ehmiWindow(1), nullptr);
+    EXPECT_EQ(device.window(3), nullptr);  // no such card
+    device.window(0)[0] = 0xA1;
+    device.window(2)[0] = 0xA3;
+    EXPECT_EQ(device.window(1)[0], 0);
+    const auto listing = List(device.root());
+    ASSERT_EQ(listing.functions.size(), 3u);
+    const char* order[] = {"0000:04:00.0", "0000:05:00.0", "0000:03:00.0"};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listing.functions[i].pciAddress, order[i]);
+        EXPECT_TRUE(listing.functions[i].usable) << listing.functions[i].reason;
+    }
+    // The C open takes the first 0x1535 card: bus 4.
+    const auto* window = reinterpret_cast<const uint8_t*>(Discover(device.root()));
+    ASSERT_NE(window, nullptr);
+    device.window(1)[1] = 0x44;
+    EXPECT_EQ(window[1], 0x44);
+    tarsa::board::ReleaseCard(tarsa::DefaultCard());
+    device.Remove();
+    EXPECT_TRUE(fs::is_empty(parent_));
+}
+
+TEST_F(VirtualDevice, ATreeHoldsOneTo253Cards) {
+    for (const size_t count : {size_t{0}, VirtualPciDevice::kMaxCards + 1}) {
+        VirtualPciDevice device(parent_, std::vector<tarsa::sim::VirtualCard>(count));
+        EXPECT_FALSE(device.ok()) << count;
+        EXPECT_NE(device.error().find("253"), std::string::npos) << device.error();
+    }
+    EXPECT_TRUE(fs::is_empty(parent_));
+}
+
 TEST_F(VirtualDevice, TheCardOfAServerThatWasKilledIsNoCard) {
     const std::string root = StartServer();
     ASSERT_FALSE(root.empty());

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <ostream>
 #include <sstream>
@@ -270,6 +271,121 @@ fs::path RootOf(const std::string& line) {
     const std::string prefix = "TARSA300_SYSFS_ROOT=";
     if (line.rfind(prefix, 0) != 0) return {};
     return line.substr(prefix.size(), line.size() - prefix.size() - 1);
+}
+
+// ---- Several cards: one --profile each, in one tree ----
+
+// A digital station whose input word 0 echoes its output word 0 and whose word 1 is
+// fixed, on a card of `device` that answers the bring-up request after `readyMs` (so
+// that it sees the request: a card ready from power-on may miss it between two looks),
+// or with `readyMs` 0 is ready from power-on.
+std::string EchoProfile(const char* device, int readyMs, int station, const char* word1) {
+    const std::string ready =
+        readyMs > 0 ? R"(, "ready_delay_ms": )" + std::to_string(readyMs) : std::string();
+    return std::string(R"({ "device": ")") + device + "\"" + ready +
+           R"(, "stations": [ { "station": )" + std::to_string(station) +
+           R"(, "kind": "digital", "inputs": [ { "kind": "echo", )" + R"("output": 0 }, ")" +
+           word1 + R"(" ] } ] })";
+}
+
+TEST_F(TarsaSim, EachProfileIsACardOfItsOwnInOneTree) {
+    const fs::path a = dir_ / "a.json", b = dir_ / "b.json";
+    std::ofstream(a) << EchoProfile("0x1535", 0, 1, "0x1111");
+    std::ofstream(b) << EchoProfile("0x1536", 0, 5, "0x5555");
+    Process sim(Serve({"--json", "--profile", a.string(), "--profile", b.string()}));
+    const auto ready = nlohmann::json::parse(sim.ReadLine());
+    const fs::path root = std::string(ready["sysfs_root"]);
+    EXPECT_EQ(ready["device"], "0000:03:00.0");
+    ASSERT_EQ(ready["cards"].size(), 2u) << ready;
+    const char* names[2] = {"0000:03:00.0", "0000:04:00.0"};
+    const char* ids[2] = {"0x1535", "0x1536"};
+    std::vector<std::unique_ptr<MappedWindow>> windows;
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        const auto& card = ready["cards"][i];
+        const fs::path function = root / "devices" / names[i];
+        EXPECT_EQ(card["device"], names[i]);
+        EXPECT_EQ(card["device_id"], ids[i]);
+        EXPECT_EQ(card["profile"], (i == 0 ? a : b).string());
+        EXPECT_EQ(card["resource"], (function / "resource2").string());
+        std::ifstream device(function / "device");
+        std::string d;
+        device >> d;
+        EXPECT_EQ(d, i == 0 ? "0x1535" : "0x1536");
+        EXPECT_TRUE(fs::is_regular_file(function / "tarsa-sim.lock"));
+        windows.push_back(std::make_unique<MappedWindow>(function / "resource2"));
+        ASSERT_TRUE(windows.back()->ok());
+        EXPECT_EQ(windows.back()->ready(), 1);
+    }
+    // Two BARs, not one seen twice.
+    struct stat first {
+    }, second{};
+    ASSERT_EQ(stat((root / "devices" / names[0] / "resource2").c_str(), &first), 0);
+    ASSERT_EQ(stat((root / "devices" / names[1] / "resource2").c_str(), &second), 0);
+    EXPECT_NE(first.st_ino, second.st_ino);
+
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    // Both cards stopped answering before their tree went.
+    for (const auto& window : windows) EXPECT_EQ(window->ready(), 0);
+    windows.clear();
+    fs::remove(a);
+    fs::remove(b);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A program drives both cards of one `run` at the same time, each from its own thread
+// and record; each card saw only its own station's setup and outputs, and answered with
+// its own inputs. One report and one trace file per card.
+TEST_F(TarsaSim, RunDrivesTwoCardsAtOnce) {
+    const fs::path a = dir_ / "a.json", b = dir_ / "b.json";
+    std::ofstream(a) << EchoProfile("0x1535", 5, 1, "0x1111");
+    std::ofstream(b) << EchoProfile("0x1535", 7, 5, "0x5555");
+    const fs::path trace = dir_ / "run.vcd";
+    Process run({TARSA_SIM_PROGRAM, "run", "--dir", dir_.string(), "--profile", a.string(),
+                 "--profile", b.string(), "--report", "--trace", trace.string(), "--",
+                 TARSA_TWO_CARDS_CLIENT, "1", "5"});
+    const std::string out = run.ReadAll();
+    EXPECT_EQ(run.Wait(), 0) << out;
+    const std::string expected =
+        "card 0 station 1: open 0, setup 0, finish 0, write 0, read 0, close 0, "
+        "inputs 0xC0DE 0x1111\n"
+        "card 1 station 5: open 0, setup 0, finish 0, write 0, read 0, close 0, "
+        "inputs 0xC0DF 0x5555\n"
+        // Enabled with baud code 1 (control 0x03), as set up.
+        "What the card 0000:03:00.0 saw\n"
+        "  handshake register writes: 0x55 0xAA\n"
+        "  station  1 control 0x03, lengths in 8 out 8, outputs: 0xC0DE 0x0000 0x0000 0x0000\n"
+        "What the card 0000:04:00.0 saw\n"
+        "  handshake register writes: 0x55 0xAA\n"
+        "  station  5 control 0x03, lengths in 8 out 8, outputs: 0xC0DF 0x0000 0x0000 0x0000\n";
+    EXPECT_EQ(out, expected);
+    for (const char* name : {"run-0000:03:00.0.vcd", "run-0000:04:00.0.vcd"}) {
+        EXPECT_GT(fs::file_size(dir_ / name), 0u) << name;
+        fs::remove(dir_ / name);
+    }
+    EXPECT_FALSE(fs::exists(trace));
+    fs::remove(a);
+    fs::remove(b);
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// A killed server's tree of several cards is removed whole by the next serve.
+TEST_F(TarsaSim, TheNextServeRemovesAKilledServersTreeOfSeveralCards) {
+    Process killed(Serve({"--profile", Profile("demo"), "--profile", Profile("demo"), "--profile",
+                          Profile("bus301")}));
+    const fs::path root = RootOf(killed.ReadLine());
+    ASSERT_FALSE(root.empty());
+    killed.Signal(SIGKILL);
+    EXPECT_EQ(killed.Wait(), 1000 + SIGKILL);
+    ASSERT_TRUE(fs::exists(root / "devices/0000:05:00.0/vendor"));
+    Process next(Serve(), fs::path(dir_.string() + ".stderr").string());
+    ASSERT_FALSE(RootOf(next.ReadLine()).empty());
+    EXPECT_FALSE(fs::exists(root));
+    next.Signal(SIGTERM);
+    EXPECT_EQ(next.Wait(), 0);
+    EXPECT_TRUE(fs::is_empty(dir_));
+    fs::remove(dir_.string() + ".stderr");
 }
 
 struct Ending {

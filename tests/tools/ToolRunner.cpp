@@ -1,6 +1,7 @@
 #include "ToolRunner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
 namespace fs = std::filesystem;
@@ -35,8 +37,13 @@ namespace {
 constexpr int kWaitMs = 10000;
 
 // Execs the tool in a child whose stdin is `in`, stdout `out`, stderr `err`.
+// The user a test runs the tool as (RunToolAs); the test's own when unset.
+std::optional<uid_t> g_runAs;
+
 void ExecTool(int in, int out, int err, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env) {
+    if (g_runAs && (setgroups(0, nullptr) != 0 || setgid(*g_runAs) != 0 || setuid(*g_runAs) != 0))
+        _exit(126);
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
@@ -138,6 +145,14 @@ ToolResult ToolProcess::Finish() {
         }
         poll(nullptr, 0, 10);
     }
+    return result;
+}
+
+ToolResult RunToolAs(uid_t user, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env) {
+    g_runAs = user;
+    ToolResult result = RunTool(args, env);
+    g_runAs.reset();
     return result;
 }
 

@@ -2,6 +2,8 @@
 // or more cards whose window is a regular file the test reads and writes.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,11 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& args,
                    const std::map<std::string, std::string>& env = {},
                    const std::string& input = "");
+
+// The same as another user (with that number as its group and no others), for what
+// another user of the machine sees.
+ToolResult RunToolAs(uid_t user, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {});
 
 // The tool running on its own while the test acts on the card: its stdout read a line
 // at a time, each wait bounded.

@@ -34,7 +34,8 @@ TEST_F(ToolOnSim, DemoBenchBringUpLoadAndProcessIo) {
     Serve(Profile("demo"));
     const auto list = Json({"list"});
     ASSERT_EQ(list["cards"].size(), 1u);
-    EXPECT_TRUE(list["cards"][0]["mappable"].get<bool>());
+    EXPECT_TRUE(list["cards"][0]["usable"].get<bool>());
+    EXPECT_TRUE(list["cards"][0]["held_by"].is_null());
 
     const auto up = Json({"up"});
     EXPECT_EQ(up["present_count"], 2);

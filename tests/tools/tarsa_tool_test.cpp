@@ -1,8 +1,10 @@
 // tarsa as a user runs it: exit status, text and JSON output of the offline commands,
 // and the card commands against a fake sysfs tree whose window is a regular file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -12,10 +14,12 @@
 #include <tuple>
 #include <vector>
 
+#include "Tarsa300.hpp"
 #include "ToolRunner.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
 Bytes Slice(const nlohmann::json& block, size_t first, size_t count) {
@@ -287,13 +291,24 @@ const char* const kExampleList =
     "[station2]\nstationNum = 0x0A\nstationType = analogModule\nbaudrate = 1.5M\n"
     "inputLength = 16\n";
 
+// check exits 1 exactly when one of its findings is an error.
+int Errors(const nlohmann::json& doc) {
+    int errors = 0;
+    for (const auto& f : doc["findings"]) errors += f["severity"] == "error";
+    return errors;
+}
+
 TEST(ToolCheck, TheWorkedExampleConfiguresThreeStations) {
     TempDir dir;
     const auto file = dir.Write("list.ini", kExampleList);
     const auto r = RunTool({"--json", "check", file});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = r.Json();
-    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    // No error; the two sections without both lengths are warnings, on their lines.
+    EXPECT_EQ(Errors(doc), 0) << doc["findings"].dump(1);
+    ASSERT_EQ(doc["findings"].size(), 2u) << doc["findings"].dump(1);
+    EXPECT_EQ(doc["findings"][0]["line"], 9);
+    EXPECT_EQ(doc["findings"][1]["line"], 13);
     struct Row {
         int station, in, out, control;
     };
@@ -306,15 +321,14 @@ TEST(ToolCheck, TheWorkedExampleConfiguresThreeStations) {
         EXPECT_EQ(c["output_length"], expected[i].out);
         EXPECT_EQ(c["control"], expected[i].control);
     }
-    // The library, loading the same file against a simulated card, agrees.
-    ASSERT_EQ(doc["library"].size(), 3u);
-    EXPECT_EQ(doc["library"][2]["station"], 10);
-    EXPECT_EQ(doc["library"][2]["input_length"], 16);
+    EXPECT_EQ(doc["configures"][2]["type"], "analogModule");
+    EXPECT_EQ(doc["configures"][0]["line"], 3);  // the line of [station0]
+    EXPECT_TRUE(doc["readable"].get<bool>());
+    EXPECT_EQ(doc["total_numbers"], 3);
 }
 
-// The complete example of tarsa300-stations(5), as the page shows it, loads as the
-// page's table says: the library's own load against a simulated card sets the control
-// bytes baud code x 2 + 1.
+// The complete example of tarsa300-stations(5), as the page shows it, is read as the
+// page's table says: control bits baud code x 2, as the loader passes them.
 TEST(ToolCheck, TheStationsManPageExampleLoadsAsItsTableSays) {
     std::ifstream page(TARSA_MAN_DIR "/tarsa300-stations.5");
     ASSERT_TRUE(page) << TARSA_MAN_DIR;
@@ -336,14 +350,14 @@ TEST(ToolCheck, TheStationsManPageExampleLoadsAsItsTableSays) {
     const auto r = RunTool({"--json", "check", dir.Write("stations.ini", example)});
     ASSERT_EQ(r.status, 0) << r.err;
     const auto doc = r.Json();
-    EXPECT_TRUE(doc["findings"].empty()) << doc["findings"].dump();
+    EXPECT_EQ(Errors(doc), 0) << doc["findings"].dump(1);
     struct Row {
         int station, in, out, controlByte;
     };
-    const Row expected[] = {{2, 4, 2, 7}, {3, 4, 2, 3}, {10, 16, 0, 5}};
-    ASSERT_EQ(doc["library"].size(), 3u) << doc.dump();
+    const Row expected[] = {{2, 4, 2, 6}, {3, 4, 2, 2}, {10, 16, 0, 4}};
+    ASSERT_EQ(doc["configures"].size(), 3u) << doc.dump();
     for (size_t i = 0; i < 3; ++i) {
-        const auto& c = doc["library"][i];
+        const auto& c = doc["configures"][i];
         EXPECT_EQ(c["station"], expected[i].station);
         EXPECT_EQ(c["input_length"], expected[i].in);
         EXPECT_EQ(c["output_length"], expected[i].out);
@@ -379,25 +393,30 @@ TEST(ToolCheck, FindingsCarryTheirLineNumbers) {
     const auto r = RunTool({"--json", "check", file});
     EXPECT_EQ(r.status, 1);
     const auto doc = r.Json();
-    std::map<int, std::pair<bool, std::string>> findings;
-    for (const auto& f : doc["findings"])
-        findings[f["line"].get<int>()] = {f["skips_section"].get<bool>(), f["text"]};
+    // The library's findings: each on its line, the sections the loader skips as
+    // errors, each naming what it is about (a line may have several).
     const std::tuple<int, bool, std::string> expected[] = {
-        {6, true, "unknown baud rate name \"2m\""}, {8, false, "low 8 bits: 2"},
-        {11, false, "outside the station area"},    {12, true, "no stationNum"},
-        {16, true, "station 16 is above 15"},       {21, true, "unknown stationType \"IO\""},
+        {6, true, "\"2m\""},      {8, false, "258"}, {11, false, "300"},
+        {12, true, "stationNum"}, {16, true, "16"},  {21, true, "\"IO\""},
     };
-    for (const auto& [line, skips, text] : expected) {
-        ASSERT_TRUE(findings.count(line)) << line << "\n" << doc["findings"].dump(1);
-        EXPECT_EQ(findings[line].first, skips) << line;
-        EXPECT_NE(findings[line].second.find(text), std::string::npos) << findings[line].second;
+    for (const auto& [line, error, text] : expected) {
+        bool found = false;
+        for (const auto& f : doc["findings"])
+            found |= f["line"] == line && (f["severity"] == "error") == error &&
+                     f["text"].get<std::string>().find(text) != std::string::npos;
+        EXPECT_TRUE(found) << line << " " << text << "\n" << doc["findings"].dump(1);
     }
-    EXPECT_EQ(doc["skipped_sections"], 4);
-    // Only station1 reaches the loader: station 2 with 300 & 0xFF = 44 input bytes.
+    EXPECT_EQ(doc["errors"], Errors(doc));
+    EXPECT_GE(Errors(doc), 4);
+    // The text output gives each finding as FILE:LINE: SEVERITY: TEXT.
+    const auto text = RunTool({"check", file});
+    EXPECT_NE(text.err.find("error"), std::string::npos) << text.err;
+    EXPECT_NE(text.out.find(file + ":21: error: "), std::string::npos) << text.out;
+    // Only station1 reaches the loader: station 2 with the 300 input bytes it passes on
+    // (of which the window keeps the low byte, 44).
     ASSERT_EQ(doc["configures"].size(), 1u);
     EXPECT_EQ(doc["configures"][0]["station"], 2);
-    ASSERT_EQ(doc["library"].size(), 1u);
-    EXPECT_EQ(doc["library"][0]["input_length"], 44);
+    EXPECT_EQ(doc["configures"][0]["input_length"], 300);
 }
 
 TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {
@@ -418,12 +437,23 @@ TEST(ToolCheck, ASkippedSectionOfAKnownTypeStillPassesItsLengthsOn) {
         EXPECT_EQ(c["input_length"], 10) << c.dump();
         EXPECT_EQ(c["output_length"], 6) << c.dump();
     }
-    // The library's own load agrees: no finding says otherwise.
-    for (const auto& f : doc["findings"])
-        EXPECT_EQ(f["text"].get<std::string>().find("otherwise"), std::string::npos) << f.dump();
-    ASSERT_EQ(doc["library"].size(), 2u);
-    EXPECT_EQ(doc["library"][1]["station"], 5);
-    EXPECT_EQ(doc["library"][1]["input_length"], 10);
+    EXPECT_EQ(doc["configures"][1]["station"], 5);
+    EXPECT_EQ(Errors(doc), 2) << doc["findings"].dump(1);
+}
+
+// A path that is no station list is one finding, about the file as a whole.
+TEST(ToolCheck, ADirectoryOrAMissingFileIsOneFinding) {
+    TempDir dir;
+    for (const std::string& path : {dir.path(), dir.path() + "/missing.ini"}) {
+        const auto r = RunTool({"--json", "check", path});
+        EXPECT_EQ(r.status, 1) << path;
+        const auto doc = r.Json();
+        ASSERT_EQ(doc["findings"].size(), 1u) << doc["findings"].dump(1);
+        EXPECT_EQ(doc["findings"][0]["line"], 0);
+        EXPECT_EQ(doc["findings"][0]["severity"], "error");
+        EXPECT_FALSE(doc["readable"].get<bool>());
+        EXPECT_TRUE(doc["configures"].empty());
+    }
 }
 
 TEST(ToolCheck, CountAboveSixteenAndDuplicates) {
@@ -433,16 +463,17 @@ TEST(ToolCheck, CountAboveSixteenAndDuplicates) {
         text += "[station" + std::to_string(i) + "]\nstationNum = " + std::to_string(i % 16) +
                 "\nstationType = HMI\nbaudrate = 1M\n";
     const auto r = RunTool({"--json", "check", dir.Write("list.ini", text)});
-    EXPECT_EQ(r.status, 1);
     const auto doc = r.Json();
+    EXPECT_EQ(r.status, Errors(doc) > 0 ? 1 : 0);
+    // TotalNumbers (line 2) above 16, and [station16] (line 67), which is not read.
     bool above = false, notRead = false;
     for (const auto& f : doc["findings"]) {
         const std::string t = f["text"];
-        above |= f["line"] == 2 && t.find("above 16") != std::string::npos;
-        notRead |= t.find("[station16] is not read") != std::string::npos;
+        above |= f["line"] == 2 && t.find("17") != std::string::npos;
+        notRead |= f["line"] == 67 && t.find("station16") != std::string::npos;
     }
-    EXPECT_TRUE(above);
-    EXPECT_TRUE(notRead);
+    EXPECT_TRUE(above) << doc["findings"].dump(1);
+    EXPECT_TRUE(notRead) << doc["findings"].dump(1);
     EXPECT_EQ(doc["configures"].size(), 16u);
 }
 
@@ -516,9 +547,12 @@ TEST_F(ToolOnFakeCard, VerboseListsTheLibraryCalls) {
     ASSERT_EQ(r.status, 0);
     const auto calls = r.Json()["calls"];
     ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[1], "KQMT_Open_TS(0, 0, window) = 0 TARSA_OK");
-    EXPECT_EQ(calls[2], "KQ_GetExtIoValue(1, -> 0x8001, 3) = 0 TARSA_OK");
-    EXPECT_NE(r.err.find("KQ_GetExtIoValue(1, -> 0x8001, 3) = 0 TARSA_OK"), std::string::npos);
+    // A reading command opens the card read-only, without a bring-up.
+    EXPECT_EQ(calls[0],
+              "Card::open({pci_address \"\", bring_up false, read_only true}) -> 0000:03:00.0 = 0 "
+              "TARSA_OK");
+    EXPECT_EQ(calls[1], "input_word(3, 1) -> 0x8001 = 0 TARSA_OK");
+    EXPECT_NE(r.err.find("input_word(3, 1) -> 0x8001 = 0 TARSA_OK"), std::string::npos);
 }
 
 TEST_F(ToolOnFakeCard, OutputWritesReachTheWindow) {
@@ -590,7 +624,7 @@ bool Holds(const nlohmann::json& list, const std::string& text) {
 }
 
 bool CallsEnable(const nlohmann::json& calls, int station) {
-    const std::string call = "CFG_EnableStation(" + std::to_string(station) + ", 1)";
+    const std::string call = "enable_station(" + std::to_string(station) + ", true)";
     for (const auto& c : calls)
         if (c.get<std::string>().rfind(call, 0) == 0) return true;
     return false;
@@ -699,9 +733,9 @@ TEST_F(ToolOnFakeCard, IoSetAndBitReadTheWindowBack) {
     // The read-back is a read of the window after the write, not the value repeated.
     const auto& calls = doc["calls"];
     const auto write =
-        std::find(calls.begin(), calls.end(), "KQ_SetExtIoValue(1, 0x00F0, 3) = 0 TARSA_OK");
+        std::find(calls.begin(), calls.end(), "set_output_word(3, 1, 0x00F0) = 0 TARSA_OK");
     const auto read =
-        std::find(calls.begin(), calls.end(), "CFG_GetAny(3, buffer, 258, 2) = 0 TARSA_OK");
+        std::find(calls.begin(), calls.end(), "read_station_area(3, 258, 2 bytes) = 0 TARSA_OK");
     ASSERT_NE(write, calls.end()) << calls.dump(1);
     ASSERT_NE(read, calls.end()) << calls.dump(1);
     EXPECT_LT(write - calls.begin(), read - calls.begin());
@@ -837,37 +871,113 @@ TEST_F(ToolOnFakeCard, ACardThatNeverGetsReady) {
     EXPECT_NE(r.err.find("result 10 TARSA_ERR_TIMEOUT"), std::string::npos);
 }
 
-TEST(ToolList, CardsInDiscoveryOrderAndWhyOneCannotBeMapped) {
+// tarsa list shows find_cards as it is: the library's order, why a function cannot be
+// opened, the bound driver, ids in hex.
+TEST(ToolList, TheLibrarysListingWithReasonsAndDrivers) {
     FakeCardTree tree;
     tree.AddCard("0000:01:00.0", 0x1536);
     tree.AddCard("0000:02:00.0", 0x1535);
-    tree.AddCard("0000:04:00.0", 0x1535);
-    tree.SetFile("0000:04:00.0", "enable", "0\n");
-    // The command register decides when there is one: memory space on (bit 1) with no
-    // driver enabling the function is mappable; off is not.
+    tree.AddCard("0000:04:00.0", 0x1535, 0x2000);  // the resource file is shorter than its BAR
     tree.AddCard("0000:05:00.0", 0x1535);
-    tree.SetFile("0000:05:00.0", "enable", "0\n");
-    tree.SetFile("0000:05:00.0", "config", std::string("\xD4\x11\x35\x15\x02\x00", 6));
-    tree.AddCard("0000:06:00.0", 0x1535);
-    tree.SetFile("0000:06:00.0", "config", std::string("\xD4\x11\x35\x15\x04\x00", 6));
+    const fs::path devices = fs::path(tree.root()) / "devices";
+    fs::create_directory_symlink("../../../bus/pci/drivers/vfio-pci",
+                                 devices / "0000:05:00.0" / "driver");
     const auto r = RunTool({"--json", "list"}, tree.Env());
     ASSERT_EQ(r.status, 0) << r.err;
     const auto cards = r.Json()["cards"];
-    ASSERT_EQ(cards.size(), 5u);
-    // 0x1535 first, in name order, then 0x1536: the library's order.
-    EXPECT_EQ(cards[0]["address"], "0000:02:00.0");
+    ASSERT_EQ(cards.size(), 4u) << cards.dump(1);
+    // 0x1535 first, in name order, then 0x1536: the order the C open tries them.
+    const char* order[] = {"0000:02:00.0", "0000:04:00.0", "0000:05:00.0", "0000:01:00.0"};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(cards[i]["address"], order[i]);
     EXPECT_TRUE(cards[0]["default"].get<bool>());
-    EXPECT_FALSE(cards[1]["mappable"].get<bool>());
-    EXPECT_NE(cards[1]["why"].get<std::string>().find("decode off"), std::string::npos);
-    EXPECT_TRUE(cards[2]["mappable"].get<bool>());
-    EXPECT_FALSE(cards[3]["mappable"].get<bool>());
-    EXPECT_EQ(cards[4]["device"], 0x1536);
+    EXPECT_TRUE(cards[0]["usable"].get<bool>());
+    EXPECT_EQ(cards[0]["vendor"], "0x11D4");
+    EXPECT_EQ(cards[0]["device"], "0x1535");
+    EXPECT_EQ(cards[0]["window_size"], 16384);
+    EXPECT_TRUE(cards[0]["driver"].is_null());
+    EXPECT_TRUE(cards[0]["held_by"].is_null());
+    EXPECT_FALSE(cards[1]["usable"].get<bool>());
+    EXPECT_FALSE(cards[1]["default"].get<bool>());
+    EXPECT_NE(cards[1]["reason"].get<std::string>().find("resource0"), std::string::npos)
+        << cards[1].dump();
+    EXPECT_EQ(cards[2]["driver"], "vfio-pci");
+    EXPECT_EQ(cards[3]["device"], "0x1536");
+    const auto text = RunTool({"list"}, tree.Env());
+    EXPECT_NE(text.out.find("0000:02:00.0 *"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("vfio-pci"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("no: " + cards[1]["reason"].get<std::string>()), std::string::npos)
+        << text.out;
 
     TempDir empty;
     const auto none = RunTool({"status", "0"}, {{"TARSA300_SYSFS_ROOT", empty.path()}});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no Tarsa300 card"), std::string::npos);
     EXPECT_NE(none.err.find("TARSA_ERR_NO_WINDOW"), std::string::npos);
+}
+
+// A user who may not open the window is told so, with the file, not "no card" (as a
+// user outside the group the udev rule names).
+TEST(ToolList, PermissionDeniedNamesTheFile) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535);
+    const fs::path resource = fs::path(tree.root()) / "devices/0000:03:00.0/resource0";
+    // Everyone may read the tree; only its owner may write the window.
+    for (fs::path p = resource.parent_path(); p != fs::path(tree.root()).parent_path();
+         p = p.parent_path())
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(resource, fs::perms::owner_read | fs::perms::owner_write |
+                                  fs::perms::group_read | fs::perms::others_read);
+    const uid_t other = geteuid() == 0 ? 65534 : geteuid();
+    if (geteuid() != 0) fs::permissions(resource, fs::perms::none);
+    const auto r = RunToolAs(other, {"--json", "list"}, tree.Env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto cards = r.Json()["cards"];
+    ASSERT_EQ(cards.size(), 1u) << cards.dump(1);
+    EXPECT_FALSE(cards[0]["usable"].get<bool>());
+    EXPECT_NE(cards[0]["reason"].get<std::string>().find("permission denied"), std::string::npos)
+        << cards[0].dump();
+    EXPECT_NE(cards[0]["reason"].get<std::string>().find(resource.string()), std::string::npos)
+        << cards[0].dump();
+    // A tree this user cannot enter: the listing says so, naming it, and is no "no card".
+    fs::permissions(tree.root(), fs::perms::owner_all);
+    const auto closed = RunToolAs(other, {"list"}, tree.Env());
+    EXPECT_EQ(closed.status, 1);
+    EXPECT_NE(closed.err.find(tree.root() + "/devices"), std::string::npos) << closed.err;
+    EXPECT_NE(closed.err.find("ermission denied"), std::string::npos) << closed.err;
+    EXPECT_EQ(closed.err.find("no Tarsa300 card"), std::string::npos) << closed.err;
+    fs::permissions(resource, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A card another program holds (a writing open of the C++ interface in this test):
+// list names the holder, reading commands still work, writing ones refuse it naming
+// the holder unless --force.
+TEST(ToolList, ACardAnotherProgramHolds) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535);
+    tree.Poke(0x2000, {1});
+    setenv("TARSA300_SYSFS_ROOT", tree.root().c_str(), 1);
+    tarsa300::OpenOptions options;
+    options.bring_up = false;
+    tarsa300::Card holder = tarsa300::Card::open(options);
+    unsetenv("TARSA300_SYSFS_ROOT");
+    const std::string pid = std::to_string(getpid());
+
+    const auto list = RunTool({"--json", "list"}, tree.Env());
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.Json()["cards"][0]["held_by"], getpid());
+    EXPECT_NE(RunTool({"list"}, tree.Env()).out.find("process " + pid), std::string::npos);
+
+    EXPECT_EQ(RunTool({"io", "get", "3"}, tree.Env()).status, 0);  // no claim to read
+    const auto refused = RunTool({"--json", "io", "set", "3", "0", "0x1234"}, tree.Env());
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.Json()["result"], 40);
+    EXPECT_NE(refused.err.find(pid), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
+    EXPECT_EQ(tree.Byte(3 * 512 + 256), 0);
+    const auto forced = RunTool({"--force", "io", "set", "3", "0", "0x1234"}, tree.Env());
+    EXPECT_EQ(forced.status, 0) << forced.err;
+    EXPECT_EQ(tree.Byte(3 * 512 + 256), 0x34);
 }
 
 #ifdef TARSA_TOOL_MAILBOX

@@ -144,8 +144,9 @@ void ProfileCard::Tick() {
     }
 }
 
-void ProfileCard::Report(std::FILE* out) const {
-    std::fprintf(out, "What the card saw\n  handshake register writes:");
+void ProfileCard::Report(std::FILE* out, const std::string& function) const {
+    std::fprintf(out, "What the card %s%ssaw\n  handshake register writes:", function.c_str(),
+                 function.empty() ? "" : " ");
     handshakes_.Print(out);
     if (profile_.ehmi) {
         std::fprintf(out, "  eHMI window handshake register writes:");

@@ -21,8 +21,9 @@ class ProfileCard {
     void Tick();
 
     // What the card saw, for the user: the handshake, then per profile station its
-    // control byte, lengths, first output words and downloads.
-    void Report(std::FILE* out) const;
+    // control byte, lengths, first output words and downloads. With `function`, the
+    // heading names the card ("What the card 0000:04:00.0 saw").
+    void Report(std::FILE* out, const std::string& function = {}) const;
 
   private:
     const Profile& profile_;

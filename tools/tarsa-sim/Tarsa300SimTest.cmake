@@ -2,7 +2,7 @@
 # simulated card. find_package(Tarsa300) includes it when tarsa-sim was installed
 # (target Tarsa300::tarsa-sim).
 #
-#   tarsa300_add_sim_test(NAME <name> [PROFILE <profile>] COMMAND <program> [<arg>...]
+#   tarsa300_add_sim_test(NAME <name> [PROFILE <profile>...] COMMAND <program> [<arg>...]
 #                         [WORKING_DIRECTORY <dir>])
 #
 # adds a ctest test that runs <program> under `tarsa-sim run`: a fresh simulated card is
@@ -11,10 +11,11 @@
 # <program> may be a target of the project. <profile> is a profile file (give an
 # absolute path, e.g. ${CMAKE_CURRENT_SOURCE_DIR}/bench.json) or the name of an
 # installed one (demo, full-bus, analog-rack, bus301, faulty, ehmi); without it every
-# station is a digital station with input words 0. Set further test properties with
+# station is a digital station with input words 0. Several profiles are several cards
+# (0000:03:00.0, 0000:04:00.0, ...), one each. Set further test properties with
 # set_tests_properties(<name> ...).
 function(tarsa300_add_sim_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;PROFILE;WORKING_DIRECTORY" "COMMAND")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;WORKING_DIRECTORY" "PROFILE;COMMAND")
   if(NOT arg_NAME OR NOT arg_COMMAND)
     message(FATAL_ERROR "tarsa300_add_sim_test: NAME and COMMAND are required")
   endif()
@@ -26,9 +27,9 @@ function(tarsa300_add_sim_test)
     set(program $<TARGET_FILE:${program}>)
   endif()
   set(profile "")
-  if(arg_PROFILE)
-    set(profile --profile ${arg_PROFILE})
-  endif()
+  foreach(one IN LISTS arg_PROFILE)
+    list(APPEND profile --profile ${one})
+  endforeach()
   set(directory "")
   if(arg_WORKING_DIRECTORY)
     set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})

@@ -1,12 +1,15 @@
 // tarsa-sim: serves the simulated card as a virtual PCI device, so that any program
 // built against the library finds it through discovery (KQ_OpenExtMdl), unchanged.
 //
-//   tarsa-sim serve [--profile FILE] [--dir DIR] [--group GROUP] [--json] [--report]
+//   tarsa-sim serve [--profile FILE]... [--dir DIR] [--group GROUP] [--json] [--report]
 //                   [--trace FILE.vcd [--trace-all]]
-//   tarsa-sim run [--profile FILE] [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
+//   tarsa-sim run [--profile FILE]... [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
 //                 -- PROGRAM ARGS...
 //   tarsa-sim check PROFILE...
 //   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
+//
+// Each --profile is one card of the tree (0000:03:00.0, 0000:04:00.0, ...), with its own
+// window, lock file and runner.
 //
 // Exit status: 0 done, 1 a run-time error, 2 a usage error or a bad profile; `run`
 // exits with the program's status (128 + N when a signal N ended it). Another signal
@@ -91,28 +94,43 @@ std::optional<Profile> ReadProfile(const std::string& name) {
     return std::get<Profile>(std::move(result));
 }
 
-// What a signal handler may reach of the card that is served: the device, for its
-// windows and its tree. Set while the card runs.
+// What a signal handler may reach of the cards that are served: the device tree, for
+// their windows and files. Set while the cards run.
 std::atomic<const sim::VirtualPciDevice*> g_served{nullptr};
 
 // A card that stops answering shows it first in its ready register, which a program
 // that still maps the window sees. Only stores into the windows, and only while their
 // files are whole (a truncated one would fault): what a signal handler may do.
-void ClearReadyRegisters(const sim::VirtualPciDevice& device) noexcept {
+void ClearReadyRegisters(const sim::VirtualPciDevice& device, size_t card) noexcept {
     if (!device.BarsWhole()) return;
-    for (uint8_t* window : {device.window(), device.ehmiWindow()})
+    for (uint8_t* window : {device.window(card), device.ehmiWindow(card)})
         if (window != nullptr) sim::StoreShared(window + layout::kCardReady, 0);
 }
 
-// The card as it runs: the device tree, the model on the shared window, the profile on
-// the model and the runner that steps it on the real clock, which also applies the
-// profile between its steps.
+void ClearEveryReadyRegister(const sim::VirtualPciDevice& device) noexcept {
+    for (size_t card = 0; card < device.cardCount(); ++card) ClearReadyRegisters(device, card);
+}
+
+// Where card `card` of `count` writes its trace: the file given when there is one card,
+// else the file with the card's function inserted before its extension
+// (run.vcd: run-0000:03:00.0.vcd, run-0000:04:00.0.vcd).
+std::string TraceFileOf(const std::string& path, size_t card, size_t count) {
+    if (count == 1) return path;
+    const std::filesystem::path given(path);
+    std::filesystem::path file = given.parent_path() / given.stem();
+    file += "-" + sim::VirtualPciDevice::FunctionName(card);
+    file += given.extension();
+    return file.string();
+}
+
+// One card as it runs: the model on its shared window, its profile on the model and the
+// runner that steps it on the real clock, which also applies the profile between its
+// steps.
 class RunningCard {
   public:
-    RunningCard(const Profile& profile, const std::string& parent, std::optional<gid_t> group)
-        : profile_(profile), device_(parent, profile.deviceId, profile.ehmi.has_value(), group) {
-        if (!device_.ok()) return;
-        card_ = std::make_unique<sim::SimCard>(device_.window(), device_.ehmiWindow());
+    RunningCard(const Profile& profile, const sim::VirtualPciDevice& device, size_t index)
+        : profile_(profile), device_(device), index_(index) {
+        card_ = std::make_unique<sim::SimCard>(device.window(index), device.ehmiWindow(index));
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
         sim::RunnerPace pace;
         pace.ehmi = profile.ehmi.has_value();
@@ -123,12 +141,8 @@ class RunningCard {
             lastMs = card.NowMs();
             driver_->Tick();
         });
-        g_served = &device_;
     }
-    ~RunningCard() {
-        Stop();
-        device_.Remove();
-    }
+    ~RunningCard() { Stop(); }
 
     // Writes every change of the window from now on to `path` (a VCD file).
     bool StartTrace(const std::string& path, bool all, std::string& error) {
@@ -140,35 +154,92 @@ class RunningCard {
         return trace_ != nullptr;
     }
 
-    bool ok() const { return device_.ok(); }
-    const std::string& error() const { return device_.error(); }
-    const sim::VirtualPciDevice& device() const { return device_; }
-
     // Stops the model after a last step and clears the ready register: from now on the
-    // card answers nothing. The device tree goes with the object.
+    // card answers nothing.
     void Stop() {
         if (runner_ && runner_->running()) {
             runner_->Stop();
             driver_->Tick();  // what the last step logged
-            ClearReadyRegisters(device_);
+            ClearReadyRegisters(device_, index_);
         }
-        g_served = nullptr;
         if (trace_ && !trace_->Stop() && !traceFailed_) {
-            std::fprintf(stderr, "tarsa-sim: the trace file could not be written completely\n");
+            std::fprintf(stderr,
+                         "tarsa-sim: the trace file of %s could not be written completely\n",
+                         sim::VirtualPciDevice::FunctionName(index_).c_str());
             traceFailed_ = true;
         }
     }
     bool traceFailed() const { return traceFailed_; }
-    void Report(std::FILE* out) const { driver_->Report(out); }
+    // With several cards each report names its card.
+    void Report(std::FILE* out) const {
+        driver_->Report(out, device_.cardCount() == 1
+                                 ? std::string()
+                                 : sim::VirtualPciDevice::FunctionName(index_));
+    }
 
   private:
     const Profile& profile_;
-    sim::VirtualPciDevice device_;
+    const sim::VirtualPciDevice& device_;
+    size_t index_;
     std::unique_ptr<sim::SimCard> card_;
     std::unique_ptr<simtool::ProfileCard> driver_;
     std::unique_ptr<sim::RealTimeRunner> runner_;
     std::unique_ptr<sim::RunnerTrace> trace_;
     bool traceFailed_ = false;
+};
+
+// The cards as they run: the device tree with one function per profile, and a running
+// card on each.
+class RunningCards {
+  public:
+    RunningCards(const std::vector<Profile>& profiles, const std::string& parent,
+                 std::optional<gid_t> group)
+        : device_(parent, CardsOf(profiles), group) {
+        if (!device_.ok()) return;
+        for (size_t i = 0; i < profiles.size(); ++i)
+            cards_.push_back(std::make_unique<RunningCard>(profiles[i], device_, i));
+        g_served = &device_;
+    }
+    ~RunningCards() {
+        Stop();
+        cards_.clear();
+        device_.Remove();
+    }
+
+    bool ok() const { return device_.ok(); }
+    const std::string& error() const { return device_.error(); }
+    const sim::VirtualPciDevice& device() const { return device_; }
+
+    // One trace file per card.
+    bool StartTraces(const std::string& path, bool all, std::string& error) {
+        for (size_t i = 0; i < cards_.size(); ++i)
+            if (!cards_[i]->StartTrace(TraceFileOf(path, i, cards_.size()), all, error))
+                return false;
+        return true;
+    }
+    // Stops every card; the tree goes with the object.
+    void Stop() {
+        for (auto& card : cards_) card->Stop();
+        g_served = nullptr;
+    }
+    bool traceFailed() const {
+        for (const auto& card : cards_)
+            if (card->traceFailed()) return true;
+        return false;
+    }
+    void Report(std::FILE* out) const {
+        for (const auto& card : cards_) card->Report(out);
+    }
+
+  private:
+    static std::vector<sim::VirtualCard> CardsOf(const std::vector<Profile>& profiles) {
+        std::vector<sim::VirtualCard> cards;
+        for (const Profile& p : profiles) cards.push_back({p.deviceId, p.ehmi.has_value()});
+        return cards;
+    }
+
+    sim::VirtualPciDevice device_;
+    std::vector<std::unique_ptr<RunningCard>> cards_;
 };
 
 // ---- How tarsa-sim ends ----
@@ -203,7 +274,7 @@ constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SI
 
 void EndOnFault(int s) {
     if (const sim::VirtualPciDevice* device = g_served.load()) {
-        ClearReadyRegisters(*device);
+        ClearEveryReadyRegister(*device);
         device->RemoveFilesNow();
     }
     // The handler was reset to the default: the signal ends the process when the
@@ -241,7 +312,7 @@ int WaitFor(const sigset_t& set) {
 int g_endedBy = 0;
 
 struct Options {
-    std::string profile;
+    std::vector<std::string> profiles;  // one card each; none: one card of the default
     std::string dir;
     std::string group;
     bool json = false;
@@ -251,11 +322,28 @@ struct Options {
     std::vector<std::string> command;
 };
 
-// Starts the trace the options ask for; false (and a message) when it cannot.
-bool StartTrace(RunningCard& card, const Options& options) {
+// The profiles the options name, one a card; a message and nothing when one is bad.
+std::optional<std::vector<Profile>> ReadProfiles(const Options& options) {
+    std::vector<Profile> profiles;
+    if (options.profiles.size() > sim::VirtualPciDevice::kMaxCards) {
+        std::fprintf(stderr, "tarsa-sim: at most %zu cards (--profile)\n",
+                     sim::VirtualPciDevice::kMaxCards);
+        return std::nullopt;
+    }
+    for (const std::string& name :
+         options.profiles.empty() ? std::vector<std::string>{""} : options.profiles) {
+        std::optional<Profile> profile = ReadProfile(name);
+        if (!profile) return std::nullopt;
+        profiles.push_back(std::move(*profile));
+    }
+    return profiles;
+}
+
+// Starts the traces the options ask for; false (and a message) when it cannot.
+bool StartTrace(RunningCards& cards, const Options& options) {
     if (options.trace.empty()) return true;
     std::string error;
-    if (card.StartTrace(options.trace, options.traceAll, error)) return true;
+    if (cards.StartTraces(options.trace, options.traceAll, error)) return true;
     std::fprintf(stderr, "tarsa-sim: %s\n", error.c_str());
     return false;
 }
@@ -282,25 +370,37 @@ std::string PrepareParent(const Options& options) {
 }
 
 int Serve(const Options& options) {
-    const std::optional<Profile> profile = ReadProfile(options.profile);
-    if (!profile) return kExitUsage;
+    const std::optional<std::vector<Profile>> profiles = ReadProfiles(options);
+    if (!profiles) return kExitUsage;
     std::optional<gid_t> group;
     if (!options.group.empty() && !(group = GroupOf(options.group))) return kExitUsage;
     const sigset_t endings = TakeEndings(false, nullptr);
 
-    RunningCard card(*profile, PrepareParent(options), group);
+    RunningCards card(*profiles, PrepareParent(options), group);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
     }
     if (!StartTrace(card, options)) return kExitRunTime;
     if (options.json) {
+        const sim::VirtualPciDevice& device = card.device();
         nlohmann::ordered_json ready;
         ready["ready"] = true;
-        ready["sysfs_root"] = card.device().root();
+        ready["sysfs_root"] = device.root();
+        // The first card, and then every card with its device id and profile.
         ready["device"] = sim::VirtualPciDevice::kFunction;
-        ready["resource"] = card.device().resourcePath();
+        ready["resource"] = device.resourcePath();
         ready["pid"] = static_cast<int>(getpid());
+        nlohmann::ordered_json cards = nlohmann::ordered_json::array();
+        for (size_t i = 0; i < device.cardCount(); ++i) {
+            char id[8];
+            std::snprintf(id, sizeof id, "0x%04X", (*profiles)[i].deviceId);
+            cards.push_back({{"device", sim::VirtualPciDevice::FunctionName(i)},
+                             {"device_id", id},
+                             {"resource", device.resourcePath(i)},
+                             {"profile", options.profiles.empty() ? "" : options.profiles[i]}});
+        }
+        ready["cards"] = cards;
         std::printf("%s\n", ready.dump().c_str());
     } else {
         std::printf("TARSA300_SYSFS_ROOT=%s\n", card.device().root().c_str());
@@ -321,12 +421,12 @@ int ExitStatusOf(int status) {
 }
 
 int Run(const Options& options) {
-    const std::optional<Profile> profile = ReadProfile(options.profile);
-    if (!profile) return kExitUsage;
+    const std::optional<std::vector<Profile>> profiles = ReadProfiles(options);
+    if (!profiles) return kExitUsage;
     sigset_t previous;
     const sigset_t endings = TakeEndings(true, &previous);
 
-    RunningCard card(*profile, PrepareParent(options), std::nullopt);
+    RunningCards card(*profiles, PrepareParent(options), std::nullopt);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
@@ -415,16 +515,21 @@ int main(int argc, char** argv) {
     CLI::App* run =
         app.add_subcommand("run", "Runs PROGRAM against a fresh card and exits with its status.");
     for (CLI::App* sub : {serve, run}) {
-        sub->add_option("--profile", options.profile, "The bench to simulate (a JSON profile).");
+        sub->add_option("--profile", options.profiles,
+                        "The bench to simulate (a JSON profile); once per card, served as "
+                        "0000:03:00.0, 0000:04:00.0, ... in the order given.")
+            ->allow_extra_args(false);
         sub->add_option(
                "--dir", options.dir,
                "Where to create the device directory (default $XDG_RUNTIME_DIR, else /tmp).")
             ->check(CLI::ExistingDirectory);
-        sub->add_flag("--report", options.report, "Prints what the card saw once it stopped.");
+        sub->add_flag("--report", options.report,
+                      "Prints what the card saw once it stopped (one report per card).");
         CLI::Option* traceOption = sub->add_option(
             "--trace", options.trace,
             "Writes every change of the window, the host's and the card's, to FILE.vcd "
-            "(a Value Change Dump, microseconds).");
+            "(a Value Change Dump, microseconds); with several cards one file per card, "
+            "FILE-0000:03:00.0.vcd, ...");
         sub->add_flag("--trace-all", options.traceAll,
                       "Traces every byte, also those no protocol names.")
             ->needs(traceOption);

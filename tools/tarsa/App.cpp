@@ -5,7 +5,7 @@
 #include <iostream>
 
 #include "Session.h"
-#include "Tarsa300.h"
+#include "Tarsa300.hpp"
 #include "Tool.h"
 
 namespace tarsa::tool {
@@ -119,6 +119,17 @@ void PrintUsageError(const std::string& message, bool json) {
 
 }  // namespace
 
+void ThrowAsRunError(const std::system_error& error, const std::string& before,
+                     const std::string& after) {
+    if (error.code().category() != tarsa300::result_category()) throw error;
+    std::string what = error.what();
+    const std::string meaning = ": " + error.code().message();
+    if (what.size() > meaning.size() &&
+        what.compare(what.size() - meaning.size(), meaning.size(), meaning) == 0)
+        what.erase(what.size() - meaning.size());
+    throw RunError(before + what + after, error.code().value());
+}
+
 std::string ResultName(int code) {
     const char* name = tarsa300_result_name(code);
     return name ? name : "unknown result code " + std::to_string(code);
@@ -172,6 +183,9 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
     app->add_option("-d,--device", r.options->device,
                     "PCI address (dddd:bb:dd.f) of the card; default: the card the library's "
                     "discovery picks");
+    app->add_flag("--force", r.options->force,
+                  "Write also a card another program holds (both then write it); without it a "
+                  "writing command refuses such a card");
     app->footer(
         "Numbers are decimal or 0x hex. Exit status: 0 success, 1 the card or the library "
         "reported a failure (the result code and its name on stderr), 2 a usage error.\n"
@@ -204,7 +218,10 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
 int RunCommandLine(std::vector<std::string> args, Session& session, bool inSession) {
     Options options;
     // Within a session the card chosen by the first command stays the default.
-    if (inSession) options.device = session.options().device;
+    if (inSession) {
+        options.device = session.options().device;
+        options.force = session.options().force;
+    }
     Action action;
     std::string name;
     Registry registry{&options, &action, &name, inSession};

@@ -1,21 +1,25 @@
-// The one class that touches the card. It finds the card in the sysfs tree, maps its
-// window, opens the library on it in mode 0 (the caller's window: no discovery, no
-// bring-up) and makes every library call the tool makes, each one traced for -v.
+// The one class that touches the card: a tarsa300::Card of the library's C++ interface,
+// opened by discovery without a bring-up (read-only for the commands that only look),
+// and every call the tool makes on it, each one traced for -v with its result code.
+// The operations give the library's result code rather than throwing it, as the
+// commands decide per step what a failure means.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "Discovery.h"
-#include "Tarsa300.h"
+#include "Tarsa300.hpp"
 
 namespace tarsa::tool {
 
 class Card {
   public:
-    // Read-only commands map the window read-only: they cannot change the card.
+    // Read-only commands map the window read-only and take no claim: they cannot
+    // change the card and never stand in a writing program's way.
     enum class Access { Read, Write };
 
     // `trace` receives each library call with its arguments and result.
@@ -24,18 +28,18 @@ class Card {
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
 
-    // Finds the card (`device` empty: the one the library's discovery picks), maps its
-    // window and opens the library on it. Throws RunError.
-    void Open(const std::string& device, Access access);
-    // Opens the library on a window in this process (an in-process simulated card).
-    void OpenWindow(uintptr_t base);
+    // Opens the card at `device` (empty: the one the library's discovery picks). A
+    // writing open claims the card; with `force` it opens one another program holds.
+    // Throws RunError with the library's code (-6 no card, 40 held by another program).
+    void Open(const std::string& device, Access access, bool force);
     void Close();
-    bool open() const { return base_ != 0; }
+    bool open() const { return card_.has_value() && card_->is_open(); }
     Access access() const { return access_; }
-    const PciCard& pci() const { return pci_; }
-    const std::string& device() const { return device_; }
-    // The card's second window for the eHMI variant, mapped on first use.
-    uintptr_t EhmiBase();
+    const std::string& device() const { return device_; }  // as asked for
+    // The PCI address of the card opened ("0000:03:00.0").
+    const std::string& address() const;
+    // Opens the card's eHMI window (a second 16 KB memory BAR), on first use.
+    int16_t OpenEhmi();
 
     // ---- Window ----
     int16_t ReadData(uint16_t offset, uint8_t* buffer, uint16_t length);
@@ -45,7 +49,10 @@ class Card {
     // ---- Bring-up and station setup ----
     int16_t BusInitial();
     int16_t BusInitialEx();
+    // Whether the station answered the last bring-up of this card (false before any).
+    bool StationPresent(int16_t station);
     int16_t ConfigStart();
+    // `control` carries the baud code in bits 1-2, as the window's control byte.
     int16_t ConfigeHmi(int16_t station, int16_t input, int16_t output, int16_t control);
     int16_t EnableStation(int16_t station, int16_t enable);
     uint16_t ReadStationFlag(int16_t station);
@@ -73,6 +80,7 @@ class Card {
     int16_t ScanStation(int16_t station, uint8_t& count, uint16_t* codes);
 
 #ifdef TARSA_TOOL_MAILBOX
+    // mode 0 writes the channel's record, 1 commits the station's channel settings.
     int16_t AnalogChannelCfg(uint16_t station, int32_t channel, uint8_t bank,
                              const AnalogChannelRecord& record, uint16_t mode);
     int16_t AnalogSetBaudRate(int16_t station, uint8_t baudCode);
@@ -89,22 +97,23 @@ class Card {
     int16_t ReadEncoderChannel(uint16_t address, EncoderChannelReadback& readback);
 #endif
 #ifdef TARSA_TOOL_EHMI
-    int16_t OpenEhmi();
     int16_t BusInitialEhmi();
     int16_t ConfigeEhmi(int16_t station, int16_t input, int16_t output, int16_t control);
 #endif
 
   private:
-    int16_t Traced(const std::string& call, int16_t result);
-    void Unmap();
+    // Runs `operation` on the open card and traces `call`, what `operation` returned for
+    // the trace (" -> 0x8001"), and the result code. The library's failures become
+    // their code; a closed card gives -6.
+    template <typename Operation>
+    int16_t Call(const std::string& call, Operation&& operation);
+    tarsa300::Card& card();
 
     std::function<void(const std::string&)> trace_;
-    PciCard pci_;
+    std::optional<tarsa300::Card> card_;
     std::string device_;
     Access access_ = Access::Read;
-    void* mapping_ = nullptr;
     void* ehmiMapping_ = nullptr;
-    uintptr_t base_ = 0;
 };
 
 }  // namespace tarsa::tool

@@ -20,11 +20,10 @@ Card& Session::card(Card::Access access) {
     const bool otherDevice = card_.open() && card_.device() != options_.device;
     if (!card_.open() || otherDevice ||
         (access == Card::Access::Write && card_.access() == Card::Access::Read)) {
-        if (otherDevice) {
-            bringUp_ = BringUpRecord{};
-            ForgetShadow();
-        }
-        card_.Open(options_.device, access);
+        // A new record of the card: the library remembers nothing of the last one.
+        bringUp_ = BringUpRecord{};
+        ForgetShadow();
+        card_.Open(options_.device, access, options_.force);
     }
     return card_;
 }

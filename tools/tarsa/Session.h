@@ -20,7 +20,8 @@ class Session {
 
     Options& options() { return options_; }
     // The card, opened with at least `access`. A session that needs to write after a
-    // read-only command maps the window again, writable; the library's state stays.
+    // read-only command opens the card again, writable and claimed; nothing was written
+    // by then, so nothing of the library's state is lost.
     Card& card(Card::Access access);
     // Brings the bus up (the standard or the extended bring-up), lets it settle and
     // tests every station's presence as the bring-up does; `bringUp()` keeps what it found.

@@ -23,18 +23,15 @@ bool FlagSaysAnswers(uint8_t flag);
 // 4 ms, the flag byte read, disabled again. Returns the flag byte.
 uint8_t TestPresence(Card& card, int station);
 
-// What a bring-up in this process found. The library keeps its presence flags to
-// itself; the tool repeats the test right after the bring-up, when every station is
-// disabled with no lengths, so that it finds what the library found.
+// What a bring-up in this process found: the flag byte each station showed when the
+// tool repeated the presence test right after it (every station disabled with no
+// lengths), for `up`'s table and after the extended bring-up, which tests none. What
+// the library itself recorded is Card::StationPresent.
 struct BringUpRecord {
     enum class Kind { None, Standard, Extended };
     Kind kind = Kind::None;
     std::array<uint8_t, 16> flag{};  // the flag byte each station showed at the test
     bool answered(int station) const { return FlagSaysAnswers(flag[station]); }
-    // The library's presence flag: set by the standard bring-up for a station that
-    // answered, and clear for every station after the extended one. The mailbox and
-    // station setup skip a station whose flag is clear.
-    bool libraryPresent(int station) const { return kind == Kind::Standard && answered(station); }
 };
 
 // Runs the presence test on all 16 stations.

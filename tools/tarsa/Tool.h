@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace CLI {
@@ -57,6 +58,12 @@ struct Outcome {
 // The library's name of a result code ("TARSA_ERR_TIMEOUT"), or "unknown result code N".
 std::string ResultName(int code);
 
+// A failure the library's C++ interface threw, as a RunError with its code: its text
+// without the code's meaning, which the outcome adds with the code. Another error
+// category is thrown on as it is.
+[[noreturn]] void ThrowAsRunError(const std::system_error& error, const std::string& before = "",
+                                  const std::string& after = "");
+
 // Splits a line of a script or the shell into words: white space separates, quotes
 // ('...', "...") group, # outside quotes starts a comment. UsageError on an open quote.
 std::vector<std::string> SplitWords(const std::string& line);
@@ -65,6 +72,7 @@ struct Options {
     bool json = false;
     bool verbose = false;
     std::string device;  // PCI address of the card to use; empty = the library's choice
+    bool force = false;  // write also a card another program holds
 };
 
 // One parsed command, ready to run against a session.

@@ -1,19 +1,24 @@
-// tarsa list: the cards that discovery sees and whether their window can be mapped.
+// tarsa list: the card's PCI functions as the library's discovery sees them
+// (find_cards): whether each can be opened and if not why, the kernel driver bound to
+// it, and the program that holds it.
 #include <cstdio>
+#include <fstream>
 
 #include "Commands.h"
-#include "Discovery.h"
 #include "Table.h"
 
 namespace tarsa::tool {
 
 namespace {
 
-// A bus address, 64-bit BARs included.
-std::string Address(uint64_t address) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(address));
-    return text;
+constexpr uint16_t kVendorId = 0x11D4;  // the card's; find_cards lists only it
+
+// The holder for people: its process id, and its name when this user may read it.
+std::string Holder(pid_t pid) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
 }
 
 }  // namespace
@@ -21,42 +26,48 @@ std::string Address(uint64_t address) {
 void RegisterList(CLI::App& app, Registry& r) {
     auto* sub = app.add_subcommand(
         "list",
-        "The cards discovery sees (PCI address, device id, BAR, size) and whether each "
-        "window can be mapped; changes nothing");
+        "The card's PCI functions as the library's discovery sees them (address, device id, "
+        "window size, bound kernel driver, the program that holds it) and why one cannot be "
+        "opened; changes nothing");
     sub->callback([&r] {
-        Select(r, "list", [](Session&) {
+        Select(r, "list", [](Session& session) {
             Outcome out;
-            const auto cards = FindCards();
-            Table table({"address", "device", "bar", "start", "size", "mappable"});
+            std::vector<tarsa300::CardInfo> cards;
+            try {
+                cards = tarsa300::find_cards();
+            } catch (const std::system_error& e) {
+                ThrowAsRunError(e);
+            }
+            session.Trace("find_cards() -> " + std::to_string(cards.size()) + " function(s)");
+            Table table({"address", "device", "window", "driver", "held by", "usable"});
             auto& list = out.data["cards"] = nlohmann::json::array();
-            out.data["sysfs_root"] = SysfsRoot();
             bool chosen = false;
             for (const auto& c : cards) {
-                const bool pick = !chosen && c.bar >= 0;
+                // The first one this user can open. An open without an address takes the
+                // first with a window (a dead simulated card passed over), and fails when
+                // that one is not usable: its reason then says why.
+                const bool pick = !chosen && c.usable;
                 chosen = chosen || pick;
-                table.Row({c.address + (pick ? " *" : ""), Hex(c.device, 4),
-                           c.bar >= 0 ? std::to_string(c.bar) : "-",
-                           c.bar >= 0 ? Address(c.barStart) : "-",
-                           c.bar >= 0 ? std::to_string(c.barSize) : "-",
-                           c.mappable ? "yes" : "no: " + c.why});
-                nlohmann::json j = {{"address", c.address},
-                                    {"vendor", kVendorId},
-                                    {"device", c.device},
-                                    {"mappable", c.mappable},
-                                    {"default", pick}};
-                if (c.bar >= 0) {
-                    j["bar"] = c.bar;
-                    j["bar_start"] = c.barStart;
-                    j["bar_size"] = c.barSize;
-                }
-                if (!c.mappable) j["why"] = c.why;
+                table.Row({c.pci_address + (pick ? " *" : ""), Hex(c.device_id, 4),
+                           c.window_size ? std::to_string(c.window_size) : "-",
+                           c.driver.empty() ? "-" : c.driver, c.held_by ? Holder(*c.held_by) : "-",
+                           c.usable ? "yes" : "no: " + c.reason});
+                nlohmann::json j = {
+                    {"address", c.pci_address},
+                    {"vendor", Hex(kVendorId, 4)},
+                    {"device", Hex(c.device_id, 4)},
+                    {"window_size", c.window_size},
+                    {"usable", c.usable},
+                    {"default", pick},
+                    {"driver", c.driver.empty() ? nlohmann::json() : nlohmann::json(c.driver)},
+                    {"held_by", c.held_by ? nlohmann::json(*c.held_by) : nlohmann::json()}};
+                if (!c.usable) j["reason"] = c.reason;
                 list.push_back(j);
             }
             if (cards.empty()) {
-                out.text = "no Tarsa300 card (vendor 0x11D4, device 0x1535/0x1536) under " +
-                           SysfsRoot() + "\n";
+                out.text = "no Tarsa300 card (vendor 0x11D4, device 0x1535/0x1536) found\n";
             } else {
-                out.text = table.Render() + "* the card the library's discovery opens\n";
+                out.text = table.Render() + "* the first card the library can open for this user\n";
             }
             return out;
         });

@@ -20,9 +20,9 @@ Outcome ChannelCfg(Session& session, int s, int channel, int bank, AnalogChannel
         out.data["bank"] = bank;
         out.data["address"] = ((bank == 0 ? 32 : 38) + channel) * 16;
     }
-    // The library sends nothing to a station that did not answer this process's
-    // standard bring-up, and says 0: that is no success.
-    if (!session.bringUp().libraryPresent(s)) {
+    // The library sends nothing to a station that did not answer this card's standard
+    // bring-up, and says 0: that is no success. The library's own presence flag tells.
+    if (!card.StationPresent(static_cast<int16_t>(s))) {
         out.data["sent"] = false;
         out.failed = true;
         out.message = session.bringUp().kind == BringUpRecord::Kind::Extended

@@ -90,15 +90,15 @@ void RegisterUp(CLI::App& app, Registry& r) {
             }
             out.data["extended"] = ext;
             out.data["present_count"] = present;
-            out.text = "bus up on " + card.pci().address + (ext ? " (extended bring-up)" : "") +
-                       ", " + std::to_string(present) + " station(s) present\n" + table.Render();
+            out.text = "bus up on " + card.address() + (ext ? " (extended bring-up)" : "") + ", " +
+                       std::to_string(present) + " station(s) present\n" + table.Render();
             if (ext)
                 out.text +=
                     "the extended bring-up tests no presence: station setup skips every station "
                     "but 7 until a standard bring-up\n";
             if (!listPath.empty()) {
                 std::ofstream file(listPath);
-                file << StarterList(card.pci().address, found, before);
+                file << StarterList(card.address(), found, before);
                 file.close();
                 if (!file) throw RunError("cannot write station list " + listPath);
                 out.data["list_file"] = listPath;

@@ -1,9 +1,10 @@
 """What the tests of the tarsa300 package share.
 
-ctest runs this suite under `tarsa-sim run --profile demo.json` (python/tests/CMakeLists.txt):
-the card tests find the simulated card through TARSA300_SYSFS_ROOT, as a user's script
-does. The demo bench has digital stations 1 (inputs 0x00A5, 0x8001) and 4 (0x4B00 to
-0x4B03).
+ctest runs this suite under `tarsa-sim run --profile demo.json --profile full-bus.json`
+(python/tests/CMakeLists.txt): the card tests find the simulated cards through
+TARSA300_SYSFS_ROOT, as a user's script does. The demo bench, 0000:03:00.0, the card an
+open without an address takes, has digital stations 1 (inputs 0x00A5, 0x8001) and 4
+(0x4B00 to 0x4B03); the full bus, 0000:04:00.0, is for the two-card test.
 """
 
 import os
@@ -19,7 +20,8 @@ def served():
     root = os.environ.get("TARSA300_SYSFS_ROOT")
     if not root:
         pytest.fail("no TARSA300_SYSFS_ROOT: run the suite as tarsa-sim run --profile "
-                    "sim/profiles/demo.json -- python3 -m pytest python/tests")
+                    "sim/profiles/demo.json --profile sim/profiles/full-bus.json -- "
+                    "python3 -m pytest python/tests --ignore=python/tests/benches")
     return root
 
 

@@ -5,8 +5,6 @@ demo bench as 0000:03:00.0 and the full bus (16 stations; input word 1 echoes ou
 import threading
 import time
 
-import pytest
-
 import tarsa300
 from tarsa300 import Baud, Card
 
@@ -23,9 +21,7 @@ def echoed(card, station, value):
 
 def test_two_cards_at_once(served):
     cards = tarsa300.find_cards()
-    if len(cards) < 2:
-        pytest.skip("needs two cards: tarsa-sim run with --profile given twice")
-    assert [c.pci_address for c in cards[:2]] == ["0000:03:00.0", "0000:04:00.0"]
+    assert [c.pci_address for c in cards] == ["0000:03:00.0", "0000:04:00.0"]
     with Card.open(pci_address="0000:03:00.0") as demo, \
             Card.open(pci_address="0000:04:00.0") as full:
         assert [demo.station_present(s) for s in (0, 1, 4)] == [False, True, True]

@@ -1,0 +1,11 @@
+// _tarsa300: the extension module under the tarsa300 package. The package's __init__.py
+// re-exports it; users import tarsa300.
+#include "Bindings.h"
+
+PYBIND11_MODULE(_tarsa300, m) {
+    namespace tp = tarsa300::python;
+    m.doc() = "The Tarsa300 C++ interface (Tarsa300.hpp) for Python; import tarsa300.";
+    tp::BindResults(m);
+    tp::BindBlocks(m);
+    tp::BindCard(m);
+}

@@ -113,6 +113,11 @@ void BindValues(py::module_& m) {
                       "Each module's data registers.")
         .def_readonly("data_sizes", &Bus301Layout::data_sizes, "Each module's data size.");
 
+    py::class_<PresenceTest>(m, "PresenceTest", "What a presence test read of one station.")
+        .def_readonly("present", &PresenceTest::present,
+                      "The station answered: bit 1 of its flag byte clear.")
+        .def_readonly("flag", &PresenceTest::flag, "The station flag byte as read.");
+
     py::class_<AnalogChannelRecord>(m, "AnalogChannelRecord",
                                     "The settings of one analog channel, sent through the "
                                     "station's mailbox.")
@@ -443,7 +448,14 @@ void BindBusAndStations(py::class_<PyCard>& card) {
              "The bring-up that also resets the stations' download handshake bytes\n"
              "(CFG_BusInitialEx).")
         .def("station_present", Unlocked(&Card::station_present), py::arg("station"),
-             "Whether the station answered at the last bring-up (False before any).");
+             "Whether the station answered at the last bring-up (False before any).")
+        .def("bring_up_presence", Unlocked(&Card::bring_up_presence), py::arg("station"),
+             "What the last bring-up's presence test read of the station (a PresenceTest),\n"
+             "or None before any bring-up and after the extended one.")
+        .def("test_presence", Unlocked(&Card::test_presence), py::arg("station"),
+             "The bring-up's presence test of one disabled station without lengths, now\n"
+             "(enabled for 4 ms, its flag byte read, disabled): a PresenceTest. Error\n"
+             "ARGUMENT for a station that is enabled or has lengths.");
 
     // ---- Stations ----
     card.def("begin_configuration", Unlocked(&Card::begin_configuration),
@@ -630,9 +642,33 @@ void BindBus301AndEhmi(py::class_<PyCard>& card) {
             py::arg("window"),
             "The eHMI window the caller mapped (a writable buffer of at least 16384 bytes,\n"
             "such as an mmap of resource3), held until the Card closes (KQMT_Open_EHMI mode 0).")
+        .def("map_ehmi", Unlocked(&Card::map_ehmi),
+             "Maps the card's eHMI window, its second 16 KB memory BAR, found by discovery;\n"
+             "Error NO_WINDOW when it has none.")
         .def("open_ehmi", Unlocked(&Card::open_ehmi),
-             "Brings the eHMI bus up and lets it settle (KQMT_Open_EHMI mode 1); Error BRINGUP\n"
-             "without an eHMI window.")
+             "Brings the eHMI bus up and lets it settle (KQMT_Open_EHMI mode 1), after\n"
+             "map_ehmi when the card has no eHMI window yet; Error BRINGUP without one.")
+        .def(
+            "read_ehmi",
+            [](PyCard& c, int offset, long long length) {
+                std::vector<std::uint8_t> bytes(Length(length, "read_ehmi"));
+                c.Run([&](Card& k) {
+                    k.read_ehmi(offset, bytes);
+                    return 0;
+                });
+                return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            },
+            py::arg("offset"), py::arg("length"), "length bytes of the eHMI window from offset.")
+        .def(
+            "write_ehmi",
+            [](PyCard& c, int offset, const py::object& data) {
+                const BufferView view(data, false);
+                c.Run([&](Card& k) {
+                    k.write_ehmi(offset, view.bytes());
+                    return 0;
+                });
+            },
+            py::arg("offset"), py::arg("data"), "Writes bytes into the eHMI window at offset.")
         .def("ehmi_bring_up", Unlocked(&Card::ehmi_bring_up),
              "Brings the eHMI bus up (CFG_BusInitial_eHMI).")
         .def("ehmi_configure_station", Unlocked(&Card::ehmi_configure_station), py::arg("station"),

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -33,6 +35,14 @@ static_assert(sizeof(PciCardInfo) == 32);
 constexpr uint32_t PackPciLocation(uint32_t domain, uint32_t bus, uint32_t device,
                                    uint32_t function) {
     return (domain << 16) | ((bus & 0xFF) << 8) | ((device & 0x1F) << 3) | (function & 7);
+}
+
+// The sysfs name of a packed location, "dddd:bb:dd.f" ("0000:03:00.0").
+inline std::string PciLocationName(uint32_t location) {
+    char name[32];
+    std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", location >> 16, (location >> 8) & 0xFF,
+                  (location >> 3) & 0x1F, location & 7);
+    return name;
 }
 
 }  // namespace platform

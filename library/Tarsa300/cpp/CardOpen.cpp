@@ -31,13 +31,6 @@ bool ParseAddress(const std::string& text, uint32_t& location) {
     return true;
 }
 
-std::string AddressOf(uint32_t location) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", location >> 16, (location >> 8) & 0xFF,
-                  (location >> 3) & 0x1F, location & 7);
-    return name;
-}
-
 [[noreturn]] void Fail(int result, const std::string& text) {
     throw std::system_error(make_error_code(result), text);
 }
@@ -83,12 +76,12 @@ std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
             holder = "process " + std::to_string(claim.holder);
             if (claim.holderName[0] != '\0') holder += std::string(" (") + claim.holderName + ")";
         }
-        Fail(TARSA_ERR_CARD_HELD, AddressOf(location) + " is held by " + holder);
+        Fail(TARSA_ERR_CARD_HELD, platform::PciLocationName(location) + " is held by " + holder);
     }
     if (result == TARSA_ERR_NO_WINDOW)
         Fail(result, choice.byLocation ? "open: no usable card at " + options.pci_address
                                        : std::string("open: no usable Tarsa300 card"));
-    state->address = AddressOf(location);
+    state->address = platform::PciLocationName(location);
     state->location = location;
     if (result != TARSA_OK) {
         // The Card that would close it never exists: release the window here.

@@ -435,13 +435,6 @@ std::string Root() {
     return kDefaultRoot;
 }
 
-std::string LocationName(uint32_t location) {
-    char name[32];
-    std::snprintf(name, sizeof name, "%04x:%02x:%02x.%x", location >> 16, (location >> 8) & 0xFF,
-                  (location >> 3) & 0x1F, location & 7);
-    return name;
-}
-
 CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t deviceId, uint32_t index,
                       uint32_t minLength) {
     CardSearch search;
@@ -637,7 +630,7 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
     claim = MapClaim{};
     if (barSelect >= 6 || length == 0) return -1;
     const std::filesystem::path function =
-        std::filesystem::path(Root()) / "devices" / LocationName(location);
+        std::filesystem::path(Root()) / "devices" / PciLocationName(location);
     const auto bars = ReadResourceTable(function / "resource");
     if (barSelect < bars.size()) *translated = static_cast<uint32_t>(bars[barSelect].start);
 
@@ -660,12 +653,12 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
     if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim)) {
         const std::string holder = HolderText(claim.holder);
         if (access == MapAccess::Exclusive) {
-            Say(LocationName(location) + " is held by " + holder);
+            Say(PciLocationName(location) + " is held by " + holder);
             close(fd);
             return -1;
         }
         // The C open keeps its results: it maps the card all the same, unclaimed.
-        Say(LocationName(location) + " is held by " + holder + "; opened without the claim");
+        Say(PciLocationName(location) + " is held by " + holder + "; opened without the claim");
     }
     void* address =
         mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

@@ -87,7 +87,4 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
 // window, as the library's discovery looks for them.
 FunctionListing ListCards();
 
-// The sysfs directory name ("dddd:bb:dd.f") of a packed location.
-std::string LocationName(uint32_t location);
-
 }  // namespace platform::sysfs

@@ -62,6 +62,23 @@ uint8_t BaudCode(Baud baud) {
     return static_cast<uint8_t>(static_cast<unsigned>(baud) & 3U);
 }
 
+// The paced byte primitives on one of the card's windows, with offset and length
+// checked to fit their 16-bit parameters first.
+void ReadBytes(const tarsa::board::Window& window, int offset, std::span<std::uint8_t> buffer,
+               const char* what) {
+    Check(tarsa::board::WindowReadBytes(
+              window, U16(offset, what), buffer.data(),
+              Narrow<uint16_t>(static_cast<long long>(buffer.size()), what)),
+          what);
+}
+void WriteBytes(const tarsa::board::Window& window, int offset, std::span<const std::uint8_t> bytes,
+                const char* what) {
+    Check(tarsa::board::WindowWriteBytes(
+              window, U16(offset, what), bytes.data(),
+              Narrow<uint16_t>(static_cast<long long>(bytes.size()), what)),
+          what);
+}
+
 }  // namespace
 
 Card::Card(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
@@ -115,17 +132,11 @@ bool Card::read_only() const noexcept {
 
 void Card::read(int offset, std::span<std::uint8_t> buffer) const {
     TARSA_RECORD("read");
-    Check(tarsa::board::WindowReadBytes(
-              DeviceWindow(card), U16(offset, "read"), buffer.data(),
-              Narrow<uint16_t>(static_cast<long long>(buffer.size()), "read")),
-          "read");
+    ReadBytes(DeviceWindow(card), offset, buffer, "read");
 }
 void Card::write(int offset, std::span<const std::uint8_t> bytes) {
     TARSA_WRITING("write");
-    Check(tarsa::board::WindowWriteBytes(
-              DeviceWindow(card), U16(offset, "write"), bytes.data(),
-              Narrow<uint16_t>(static_cast<long long>(bytes.size()), "write")),
-          "write");
+    WriteBytes(DeviceWindow(card), offset, bytes, "write");
 }
 void Card::read_station_area(int station, int offset, std::span<std::uint8_t> buffer) const {
     TARSA_RECORD("read_station_area");
@@ -477,17 +488,11 @@ void Card::open_ehmi() {
 }
 void Card::read_ehmi(int offset, std::span<std::uint8_t> buffer) const {
     TARSA_RECORD("read_ehmi");
-    Check(tarsa::board::WindowReadBytes(
-              EhmiWindow(card), U16(offset, "read_ehmi"), buffer.data(),
-              Narrow<uint16_t>(static_cast<long long>(buffer.size()), "read_ehmi")),
-          "read_ehmi");
+    ReadBytes(EhmiWindow(card), offset, buffer, "read_ehmi");
 }
 void Card::write_ehmi(int offset, std::span<const std::uint8_t> bytes) {
     TARSA_WRITING("write_ehmi");
-    Check(tarsa::board::WindowWriteBytes(
-              EhmiWindow(card), U16(offset, "write_ehmi"), bytes.data(),
-              Narrow<uint16_t>(static_cast<long long>(bytes.size()), "write_ehmi")),
-          "write_ehmi");
+    WriteBytes(EhmiWindow(card), offset, bytes, "write_ehmi");
 }
 void Card::ehmi_bring_up() {
     TARSA_WRITING("ehmi_bring_up");

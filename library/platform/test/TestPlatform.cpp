@@ -100,6 +100,20 @@ int32_t LoadPCISysDrv() {
     return 0;
 }
 
+// The record of the card in `slot`, the `index`-th of its device id, as the loader
+// hands it out (valid until the next query).
+static const PciCardInfo* CardInfoOf(size_t slot, uint32_t index) {
+    auto& s = S();
+    s.info = PciCardInfo{};
+    s.info.vendorId = static_cast<uint16_t>(test::kVendorId);
+    s.info.deviceId = static_cast<uint16_t>(s.cards[slot].deviceId);
+    s.info.index = index;
+    s.info.location = test::LocationOf(slot);
+    s.info.barSelect = test::kSimBar;
+    s.info.ehmiBarSelect = s.cards[slot].ehmiWindow != 0 ? test::kSimEhmiBar : kNoBar;
+    return &s.info;
+}
+
 const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uint32_t location) {
     auto& s = S();
     ++s.calls.getCardInfo;
@@ -108,16 +122,7 @@ const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uin
     uint32_t index = 0;
     for (size_t slot = 0; slot < s.cards.size(); ++slot) {
         if (s.cards[slot].deviceId != deviceId) continue;
-        if (test::LocationOf(slot) == location) {
-            s.info = PciCardInfo{};
-            s.info.vendorId = static_cast<uint16_t>(vendorId);
-            s.info.deviceId = static_cast<uint16_t>(deviceId);
-            s.info.index = index;
-            s.info.location = location;
-            s.info.barSelect = test::kSimBar;
-            s.info.ehmiBarSelect = s.cards[slot].ehmiWindow != 0 ? test::kSimEhmiBar : kNoBar;
-            return &s.info;
-        }
+        if (test::LocationOf(slot) == location) return CardInfoOf(slot, index);
         ++index;
     }
     return nullptr;
@@ -131,14 +136,7 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
     uint32_t seen = 0;
     for (size_t slot = 0; slot < s.cards.size(); ++slot) {
         if (s.cards[slot].deviceId != deviceId || seen++ != index) continue;
-        s.info = PciCardInfo{};
-        s.info.vendorId = static_cast<uint16_t>(vendorId);
-        s.info.deviceId = static_cast<uint16_t>(deviceId);
-        s.info.index = index;
-        s.info.location = test::LocationOf(slot);
-        s.info.barSelect = test::kSimBar;
-        s.info.ehmiBarSelect = s.cards[slot].ehmiWindow != 0 ? test::kSimEhmiBar : kNoBar;
-        return &s.info;
+        return CardInfoOf(slot, index);
     }
     return nullptr;
 }

@@ -21,8 +21,8 @@
 #include "CardState.h"
 #include "GuardedWindow.h"
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;

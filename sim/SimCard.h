@@ -25,7 +25,7 @@
 #include "ReadyHandshake.h"
 #include "SharedBytes.h"
 #include "StationModel.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "board/WindowLayout.h"
-#include "platform/linux/SimulatedCardTree.h"
+#include "SimulatedCardTree.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

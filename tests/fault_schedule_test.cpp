@@ -18,7 +18,7 @@
 #include "CallBounds.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {

@@ -22,10 +22,10 @@
 #include <string>
 
 #include "BoundedCall.h"
+#include "SimulatedCardTree.h"
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
-#include "platform/linux/SimulatedCardTree.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace fs = std::filesystem;

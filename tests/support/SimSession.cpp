@@ -1,6 +1,6 @@
 #include "SimSession.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::test {
 

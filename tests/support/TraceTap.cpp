@@ -1,7 +1,7 @@
 #include "TraceTap.h"
 
 #include "CardState.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {

@@ -1,6 +1,6 @@
 #include "ProfileCard.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::simtool {
 

@@ -2,7 +2,7 @@
 #include "board/CardDiscovery.h"
 
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/Platform.h"
 
 namespace tarsa::board {

@@ -1,8 +1,8 @@
 // Raw window access through a station's area: thin layers over the byte primitives.
 #include "board/RawAccess.h"
 
+#include "WindowLayout.h"
 #include "board/PacedAccess.h"
-#include "board/WindowLayout.h"
 
 namespace tarsa::board {
 namespace {

@@ -4,8 +4,8 @@
 #include "mailbox/MailboxExchange.h"
 
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowLayout.h"
 #include "mailbox/MailboxFrame.h"
 #include "platform/Platform.h"
 

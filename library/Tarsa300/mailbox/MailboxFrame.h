@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::mailbox {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::modules {
 

@@ -21,8 +21,8 @@
 #include <sstream>
 #include <vector>
 
+#include "SimulatedCardTree.h"
 #include "platform/Platform.h"
-#include "platform/linux/SimulatedCardTree.h"
 
 namespace platform::sysfs {
 namespace {

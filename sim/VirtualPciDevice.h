@@ -43,11 +43,13 @@
 #include <string>
 #include <vector>
 
+#include "PciIds.h"
+
 namespace tarsa::sim {
 
 // One card of the tree: its device id, and whether it has the eHMI window.
 struct VirtualCard {
-    uint32_t deviceId = 0x1535;
+    uint32_t deviceId = pci::kDeviceIds[0];
     bool withEhmiWindow = false;
 };
 

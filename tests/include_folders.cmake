@@ -31,6 +31,7 @@ set(cases
   "platform/Platform.h|consumer|no"
   "Tarsa300.hpp|tool|yes"
   "WindowLayout.h|tool|yes"
+  "PciIds.h|tool|yes"
   "bus/StationTable.h|tool|no"
   "io/OutputShadow.h|tool|no"
   "download/DownloadSession.h|tool|no"

@@ -1,6 +1,7 @@
 // Finding the card on the PCI bus through the platform's driver loader.
 #include "board/CardDiscovery.h"
 
+#include "PciIds.h"
 #include "Tarsa300.h"
 #include "WindowLayout.h"
 #include "platform/Platform.h"
@@ -8,9 +9,6 @@
 namespace tarsa::board {
 
 namespace {
-constexpr uint32_t kVendorId = 0x11D4;
-constexpr uint32_t kDeviceId = 0x1535;
-constexpr uint32_t kDeviceIdAlternative = 0x1536;
 constexpr uint32_t kInterfaceTypePci = 5;
 }  // namespace
 
@@ -20,18 +18,32 @@ void CacheMailboxBase(CardState& card) {
 
 namespace {
 
-// Releases what the record held and asks the platform for the card `query` names
-// (0x1535 first, then 0x1536); maps the one found.
+// The record of the card `query` finds for a device id, asked for each of the card's
+// device ids in turn; null when there is none.
 template <typename Query>
-void MapFoundCard(CardState& card, Query query, platform::MapAccess access,
-                  platform::MapClaim* claim, uint32_t* found) {
+const platform::PciCardInfo* QueryCard(Query query) {
+    for (const uint16_t deviceId : pci::kDeviceIds)
+        if (const platform::PciCardInfo* info = query(deviceId)) return info;
+    return nullptr;
+}
+
+const platform::PciCardInfo* CardAt(uint32_t location) {
+    return QueryCard([location](uint32_t deviceId) {
+        return platform::SysPciGetCardInfoAt(pci::kVendorId, deviceId, location);
+    });
+}
+
+// Releases what the record held, asks the platform for the card (`find`) and maps the
+// one found.
+template <typename Find>
+void MapFoundCard(CardState& card, Find find, platform::MapAccess access, platform::MapClaim* claim,
+                  uint32_t* found) {
     // The mailbox must not write through the old window; the next bring-up records
     // the new one.
     card.mailboxWindowRecorded = false;
     if (card.mapping.address != 0) platform::UnloadPCISysDrv(&card.mapping);
     platform::LoadPCISysDrv();
-    const platform::PciCardInfo* info = query(kDeviceId);
-    if (info == nullptr) info = query(kDeviceIdAlternative);
+    const platform::PciCardInfo* info = find();
     if (info == nullptr) {
         // The driver loader stays loaded.
         card.windowBases.device = 0;
@@ -52,8 +64,10 @@ void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
                     platform::MapClaim* claim, uint32_t* found) {
     MapFoundCard(
         card,
-        [index](uint32_t deviceId) {
-            return platform::SysPciGetCardInfo(kVendorId, deviceId, index);
+        [index] {
+            return QueryCard([index](uint32_t deviceId) {
+                return platform::SysPciGetCardInfo(pci::kVendorId, deviceId, index);
+            });
         },
         access, claim, found);
 }
@@ -61,21 +75,14 @@ void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
 void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess access,
                       platform::MapClaim* claim) {
     MapFoundCard(
-        card,
-        [location](uint32_t deviceId) {
-            return platform::SysPciGetCardInfoAt(kVendorId, deviceId, location);
-        },
-        access, claim, nullptr);
+        card, [location] { return CardAt(location); }, access, claim, nullptr);
 }
 
 int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
                         bool& noSecondWindow) {
     noSecondWindow = false;
     ReleaseEhmiWindow(card);
-    const platform::PciCardInfo* info =
-        platform::SysPciGetCardInfoAt(kVendorId, kDeviceId, location);
-    if (info == nullptr)
-        info = platform::SysPciGetCardInfoAt(kVendorId, kDeviceIdAlternative, location);
+    const platform::PciCardInfo* info = CardAt(location);
     if (info == nullptr) return TARSA_ERR_NO_WINDOW;
     if (info->ehmiBarSelect == platform::kNoBar) {
         noSecondWindow = true;

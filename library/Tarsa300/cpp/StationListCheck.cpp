@@ -1,9 +1,8 @@
 // check_station_list and the Card's load: what the loader reads from a station list
 // (its own reader, config/StationListLoader), and what in the file it skips or reads
 // otherwise than a reader of the file would think. The second part scans the file line
-// by line as the INI reader sees it: a line of more than 255 characters in parts, a
-// section line any line with "[" before "]", a key line any line with "=" after its
-// first character, every other line ignored; a key search ends at any line with "[".
+// by line as the INI reader sees it (a line of more than 255 characters in parts, each
+// classified by the reader's own rules, config/IniLine).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "config/IniLine.h"
 #include "config/IniReader.h"
 #include "config/IniReaderState.h"
 #include "config/StationListLoader.h"
@@ -39,17 +39,6 @@ std::string BaudNameList() {
 }
 
 constexpr int kStationBytes = 240;  // the most input or output bytes a station has
-
-bool IsWhite(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && IsWhite(text[begin])) ++begin;
-    while (end > begin && IsWhite(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -90,27 +79,28 @@ struct ScannedFile {
     std::map<std::string, std::size_t> firstSection;  // name -> index into sections
 };
 
-ScannedLine Classify(const std::string& part, int line) {
+std::string Text(const char* line, tarsa::config::IniSpan span) {
+    return std::string(line + span.begin, span.end - span.begin);
+}
+
+// One part of a line, read as the reader reads it; the comments and blank lines are
+// the check's own idea.
+ScannedLine Scanned(const char* part, int line) {
+    const tarsa::config::IniLine read = tarsa::config::ClassifyIniLine(part);
     ScannedLine s;
     s.line = line;
-    const std::size_t open = part.find('[');
-    const std::size_t close = part.find(']');
-    s.bracket = open != std::string::npos;
-    if (open != std::string::npos && close != std::string::npos && close >= open) {
-        s.section = true;
-        s.name = Trim(part.substr(open + 1, close - open - 1));
+    s.section = read.section;
+    s.bracket = read.endsKeySearch;
+    s.key = read.key;
+    if (read.section) {
+        s.name = Text(part, read.sectionName);
+    } else if (read.key) {
+        s.name = Text(part, read.keyName);
+        s.value = Text(part, read.value);
     }
-    const std::size_t equals = part.find('=');
-    if (equals != std::string::npos && equals != 0) {
-        s.key = true;
-        if (!s.section) {
-            s.name = Trim(part.substr(0, equals));
-            s.value = Trim(part.substr(equals + 1));
-        }
-    }
-    const std::string trimmed = Trim(part);
-    s.blank = trimmed.empty();
-    s.comment = !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+    s.blank = read.content.empty();
+    const char first = part[read.content.begin];
+    s.comment = !s.blank && (first == ';' || first == '#');
     return s;
 }
 
@@ -143,7 +133,7 @@ ScannedFile Scan(const char* path, std::vector<Finding>& findings) {
                                 "as a line of its own"});
             longLineNoted = true;
         }
-        file.lines.push_back(Classify(part, line));
+        file.lines.push_back(Scanned(buffer, line));
         if (ends) {
             ++line;
             longLineNoted = false;

@@ -22,24 +22,26 @@ int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windo
         return TARSA_OK;
     }
     if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
-    board::FindAndMapCard(card, index);
-    if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
-    if (busType != TARSA_BUS_TYPE_301 && bus::BusInitial(card) != TARSA_OK)
-        return TARSA_ERR_BRINGUP;
-    platform::SleepMs(kOpenSettleMs);
-    return TARSA_OK;
+    CardChoice choice;
+    choice.index = index;
+    choice.access = platform::MapAccess::Shared;
+    // The second-generation bus has a bring-up of its own; the settling wait stays.
+    choice.afterMapping =
+        busType == TARSA_BUS_TYPE_301 ? AfterMapping::Settle : AfterMapping::BringUpAndSettle;
+    return OpenChosenCard(card, choice);
 }
 
-int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim& claim,
-                       uint32_t& location) {
-    location = choice.location;
+int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim* claim,
+                       uint32_t* location) {
+    if (location != nullptr) *location = choice.location;
     if (choice.byLocation)
-        board::FindAndMapCardAt(card, choice.location, choice.access, &claim);
+        board::FindAndMapCardAt(card, choice.location, choice.access, claim);
     else
-        board::FindAndMapCard(card, 0, choice.access, &claim, &location);
+        board::FindAndMapCard(card, choice.index, choice.access, claim, location);
     if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
-    if (!choice.bringUp) return TARSA_OK;
-    if (bus::BusInitial(card) != TARSA_OK) return TARSA_ERR_BRINGUP;
+    if (choice.afterMapping == AfterMapping::Nothing) return TARSA_OK;
+    if (choice.afterMapping == AfterMapping::BringUpAndSettle && bus::BusInitial(card) != TARSA_OK)
+        return TARSA_ERR_BRINGUP;
     platform::SleepMs(kOpenSettleMs);
     return TARSA_OK;
 }

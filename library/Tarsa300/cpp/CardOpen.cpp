@@ -61,13 +61,15 @@ std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
                     : options.force   ? platform::MapAccess::Shared
                                       : platform::MapAccess::Exclusive;
     // The bring-up writes: a read-only open only maps.
-    choice.bringUp = options.bring_up && !options.read_only;
+    choice.afterMapping = options.bring_up && !options.read_only
+                              ? tarsa::AfterMapping::BringUpAndSettle
+                              : tarsa::AfterMapping::Nothing;
 
     auto state = NewState();
     state->readOnly = options.read_only;
     platform::MapClaim claim;
     uint32_t location = 0;
-    const int16_t result = tarsa::OpenChosenCard(state->card, choice, claim, location);
+    const int16_t result = tarsa::OpenChosenCard(state->card, choice, &claim, &location);
     const std::string where = choice.byLocation ? options.pci_address : std::string("card");
     if (result == TARSA_ERR_NO_WINDOW && claim.held) {
         // The record holds nothing: the platform mapped nothing.

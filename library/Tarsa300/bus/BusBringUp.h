@@ -31,6 +31,11 @@ int16_t TestStationPresence(const board::Window& window, uint32_t station, uint8
 constexpr bool FlagSaysPresent(uint8_t flag) {
     return (flag & layout::station::kNotAnsweringBit) == 0;
 }
+// The same test of a station that is set up in nothing, outside the bring-up: refused
+// (TARSA_ERR_ARGUMENT, nothing written) when the station is enabled or has input or output
+// lengths, since the test would take a working station off the bus; TARSA_ERR_ACCESS when
+// one of its bytes cannot be read or written.
+int16_t TestIdleStationPresence(const board::Window& window, uint32_t station, uint8_t& flag);
 
 // Output lengths (and, with the presence test, presence flags) cleared, every station
 // disabled, the handshake, configuredMask cleared, then what the form adds. 0, -1, 10.

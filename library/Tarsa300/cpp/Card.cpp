@@ -14,7 +14,6 @@
 #include "board/CardDiscovery.h"
 #include "board/PacedAccess.h"
 #include "board/RawAccess.h"
-#include "board/StationBytes.h"
 #include "bus/BusBringUp.h"
 #include "bus/StationMaintenance.h"
 #include "bus/StationSetup.h"
@@ -179,18 +178,12 @@ PresenceTest Card::test_presence(int station) {
     constexpr const char* what = "test_presence";
     TARSA_WRITING(what);
     if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, what);
-    namespace st = tarsa::layout::station;
-    const tarsa::board::Window window = DeviceWindow(card);
-    uint8_t control = 0, input = 0, output = 0;
-    if (tarsa::board::ReadStationByte(window, station, st::kControl, control) != TARSA_OK ||
-        tarsa::board::ReadStationByte(window, station, st::kInputLength, input) != TARSA_OK ||
-        tarsa::board::ReadStationByte(window, station, st::kOutputLength, output) != TARSA_OK)
-        Fail(TARSA_ERR_ACCESS, what);
-    if ((control & st::kEnableBit) != 0 || input != 0 || output != 0)
-        Fail(TARSA_ERR_ARGUMENT, "test_presence: the station is enabled or has lengths");
     uint8_t flag = 0;
-    if (tarsa::bus::TestStationPresence(window, static_cast<uint32_t>(station), flag) != TARSA_OK)
-        Fail(TARSA_ERR_ACCESS, what);
+    const int16_t result = tarsa::bus::TestIdleStationPresence(
+        DeviceWindow(card), static_cast<uint32_t>(station), flag);
+    if (result == TARSA_ERR_ARGUMENT)
+        Fail(result, "test_presence: the station is enabled or has lengths");
+    Check(result, what);
     return PresenceTest{tarsa::bus::FlagSaysPresent(flag), flag};
 }
 

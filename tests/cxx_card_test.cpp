@@ -655,7 +655,9 @@ TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess)
         {"ehmi_configure_station", [&] { card.ehmi_configure_station(1, 2, 2, Baud::mbit_1); }},
     };
     for (const auto& [name, call] : writes) {
-        EXPECT_EQ(ThrownCode(call), TARSA_ERR_READ_ONLY) << name;
+        std::string what;
+        EXPECT_EQ(ThrownCode(call, &what), TARSA_ERR_READ_ONLY) << name;
+        EXPECT_EQ(what.rfind(std::string(name) + ": ", 0), 0u) << name << ": " << what;
         EXPECT_TRUE(a.log().entries().empty()) << name;
         a.log().Clear();
     }

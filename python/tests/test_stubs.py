@@ -66,7 +66,7 @@ def test_every_operation_of_the_cpp_card_is_bound():
     # The member functions Tarsa300.hpp declares for tarsa300::Card, by name.
     header = pathlib.Path(__file__).resolve().parents[2] / "library/Tarsa300/Tarsa300.hpp"
     text = header.read_text()
-    body = text[text.index("class TARSA300_API Card {"):text.index("struct State;")]
+    body = text[text.index("class TARSA300_API Card {"):text.index("struct Opened;")]
     declared = set()
     for line in body.splitlines():
         line = line.split("//")[0]

@@ -527,11 +527,11 @@ StationListReport check_station_list(const std::filesystem::path& path) {
     return Report(path, contents);
 }
 
-StationListReport LoadStationList(tarsa::CardState& card, const std::filesystem::path& path) {
+StationListReport LoadStationList(const Card::Operation& op, tarsa::CardState& card,
+                                  const std::filesystem::path& path) {
     StationListContents contents;
     const int16_t result = tarsa::config::LoadExtConfig(card, path.c_str(), &contents);
-    if (result != TARSA_OK)
-        throw std::system_error(make_error_code(result), "load_station_list: " + path.string());
+    if (result != TARSA_OK) op.Fail(result, path.string());
     return Report(path, contents);
 }
 

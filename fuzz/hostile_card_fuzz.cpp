@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "CallBounds.h"
 #include "CardState.h"
@@ -100,15 +101,18 @@ constexpr int16_t kSkipped = INT16_MIN;
 // One call of the sequence: its result must be one of `codes`, its virtual time at most
 // `boundMs`.
 template <typename Fn>
-int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
+int16_t Call(const char* name, uint64_t boundMs, const Codes& codes, Fn&& fn) {
     if (g_card.UsedUp()) return kSkipped;
     g_call = {name, platform::test::NowMs(), boundMs, 0, 0};
     const int16_t rc = fn();
     if (platform::test::NowMs() - g_call.startMs > boundMs) Die("time bound exceeded", name);
-    for (int code : codes)
-        if (rc == code) return rc;
+    if (OneOf(rc, codes)) return rc;
     std::fprintf(stderr, "hostile card: %s gave %d\n", name, rc);
     std::abort();
+}
+template <typename Fn>
+int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
+    return Call(name, boundMs, Codes{codes}, std::forward<Fn>(fn));
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include "PciIds.h"
 #include "Tarsa300.h"
 #include "WindowLayout.h"
-#include "platform/Platform.h"
 
 namespace tarsa::board {
 
@@ -12,8 +11,8 @@ namespace {
 constexpr uint32_t kInterfaceTypePci = 5;
 }  // namespace
 
-void CacheMailboxBase(CardState& card) {
-    card.mailboxWindowRecorded = true;
+void CacheMailboxBase(WindowBases& windows) {
+    windows.mailboxWindowRecorded = true;
 }
 
 namespace {
@@ -33,37 +32,37 @@ const platform::PciCardInfo* CardAt(uint32_t location) {
     });
 }
 
-// Releases what the record held, asks the platform for the card (`find`) and maps the
+// Releases what `mapping` held, asks the platform for the card (`find`) and maps the
 // one found.
 template <typename Find>
-void MapFoundCard(CardState& card, Find find, platform::MapAccess access, platform::MapClaim* claim,
-                  uint32_t* found) {
+void MapFoundCard(WindowBases& windows, platform::PciMapping& mapping, Find find,
+                  platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
     // The mailbox must not write through the old window; the next bring-up records
     // the new one.
-    card.mailboxWindowRecorded = false;
-    if (card.mapping.address != 0) platform::UnloadPCISysDrv(&card.mapping);
+    windows.mailboxWindowRecorded = false;
+    if (mapping.address != 0) platform::UnloadPCISysDrv(&mapping);
     platform::LoadPCISysDrv();
     const platform::PciCardInfo* info = find();
     if (info == nullptr) {
         // The driver loader stays loaded.
-        card.windowBases.device = 0;
+        windows.device = 0;
         return;
     }
     if (found != nullptr) *found = info->location;
     uint32_t translated = 0;
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location, info->barSelect,
-                                              &translated, &mapped, layout::kWindowSize,
-                                              &card.mapping, access, claim);
-    card.windowBases.device = mapped;
+                                              &translated, &mapped, layout::kWindowSize, &mapping,
+                                              access, claim);
+    windows.device = mapped;
 }
 
 }  // namespace
 
-void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
-                    platform::MapClaim* claim, uint32_t* found) {
+void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_t index,
+                    platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
     MapFoundCard(
-        card,
+        windows, mapping,
         [index] {
             return QueryCard([index](uint32_t deviceId) {
                 return platform::SysPciGetCardInfo(pci::kVendorId, deviceId, index);
@@ -72,16 +71,16 @@ void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
         access, claim, found);
 }
 
-void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess access,
-                      platform::MapClaim* claim) {
+void FindAndMapCardAt(WindowBases& windows, platform::PciMapping& mapping, uint32_t location,
+                      platform::MapAccess access, platform::MapClaim* claim) {
     MapFoundCard(
-        card, [location] { return CardAt(location); }, access, claim, nullptr);
+        windows, mapping, [location] { return CardAt(location); }, access, claim, nullptr);
 }
 
-int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
-                        bool& noSecondWindow) {
+int16_t MapEhmiWindowAt(WindowBases& windows, platform::PciMapping& ehmiMapping, uint32_t location,
+                        platform::MapAccess access, bool& noSecondWindow) {
     noSecondWindow = false;
-    ReleaseEhmiWindow(card);
+    ReleaseEhmiWindow(windows, ehmiMapping);
     const platform::PciCardInfo* info = CardAt(location);
     if (info == nullptr) return TARSA_ERR_NO_WINDOW;
     if (info->ehmiBarSelect == platform::kNoBar) {
@@ -92,23 +91,23 @@ int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess 
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location,
                                               info->ehmiBarSelect, &translated, &mapped,
-                                              layout::kWindowSize, &card.ehmiMapping, access);
+                                              layout::kWindowSize, &ehmiMapping, access);
     if (mapped == 0) return TARSA_ERR_NO_WINDOW;
-    card.windowBases.ehmi = mapped;
+    windows.ehmi = mapped;
     return TARSA_OK;
 }
 
-void ReleaseEhmiWindow(CardState& card) {
-    if (card.ehmiMapping.address == 0) return;
-    platform::UnloadPCISysDrv(&card.ehmiMapping);
-    card.windowBases.ehmi = 0;
+void ReleaseEhmiWindow(WindowBases& windows, platform::PciMapping& ehmiMapping) {
+    if (ehmiMapping.address == 0) return;
+    platform::UnloadPCISysDrv(&ehmiMapping);
+    windows.ehmi = 0;
 }
 
-void ReleaseCard(CardState& card) {
-    if (card.windowBases.device == 0) return;
+void ReleaseCard(WindowBases& windows, platform::PciMapping& mapping) {
+    if (windows.device == 0) return;
     // A caller's window (mode 0) holds no mapping: the loader then releases nothing.
-    platform::UnloadPCISysDrv(&card.mapping);
-    card.windowBases.device = 0;
+    platform::UnloadPCISysDrv(&mapping);
+    windows.device = 0;
 }
 
 }  // namespace tarsa::board

@@ -103,7 +103,7 @@ int16_t BringUp(CardState& card, const BringUpForm& form) {
             if (FlagSaysPresent(flag)) table.present[s] = 1;
         }
     }
-    board::CacheMailboxBase(card);
+    board::CacheMailboxBase(card.windowBases);
     return TARSA_OK;
 }
 

@@ -118,14 +118,14 @@ void Card::write(int offset, std::span<const std::uint8_t> bytes) {
 void Card::read_station_area(int station, int offset, std::span<std::uint8_t> buffer) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    op.Check(tarsa::board::ReadStationArea(card, op.S16(station), buffer.data(), offset,
-                                           op.Count<int32_t>(buffer.size())));
+    op.Check(tarsa::board::ReadStationArea(DeviceWindow(card), op.S16(station), buffer.data(),
+                                           offset, op.Count<int32_t>(buffer.size())));
 }
 void Card::write_station_outputs(int station, int offset, std::span<const std::uint8_t> bytes) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::board::WriteStationOutputs(card, op.S16(station), bytes.data(), offset,
-                                               op.Count<int32_t>(bytes.size())));
+    op.Check(tarsa::board::WriteStationOutputs(DeviceWindow(card), op.S16(station), bytes.data(),
+                                               offset, op.Count<int32_t>(bytes.size())));
 }
 
 // ---- Bus ----
@@ -439,7 +439,7 @@ void Card::map_ehmi() {
         op.Fail(TARSA_ERR_NO_WINDOW, "no card found by discovery");
     bool noSecondWindow = false;
     const int16_t result = tarsa::board::MapEhmiWindowAt(
-        o.card, o.location,
+        o.card.windowBases, o.card.ehmiMapping, o.location,
         o.readOnly ? platform::MapAccess::ReadOnly : platform::MapAccess::Unclaimed,
         noSecondWindow);
     if (result == TARSA_OK) return;
@@ -454,8 +454,8 @@ void Card::open_ehmi() {
     // discovery is the card's own, for its eHMI window.
     if (o.card.windowBases.ehmi == 0 && o.card.windowBases.device != 0 && !o.address.empty()) {
         bool noSecondWindow = false;
-        tarsa::board::MapEhmiWindowAt(o.card, o.location, platform::MapAccess::Unclaimed,
-                                      noSecondWindow);
+        tarsa::board::MapEhmiWindowAt(o.card.windowBases, o.card.ehmiMapping, o.location,
+                                      platform::MapAccess::Unclaimed, noSecondWindow);
     }
     if (o.card.windowBases.ehmi == 0) op.Fail(TARSA_ERR_BRINGUP, "no eHMI window");
     op.Check(tarsa::OpenEhmi(o.card, TARSA_OPEN_DISCOVER, 0));

@@ -18,7 +18,7 @@ struct Card::Opened {
     tarsa::CardState card{};
     std::string address;    // the function opened, "0000:03:00.0"; empty when attached
     uint32_t location = 0;  // its bus location (PackPciLocation), for the eHMI window
-    bool readOnly = false;  // mapped read-only: every writing operation gives 41
+    bool readOnly = false;  // mapped read-only: every writing operation gives TARSA_ERR_READ_ONLY
 };
 
 // Each operation names itself once, at its top, by its own name (`__func__`: the
@@ -37,8 +37,8 @@ struct Card::Operation {
         if (result != TARSA_OK) Fail(result);
     }
 
-    // A value for a parameter of type T of the internal operation; errc::argument (7)
-    // when it does not fit.
+    // A value for a parameter of type T of the internal operation; TARSA_ERR_ARGUMENT when
+    // it does not fit.
     template <typename T>
     T Narrow(long long value) const {
         if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())

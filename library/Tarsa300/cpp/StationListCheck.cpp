@@ -394,6 +394,98 @@ class Checker {
                     " bytes: the window takes its low byte (" + std::to_string(value & 0xFF) + ")");
     }
 
+    // The keys the loader needs of a station section: its type and number, and for a
+    // station whose type was read, its baud rate. False when the loader skips the
+    // section without reading its lengths.
+    bool CheckStationKeys(const ListedSection& read, const ScannedSection* s,
+                          const std::string& section) {
+        const std::string skipped = read.kind == ValueRead::Read
+                                        ? ": skipped (its lengths still carry to the next)"
+                                        : ": skipped";
+        if (read.kind == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no stationType" + skipped);
+        else if (read.kind == ValueRead::Unusable)
+            Add(LineOf(s, "stationType"), Severity::error,
+                section + ": stationType " + ValueOf(s, "stationType") +
+                    " is not HMI, generalIO or analogModule" + skipped);
+        if (read.number == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no stationNum" + skipped);
+        else if (read.number == ValueRead::Unusable)
+            Add(LineOf(s, "stationNum"), Severity::error,
+                section + ": stationNum " + ValueOf(s, "stationNum") + " is not a number" +
+                    skipped);
+        if (read.kind != ValueRead::Read) return false;
+        if (read.baud == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no baudrate" + skipped);
+        else if (read.baud == ValueRead::Unusable)
+            Add(LineOf(s, "baudrate"), Severity::error,
+                section + ": baudrate " + ValueOf(s, "baudrate") + " is not " + BaudNameList() +
+                    skipped);
+        return true;
+    }
+
+    // The lengths a station configures with: a missing one is an analog station's
+    // default, or a general station's carried from the section before (`lastKnown`).
+    void CheckStationLengths(const ListedSection& read, const ScannedSection* s,
+                             const std::string& section, const std::string& lastKnown) {
+        const tarsa::config::StationListRecord& r = read.record;
+        const bool noInput = read.input == ValueRead::Missing;
+        const bool noOutput = read.output == ValueRead::Missing;
+        if (noInput || noOutput) {
+            const std::string missing = noInput && noOutput ? "no inputLength and no outputLength"
+                                        : noInput           ? "no inputLength"
+                                                            : "no outputLength";
+            const std::string from = r.kind != StationKind::General
+                                         ? " (an analog station's default)"
+                                     : lastKnown.empty() ? " (nothing to carry from)"
+                                                         : ", carried from " + lastKnown;
+            Add(s->line, Severity::warning,
+                section + " has " + missing + ": it configures in " +
+                    std::to_string(r.inputLength) + " / out " + std::to_string(r.outputLength) +
+                    " bytes" + from);
+        }
+        CheckLength(s, section, "inputLength", read.input, r.inputLength);
+        CheckLength(s, section, "outputLength", read.output, r.outputLength);
+    }
+
+    // A section the loader configures: its station number, a station configured twice,
+    // and the station as the report lists it. `configuredBy` holds the section that
+    // configured each station so far.
+    void AddConfiguredStation(const ListedSection& read, const ScannedSection* s,
+                              const std::string& name, const std::string& section,
+                              std::map<int, std::string>& configuredBy) {
+        const tarsa::config::StationListRecord& r = read.record;
+        const int line = LineOf(s, "stationNum");
+        if (r.station > 15) {
+            Add(line, Severity::error,
+                section + ": stationNum " + std::to_string(read.stationNumber) +
+                    (read.stationNumber != r.station
+                         ? " (low byte " + std::to_string(r.station) + ")"
+                         : std::string()) +
+                    " is not a station of the bus (0 to 15): not configured");
+            return;
+        }
+        if (read.stationNumber != r.station)
+            Add(line, Severity::warning,
+                section + ": stationNum " + std::to_string(read.stationNumber) +
+                    " configures station " + std::to_string(r.station) +
+                    " (the loader takes its low byte)");
+        if (const auto [at, inserted] = configuredBy.emplace(r.station, section); !inserted)
+            Add(s->line, Severity::warning,
+                section + " configures station " + std::to_string(r.station) + " again (after " +
+                    at->second + "): the later setup stands");
+        ListedStation station;
+        station.station = r.station;
+        station.type = r.kind == StationKind::General ? StationType::general : StationType::analog;
+        station.type_name = Key(s, "stationType")->value;
+        station.input_length = r.inputLength;
+        station.output_length = r.outputLength;
+        station.baud_code = r.baudCode;
+        station.section = name;
+        station.line = s->line;
+        report_.stations.push_back(std::move(station));
+    }
+
     void CheckStations() {
         const ScannedSection* total = Section("TotalStations");
         std::map<int, std::string> configuredBy;  // station -> section that configured it
@@ -408,80 +500,10 @@ class Checker {
                     section + " is missing: TotalNumbers is " + std::to_string(contents_.total));
                 continue;
             }
-            const std::string skipped = read.kind == ValueRead::Read
-                                            ? ": skipped (its lengths still carry to the next)"
-                                            : ": skipped";
-            if (read.kind == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no stationType" + skipped);
-            else if (read.kind == ValueRead::Unusable)
-                Add(LineOf(s, "stationType"), Severity::error,
-                    section + ": stationType " + ValueOf(s, "stationType") +
-                        " is not HMI, generalIO or analogModule" + skipped);
-            if (read.number == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no stationNum" + skipped);
-            else if (read.number == ValueRead::Unusable)
-                Add(LineOf(s, "stationNum"), Severity::error,
-                    section + ": stationNum " + ValueOf(s, "stationNum") + " is not a number" +
-                        skipped);
-            if (read.kind != ValueRead::Read) continue;
-            if (read.baud == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no baudrate" + skipped);
-            else if (read.baud == ValueRead::Unusable)
-                Add(LineOf(s, "baudrate"), Severity::error,
-                    section + ": baudrate " + ValueOf(s, "baudrate") + " is not " + BaudNameList() +
-                        skipped);
-
-            const tarsa::config::StationListRecord& r = read.record;
-            const bool general = r.kind == StationKind::General;
-            const bool noInput = read.input == ValueRead::Missing;
-            const bool noOutput = read.output == ValueRead::Missing;
-            if (noInput || noOutput) {
-                const std::string missing = noInput && noOutput
-                                                ? "no inputLength and no outputLength"
-                                            : noInput ? "no inputLength"
-                                                      : "no outputLength";
-                const std::string from = !general            ? " (an analog station's default)"
-                                         : lastKnown.empty() ? " (nothing to carry from)"
-                                                             : ", carried from " + lastKnown;
-                Add(s->line, Severity::warning,
-                    section + " has " + missing + ": it configures in " +
-                        std::to_string(r.inputLength) + " / out " + std::to_string(r.outputLength) +
-                        " bytes" + from);
-            }
-            CheckLength(s, section, "inputLength", read.input, r.inputLength);
-            CheckLength(s, section, "outputLength", read.output, r.outputLength);
+            if (!CheckStationKeys(read, s, section)) continue;
+            CheckStationLengths(read, s, section, lastKnown);
             lastKnown = section;
-
-            if (!read.configured) continue;
-            const int line = LineOf(s, "stationNum");
-            if (r.station > 15) {
-                Add(line, Severity::error,
-                    section + ": stationNum " + std::to_string(read.stationNumber) +
-                        (read.stationNumber != r.station
-                             ? " (low byte " + std::to_string(r.station) + ")"
-                             : std::string()) +
-                        " is not a station of the bus (0 to 15): not configured");
-                continue;
-            }
-            if (read.stationNumber != r.station)
-                Add(line, Severity::warning,
-                    section + ": stationNum " + std::to_string(read.stationNumber) +
-                        " configures station " + std::to_string(r.station) +
-                        " (the loader takes its low byte)");
-            if (const auto [at, inserted] = configuredBy.emplace(r.station, section); !inserted)
-                Add(s->line, Severity::warning,
-                    section + " configures station " + std::to_string(r.station) +
-                        " again (after " + at->second + "): the later setup stands");
-            ListedStation station;
-            station.station = r.station;
-            station.type = general ? StationType::general : StationType::analog;
-            station.type_name = Key(s, "stationType")->value;
-            station.input_length = r.inputLength;
-            station.output_length = r.outputLength;
-            station.baud_code = r.baudCode;
-            station.section = name;
-            station.line = s->line;
-            report_.stations.push_back(std::move(station));
+            if (read.configured) AddConfiguredStation(read, s, name, section, configuredBy);
         }
     }
 

@@ -6,7 +6,8 @@
 
 namespace tarsa::test {
 
-TraceTap::TraceTap(sim::SimCard& card, std::ostream& out, const trace::TraceSignalOptions& signals)
+TraceTap::TraceTap(sim::CardModel& card, std::ostream& out,
+                   const trace::TraceSignalOptions& signals)
     : card_(card),
       inner_(tarsa::DefaultCard().windowBases.observer),
       innerHook_(platform::test::Save().hook),

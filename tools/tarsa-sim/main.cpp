@@ -35,12 +35,12 @@
 #include <string>
 #include <vector>
 
+#include "CardModel.h"
 #include "Profile.h"
 #include "ProfileCard.h"
 #include "RealTimeRunner.h"
 #include "RunnerTrace.h"
 #include "SharedBytes.h"
-#include "SimCard.h"
 #include "Tarsa300.h"
 #include "TraceCommand.h"
 #include "VirtualPciDevice.h"
@@ -130,13 +130,13 @@ class RunningCard {
   public:
     RunningCard(const Profile& profile, const sim::VirtualPciDevice& device, size_t index)
         : profile_(profile), device_(device), index_(index) {
-        card_ = std::make_unique<sim::SimCard>(device.window(index), device.ehmiWindow(index));
+        card_ = std::make_unique<sim::CardModel>(device.window(index), device.ehmiWindow(index));
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
         sim::RunnerPace pace;
         pace.ehmi = profile.ehmi.has_value();
         runner_ = std::make_unique<sim::RealTimeRunner>(*card_, pace);
         // The profile's input words move on the card's millisecond clock.
-        runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::SimCard& card) mutable {
+        runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::CardModel& card) mutable {
             if (card.NowMs() == lastMs) return;
             lastMs = card.NowMs();
             driver_->Tick();
@@ -181,7 +181,7 @@ class RunningCard {
     const Profile& profile_;
     const sim::VirtualPciDevice& device_;
     size_t index_;
-    std::unique_ptr<sim::SimCard> card_;
+    std::unique_ptr<sim::CardModel> card_;
     std::unique_ptr<simtool::ProfileCard> driver_;
     std::unique_ptr<sim::RealTimeRunner> runner_;
     std::unique_ptr<sim::RunnerTrace> trace_;

@@ -57,10 +57,13 @@ tar -C "$root" -xf "$tarball"
 mkdir "$root/tmp/debs"
 cp "$debs"/*.deb "$root/tmp/debs/"
 
-# A command in the root, with its own /proc and none of this machine's environment.
+# A command in the root, with its own /proc and terminals (apt's log wants one) and none
+# of this machine's environment.
 in_root() {
-  unshare --mount --pid --fork --mount-proc="$root/proc" \
-    chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 "$@"
+  unshare --mount --pid --fork --mount-proc="$root/proc" sh -c '
+    mount -t devpts -o newinstance devpts "$0/dev/pts" && exec chroot "$0" "$@"' "$root" \
+    env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LC_ALL=C.UTF-8 \
+    DEBIAN_FRONTEND=noninteractive "$@"
 }
 # Every file and link of the root but the ones that change by themselves.
 snapshot() {
@@ -70,8 +73,10 @@ snapshot() {
 }
 snapshot >"$work/before"
 
-in_root sh -c 'dpkg -i /tmp/debs/*.deb' >"$work/install.out" 2>&1 \
-  || { cat "$work/install.out"; fail "dpkg -i of the packages"; }
+# As the README installs them; the root has every dependency, apt fetches nothing.
+in_root sh -c 'cd /tmp/debs && apt-get install -y ./*.deb' >"$work/install.out" 2>&1 \
+  || { cat "$work/install.out"; fail "apt-get install ./*.deb"; }
+expect "$work/install.out" "0 upgraded, 5 newly installed"
 
 in_root tarsa --version >"$work/version.out" 2>&1 || { cat "$work/version.out"; fail "tarsa --version"; }
 expect "$work/version.out" "$version"

@@ -7,5 +7,8 @@ PYBIND11_MODULE(_tarsa300, m) {
     m.doc() = "The Tarsa300 C++ interface (Tarsa300.hpp) for Python; import tarsa300.";
     tp::BindResults(m);
     tp::BindBlocks(m);
+    tp::BindDiscovery(m);
+    tp::BindStationLists(m);
+    tp::BindBauds(m);
     tp::BindCard(m);
 }

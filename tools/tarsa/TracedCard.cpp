@@ -68,6 +68,13 @@ CallResult TracedCard::Call(const char* name, const std::string& arguments, Oper
     return {result, name};
 }
 
+CallResult TracedCard::CallWithoutArguments(const char* name, void (tarsa300::Card::*operation)()) {
+    return Call(name, "()", [operation](tarsa300::Card& c) {
+        (c.*operation)();
+        return NoValue{};
+    });
+}
+
 void TracedCard::Open(const std::string& device, Access access, bool force) {
     Close();
     tarsa300::OpenOptions options;
@@ -158,16 +165,10 @@ CallResult TracedCard::read_station_area(int station, int offset, std::span<uint
 // ---- Bus ----
 
 CallResult TracedCard::bring_up() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.bring_up();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::bring_up);
 }
 CallResult TracedCard::bring_up_extended() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.bring_up_extended();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::bring_up_extended);
 }
 bool TracedCard::station_present(int station) {
     bool present = false;
@@ -195,10 +196,7 @@ CallResult TracedCard::test_presence(int station, tarsa300::PresenceTest& found)
 // ---- Stations ----
 
 CallResult TracedCard::begin_configuration() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.begin_configuration();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::begin_configuration);
 }
 CallResult TracedCard::configure_station(int station, int input_length, int output_length,
                                          tarsa300::Baud baud) {
@@ -225,22 +223,13 @@ uint8_t TracedCard::station_flag(int station) {
     return flag;
 }
 CallResult TracedCard::finish_configuration() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.finish_configuration();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::finish_configuration);
 }
 CallResult TracedCard::finish_configuration_extended() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.finish_configuration_extended();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::finish_configuration_extended);
 }
 CallResult TracedCard::abort_configuration() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.abort_configuration();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::abort_configuration);
 }
 CallResult TracedCard::station_status(int station, uint16_t& status) {
     return Call(__func__, "(" + Args({station}) + ")", [&](tarsa300::Card& c) {
@@ -381,10 +370,7 @@ CallResult TracedCard::set_analog_baud(int station, tarsa300::Baud baud) {
 // ---- Second-generation bus ----
 
 CallResult TracedCard::bus301_reset() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.bus301_reset();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::bus301_reset);
 }
 CallResult TracedCard::bus301_scan(std::vector<uint16_t>& moduleIds) {
     moduleIds.clear();
@@ -444,10 +430,7 @@ CallResult TracedCard::bus301_read_encoder(int address, EncoderChannelReadback& 
 // ---- eHMI ----
 
 CallResult TracedCard::ehmi_bring_up() {
-    return Call(__func__, "()", [](tarsa300::Card& c) {
-        c.ehmi_bring_up();
-        return NoValue{};
-    });
+    return CallWithoutArguments(__func__, &tarsa300::Card::ehmi_bring_up);
 }
 CallResult TracedCard::ehmi_configure_station(int station, int input_length, int output_length,
                                               tarsa300::Baud baud) {

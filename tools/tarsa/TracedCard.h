@@ -135,6 +135,8 @@ class TracedCard {
     // closed card gives TARSA_ERR_NO_WINDOW.
     template <typename Operation>
     CallResult Call(const char* name, const std::string& arguments, Operation&& operation);
+    // The same for an operation that takes nothing and gives nothing back.
+    CallResult CallWithoutArguments(const char* name, void (tarsa300::Card::*operation)());
     tarsa300::Card& card();
 
     std::function<void(const std::string&)> trace_;

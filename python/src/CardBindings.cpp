@@ -97,12 +97,10 @@ void BindCardRecords(py::module_& m) {
             },
             "The four values.");
 }
+
 // Closing: the C++ close under the lock, then the caller's windows let go (with the GIL).
 void CloseCard(SharedCard& c) {
-    c.RunLockedWithoutGil([](Card& card) {
-        card.close();
-        return 0;
-    });
+    c.RunLockedWithoutGil([](Card& card) { card.close(); });
     c.window.reset();
     c.ehmi_window.reset();
 }
@@ -192,10 +190,7 @@ void BindCardWindow(py::class_<SharedCard>& card) {
             "read",
             [](SharedCard& c, int offset, long long length) {
                 std::vector<std::uint8_t> bytes(Length(length, "read"));
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.read(offset, bytes);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.read(offset, bytes); });
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             py::arg("offset"), py::arg("length"),
@@ -204,10 +199,7 @@ void BindCardWindow(py::class_<SharedCard>& card) {
             "read_into",
             [](SharedCard& c, int offset, const py::object& buffer) {
                 const BufferView view(buffer, true);
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.read(offset, view.bytes());
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.read(offset, view.bytes()); });
             },
             py::arg("offset"), py::arg("buffer"),
             "Fills a writable buffer (bytearray, memoryview, ...) from the window at offset.")
@@ -215,10 +207,7 @@ void BindCardWindow(py::class_<SharedCard>& card) {
             "write",
             [](SharedCard& c, int offset, const py::object& data) {
                 const BufferView view(data, false);
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.write(offset, view.bytes());
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.write(offset, view.bytes()); });
             },
             py::arg("offset"), py::arg("data"),
             "Writes bytes (any bytes-like object) into the window at offset (KQ_WriteData),\n"
@@ -227,10 +216,8 @@ void BindCardWindow(py::class_<SharedCard>& card) {
             "read_station_area",
             [](SharedCard& c, int station, int offset, long long length) {
                 std::vector<std::uint8_t> bytes(Length(length, "read_station_area"));
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.read_station_area(station, offset, bytes);
-                    return 0;
-                });
+                c.RunLockedWithoutGil(
+                    [&](Card& k) { k.read_station_area(station, offset, bytes); });
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             py::arg("station"), py::arg("offset"), py::arg("length"),
@@ -240,10 +227,8 @@ void BindCardWindow(py::class_<SharedCard>& card) {
             "write_station_outputs",
             [](SharedCard& c, int station, int offset, const py::object& data) {
                 const BufferView view(data, false);
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.write_station_outputs(station, offset, view.bytes());
-                    return 0;
-                });
+                c.RunLockedWithoutGil(
+                    [&](Card& k) { k.write_station_outputs(station, offset, view.bytes()); });
             },
             py::arg("station"), py::arg("offset"), py::arg("data"),
             "Writes bytes into the station's outputs from output byte 0 (station * 512 + 256\n"

@@ -21,10 +21,7 @@ void BindCardBus301(py::class_<SharedCard>& card) {
         .def(
             "bus301_write",
             [](SharedCard& c, int address, const std::vector<std::uint16_t>& words) {
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.bus301_write(address, words);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.bus301_write(address, words); });
             },
             py::arg("address"), py::arg("words"),
             "Writes 16-bit register words (ints) from address (CFG_WriteModule301).")
@@ -32,10 +29,7 @@ void BindCardBus301(py::class_<SharedCard>& card) {
             "bus301_read",
             [](SharedCard& c, int address, long long count) {
                 std::vector<std::uint16_t> words(Length(count, "bus301_read"));
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.bus301_read(address, words);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.bus301_read(address, words); });
                 return words;
             },
             py::arg("address"), py::arg("count"),

@@ -13,10 +13,7 @@ void BindCardEhmi(py::class_<SharedCard>& card) {
             [](SharedCard& c, const py::object& window) {
                 auto view = WindowView(window);
                 std::uint8_t* base = view->data();
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.attach_ehmi(base);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.attach_ehmi(base); });
                 c.ehmi_window = std::move(view);
             },
             py::arg("window"),
@@ -32,10 +29,7 @@ void BindCardEhmi(py::class_<SharedCard>& card) {
             "read_ehmi",
             [](SharedCard& c, int offset, long long length) {
                 std::vector<std::uint8_t> bytes(Length(length, "read_ehmi"));
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.read_ehmi(offset, bytes);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.read_ehmi(offset, bytes); });
                 return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
             },
             py::arg("offset"), py::arg("length"), "length bytes of the eHMI window from offset.")
@@ -43,10 +37,7 @@ void BindCardEhmi(py::class_<SharedCard>& card) {
             "write_ehmi",
             [](SharedCard& c, int offset, const py::object& data) {
                 const BufferView view(data, false);
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.write_ehmi(offset, view.bytes());
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.write_ehmi(offset, view.bytes()); });
             },
             py::arg("offset"), py::arg("data"), "Writes bytes into the eHMI window at offset.")
         .def("ehmi_bring_up", LockedWithoutGil(&Card::ehmi_bring_up),

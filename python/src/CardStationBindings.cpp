@@ -67,10 +67,7 @@ void BindCardProcessIo(py::class_<SharedCard>& card) {
         .def(
             "set_output_words",
             [](SharedCard& c, int station, int start, const std::vector<std::uint16_t>& values) {
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.set_output_words(station, start, values);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.set_output_words(station, start, values); });
             },
             py::arg("station"), py::arg("start"), py::arg("values"),
             "Writes output words from start, one int (0..65535) each (KQ_SetExtIoValueEx).")
@@ -83,10 +80,7 @@ void BindCardProcessIo(py::class_<SharedCard>& card) {
             "input_words",
             [](SharedCard& c, int station, int start, long long count) {
                 std::vector<std::uint16_t> values(Length(count, "input_words"));
-                c.RunLockedWithoutGil([&](Card& k) {
-                    k.input_words(station, start, values);
-                    return 0;
-                });
+                c.RunLockedWithoutGil([&](Card& k) { k.input_words(station, start, values); });
                 return values;
             },
             py::arg("station"), py::arg("start"), py::arg("count"),
@@ -128,10 +122,7 @@ void BindCardModules(py::class_<SharedCard>& card) {
                 // descriptor under the download; clamped values are copied back.
                 ModuleDescriptor sent = descriptor;
                 try {
-                    c.RunLockedWithoutGil([&](Card& k) {
-                        k.download_module(sent, step);
-                        return 0;
-                    });
+                    c.RunLockedWithoutGil([&](Card& k) { k.download_module(sent, step); });
                 } catch (...) {
                     descriptor = sent;
                     throw;

@@ -72,8 +72,9 @@ inline std::size_t Length(long long length, const char* what) {
 struct SharedCard {
     explicit SharedCard(Card opened) : card(std::move(opened)) {}
 
-    // Runs an operation on the card with the GIL released and the lock held. The
-    // operation returns plain C++ values; Python objects are made after the GIL is back.
+    // Runs an operation on the card with the GIL released and the lock held, and gives
+    // what it returns: nothing, or plain C++ values (Python objects are made after the
+    // GIL is back).
     template <typename Operation>
     auto RunLockedWithoutGil(Operation&& operation) {
         py::gil_scoped_release released;

@@ -10,6 +10,9 @@ PYBIND11_MODULE(_tarsa300, m) {
     m.doc() = "The Tarsa300 C++ interface (Tarsa300.hpp) for Python; import tarsa300.";
     tp::BindResults(m);
     tp::BindBlocks(m);
+    tp::BindDiscovery(m);
+    tp::BindStationLists(m);
+    tp::BindBauds(m);
     tp::BindCard(m);
     // The version of the library the module was built against: the package's version.
     m.attr("__version__") = std::to_string(TARSA300_VERSION_MAJOR) + "." +

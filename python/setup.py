@@ -2,6 +2,7 @@
 finds (tarsa300.pc): its headers, the library to link and the version, so that the
 package's version is the library's. Metadata is in pyproject.toml."""
 
+import glob
 import shlex
 import subprocess
 
@@ -39,8 +40,8 @@ def is_system_libdir(folder):
 libdirs = flags("--libs-only-L", "-L")
 extension = Pybind11Extension(
     "tarsa300._tarsa300",
-    sorted(["src/Module.cpp", "src/ResultBindings.cpp", "src/BlockBindings.cpp",
-            "src/CardBindings.cpp"]),
+    # Every source under src/ is part of the module (CMake's build lists the same folder).
+    sorted(glob.glob("src/*.cpp")),
     include_dirs=flags("--cflags-only-I", "-I"),
     library_dirs=libdirs,
     libraries=flags("--libs-only-l", "-l"),

@@ -344,13 +344,6 @@ std::string CommandName(int32_t pid) {
     return name;
 }
 
-// "process 4711 (tarsa)", "another process" when the holder is not known.
-std::string HolderText(int32_t pid) {
-    if (pid <= 0) return "another process";
-    const std::string name = CommandName(pid);
-    return "process " + std::to_string(pid) + (name.empty() ? "" : " (" + name + ")");
-}
-
 // Takes the claim on an open resource file: true when taken, or when the file system
 // keeps no such locks (nothing to take); false with `claim` filled when another open
 // holds it.
@@ -558,8 +551,9 @@ using namespace platform::sysfs;
 
 namespace {
 
+// Why a card could not be found or mapped: a warning, the C open's only way to say it.
 void Say(const std::string& line) {
-    DebugPrint(("tarsa300: " + line + "\n").c_str());
+    DebugPrint(DebugLevel::Warning, ("tarsa300: " + line + "\n").c_str());
 }
 
 // "11d4:1535 or 11d4:1536", as lspci -d writes the ids.
@@ -660,15 +654,11 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         Say(why);
         return -1;
     }
-    if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim)) {
-        const std::string holder = HolderText(claim.holder);
-        if (access == MapAccess::Exclusive) {
-            Say(PciLocationName(location) + " is held by " + holder);
-            close(fd);
-            return -1;
-        }
-        // The C open keeps its results: it maps the card all the same, unclaimed.
-        Say(PciLocationName(location) + " is held by " + holder + "; opened without the claim");
+    // A Shared mapping of a held card goes on unclaimed; `claim` tells its caller.
+    if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim) &&
+        access == MapAccess::Exclusive) {
+        close(fd);
+        return -1;
     }
     void* address =
         mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);

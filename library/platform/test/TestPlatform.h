@@ -57,7 +57,13 @@ std::string CardAddress(size_t slot);
 const LoaderCalls& Calls();
 
 // ---- Debug output ----
+// Every line, of either level, in order.
 const std::vector<std::string>& DebugLines();
+// The lines of DebugLevel::Warning only.
+std::vector<std::string> WarningLines();
+
+// ---- The user's leave to open a held card (TARSA300_FORCE on Linux) ----
+void SetForceOpen(bool force);
 
 // Clock, bus, counters and captured output back to their initial state (the sleep
 // hook stays).
@@ -73,6 +79,8 @@ struct Saved {
     LoaderCalls calls;
     PciCardInfo info{};
     std::vector<std::string> debug;
+    std::vector<bool> debugIsWarning;  // one per line of `debug`
+    bool forceOpen = false;
 };
 Saved Save();
 void Restore(Saved saved);

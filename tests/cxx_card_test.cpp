@@ -82,6 +82,8 @@ class CardInterfaceTest : public ::testing::Test {
             b.Advance(ms);
         });
         tarsa300::SetRecordObserver(&bridge_);
+        // The C functions' accesses reach the simulated cards too, and their log.
+        defaultRecord_.windowBases.observer = &bridge_;
     }
     ~CardInterfaceTest() override {
         tarsa300::SetRecordObserver(nullptr);
@@ -581,22 +583,83 @@ TEST_F(CardInterfaceTest, ASecondWritingCardOnOneCardGives40AndAReadOnlyOneOpens
     EXPECT_EQ(Slot(0).claims, 1);
 }
 
-TEST_F(CardInterfaceTest, TheCOpenOfAHeldCardOpensAndSaysWhoHoldsIt) {
+// The C opens honour the claim: a card another program holds is not mapped (-6, and 32
+// from the eHMI open, whose discovery finds no window), nothing on the card is touched,
+// and the one channel a C caller has, the debug line, names the holder as a warning.
+TEST_F(CardInterfaceTest, TheCOpensOfAHeldCardFailAndNameTheHolder) {
+    const struct {
+        const char* open;
+        int16_t (*call)();
+        int16_t result;
+    } opens[] = {
+        {"KQ_OpenExtMdl", [] { return KQ_OpenExtMdl(); }, TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_TS(1, 0, 0)", [] { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, 0, 0); },
+         TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_TS(1, 301, 0)",
+         [] { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0); },
+         TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_EHMI(1, 0)", [] { return KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0); },
+         TARSA_ERR_BRINGUP},
+    };
+    for (const auto& o : opens) {
+        platform::test::Reset();
+        platform::test::PlugCard(0x1535, a.base());
+        platform::test::HoldCard(0, 4711);
+        a.log().Clear();
+        EXPECT_EQ(o.call(), o.result) << o.open;
+        EXPECT_EQ(Slot(0).mappings, 0) << o.open;
+        EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u) << o.open;
+        EXPECT_TRUE(a.log().entries().empty()) << o.open;
+        EXPECT_EQ(platform::test::WarningLines(),
+                  std::vector<std::string>{
+                      "tarsa300: 0000:03:00.0 is held by process 4711 (sim): not opened "
+                      "(TARSA300_FORCE=1 opens it all the same, and both programs then write "
+                      "the card)\n"})
+            << o.open;
+        EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    }
+}
+
+// TARSA300_FORCE=1 gives the C opens back their old way, with a warning at every open;
+// without it a free card is claimed, silently, and a Card then finds it held.
+TEST_F(CardInterfaceTest, TheCOpenForcedOpensAHeldCardAndWarnsAtEveryOpen) {
+    platform::test::SetForceOpen(true);
     platform::test::HoldCard(0, 4711);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
-    const auto& lines = platform::test::DebugLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(),
-              "tarsa300: 0000:03:00.0 is held by process 4711 (sim); opened without the claim\n");
+    EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     EXPECT_EQ(Slot(0).claims, 0);
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
-    // Free, the C open claims it: a Card then finds it held by this process.
     platform::test::HoldCard(0, 0);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    EXPECT_EQ(Slot(0).claims, 1);  // free: claimed, as ever
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(platform::test::WarningLines(),
+              (std::vector<std::string>{
+                  "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 although process 4711 "
+                  "(sim) holds it: both programs write the card\n",
+                  "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 (no other program holds "
+                  "it)\n"}));
+
+    platform::test::SetForceOpen(false);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(Slot(0).claims, 1);
     EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(Slot(0).claims, 0);
+    EXPECT_EQ(platform::test::WarningLines().size(), 2u);  // nothing more to say
+}
+
+// A C++ open refused as held says it in its exception only, so that a program shows the
+// refusal once; forced, it warns as the C open does.
+TEST_F(CardInterfaceTest, ACppOpenOfAHeldCardWarnsOnlyWhenForced) {
+    platform::test::HoldCard(0, 4711);
+    EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
+    EXPECT_TRUE(platform::test::DebugLines().empty());
+    Card forced = Card::open({.force = true});
+    EXPECT_EQ(platform::test::WarningLines(),
+              std::vector<std::string>{
+                  "tarsa300: 0000:03:00.0 is held by process 4711 (sim); opened without the "
+                  "claim\n"});
 }
 
 TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess) {

@@ -1,7 +1,8 @@
 // The claim of a card and find_cards on the Linux platform, on small fake sysfs trees:
 // a writing open holds an exclusive flock on the resource file it maps, another
 // program's writing open gives 40 naming it, a read-only open maps the file read-only
-// beside it, the C open maps a held card all the same and says who holds it.
+// beside it, the C open leaves a held card alone and says who holds it (and maps it with
+// TARSA300_FORCE=1, saying so).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
@@ -185,16 +186,37 @@ TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
         EXPECT_EQ(Thrown([&] { reader.set_output_word(1, 0, 1); }), TARSA_ERR_READ_ONLY);
         EXPECT_EQ(FirstByte(card), 0x03);
 
-        // The C open keeps its result, maps the card unclaimed and says who holds it.
-        const std::string out = StderrOf(
+        // The C open maps nothing and says who holds the card, by default; a C++ open's
+        // refusal is its exception alone.
+        std::string out = StderrOf([] {
+            EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0),
+                      TARSA_ERR_NO_WINDOW);
+        });
+        EXPECT_EQ(out, "tarsa300: 0000:03:00.0 is held by " + holder +
+                           ": not opened (TARSA300_FORCE=1 opens it all the same, and both "
+                           "programs then write the card)\n");
+        EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+        out = StderrOf([] { EXPECT_THROW(Card::open({.bring_up = false}), std::system_error); });
+        EXPECT_EQ(out, "");
+
+        // TARSA300_FORCE=1 maps it unclaimed, saying so; only "1" forces.
+        setenv("TARSA300_FORCE", "yes", 1);
+        EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_ERR_NO_WINDOW);
+        setenv("TARSA300_FORCE", "1", 1);
+        out = StderrOf(
             [] { EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_OK); });
-        EXPECT_EQ(out,
-                  "tarsa300: 0000:03:00.0 is held by " + holder + "; opened without the claim\n");
+        unsetenv("TARSA300_FORCE");
+        EXPECT_EQ(out, "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 although " + holder +
+                           " holds it: both programs write the card\n");
         EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
 
-        // force opens it unclaimed too.
-        Card forced = Card::open({.bring_up = false, .force = true});
-        EXPECT_TRUE(forced.is_open());
+        // force opens it unclaimed too, with a warning as well.
+        out = StderrOf([] {
+            Card forced = Card::open({.bring_up = false, .force = true});
+            EXPECT_TRUE(forced.is_open());
+        });
+        EXPECT_EQ(out,
+                  "tarsa300: 0000:03:00.0 is held by " + holder + "; opened without the claim\n");
     }
     // The other program ended: its claim went with it.
     EXPECT_FALSE(tarsa300::find_cards().at(0).held_by.has_value());

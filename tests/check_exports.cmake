@@ -11,8 +11,16 @@ set(C_NAMES_1_1 tarsa300_result_name tarsa300_result_text)
 set(C_NAMES_1_COUNT 53)
 # The C++ interface's symbols, demangled, with a std::span's extent left out (it is
 # the largest size_t, which differs between 32 and 64 bits). Functions defined in the
-# header (inline) have none.
+# header (inline) have none; an exported class with virtual functions has its type
+# information and virtual table too.
 set(CXX_WANTED
+  "tarsa300::Bus301CountMismatch::Bus301CountMismatch(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, std::vector<unsigned short, std::allocator<unsigned short> >)"
+  "tarsa300::Bus301CountMismatch::module_ids() const"
+  "tarsa300::Bus301CountMismatch::~Bus301CountMismatch()"
+  "typeinfo for tarsa300::Bus301CountMismatch"
+  "typeinfo name for tarsa300::Bus301CountMismatch"
+  "vtable for tarsa300::Bus301CountMismatch"
+  "tarsa300::Card::Card()"
   "tarsa300::Card::Card(std::unique_ptr<tarsa300::Card::Opened, std::default_delete<tarsa300::Card::Opened> >)"
   "tarsa300::Card::Card(tarsa300::Card&&)"
   "tarsa300::Card::abort_configuration()"

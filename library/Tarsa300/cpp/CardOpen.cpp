@@ -41,6 +41,7 @@ std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
 std::unique_ptr<Card::Opened> NewOpened() {
     auto opened = std::make_unique<Card::Opened>();
     opened->card.windowBases.observer = g_observer.load();
+    opened->owner = getpid();
     return opened;
 }
 

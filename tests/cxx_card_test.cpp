@@ -689,6 +689,33 @@ TEST_F(CardInterfaceTest, SecondGenerationBus) {
     EXPECT_EQ(ThrownCode([&] { card.bus301_write(0x3FFE, words); }), TARSA_ERR_ARGUMENT);
 }
 
+// The card counts 2 where the scan found 3: the -5 of CFG_BusInitial301 with the ids it
+// hands back, as a Bus301CountMismatch that is a system_error of the same code; the bus
+// is left unconfigured (no layout written, not running).
+TEST_F(CardInterfaceTest, ABus301CountMismatchCarriesTheIdsFound) {
+    b.SetSecondGeneration({72, 38, 81});
+    b.bus301().SetReportedCount(2);
+    Card card = Card::open({.pci_address = "0000:04:00.0", .bring_up = false});
+    try {
+        (void)card.bus301_bring_up();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const tarsa300::Bus301CountMismatch& e) {
+        EXPECT_EQ(e.code(), errc::read_length);
+        EXPECT_EQ(e.module_ids(), (std::vector<uint16_t>{72, 38, 81}));
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("bus301_bring_up: the scan found 3 modules, and the card counts "
+                             "another number; the bus is left as it was: ",
+                             0),
+                  0u)
+            << what;
+        const tarsa300::Bus301CountMismatch copy = e;  // copies share the ids
+        EXPECT_EQ(&copy.module_ids(), &e.module_ids());
+    }
+    EXPECT_EQ(card.bus301_online_count(), 2);
+    // Caught as what every failure is, too.
+    EXPECT_EQ(ThrownCode([&] { (void)card.bus301_bring_up(); }), TARSA_ERR_READ_LENGTH);
+}
+
 TEST_F(CardInterfaceTest, Ehmi) {
     Card card = Card::open({.bring_up = false});
     // Without an eHMI window the bring-up fails, as KQMT_Open_EHMI's does.

@@ -4,6 +4,7 @@
 #include "platform/linux/SysfsPci.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -46,10 +48,57 @@ std::optional<std::string> g_root;
 thread_local PciCardInfo g_info{};
 thread_local CardSearch g_firstMiss;
 
-// Each mapping holds its resource file open for as long as it lasts.
+// ---- The mappings, and fork ----
+// Each mapping holds its resource file open for as long as it lasts; a writing one holds
+// the card's claim, a flock, on that file's open file description, which the mapping
+// itself also keeps alive. A child of fork() would get a copy of both, and the claim
+// would outlast the parent's close for as long as the child lives, /proc/locks naming
+// the parent still. So the child gets neither: the mapping is not inherited
+// (MADV_DONTFORK, as device memory is kept from children elsewhere), and the child
+// closes its copies of the descriptors at once, in a pthread_atfork child handler:
+// close, never flock(LOCK_UN), which would drop the parent's claim with them. (exec
+// closes them anyway: they are O_CLOEXEC.) The loader keeps what it handed out, so that
+// a release in the child touches nothing: neither an address nor a descriptor number
+// the child may have reused since.
+class Mappings {
+  public:
+    void Add(const PciMapping& mapping) {
+        std::call_once(registered_, [] {
+            pthread_atfork([] { Instance().lock_.lock(); }, [] { Instance().lock_.unlock(); },
+                           [] { Instance().ForgetAllInChild(); });
+        });
+        const std::lock_guard<std::mutex> hold(lock_);
+        held_.push_back(mapping.token);
+    }
+    // Unmaps and closes what `mapping` holds, when it is this process's.
+    void Release(const PciMapping& mapping) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto it = std::find(held_.begin(), held_.end(), mapping.token);
+        if (it == held_.end()) return;
+        munmap(reinterpret_cast<void*>(mapping.address), mapping.length);
+        close(mapping.token);
+        held_.erase(it);
+    }
+    static Mappings& Instance() {
+        static auto* instance = new Mappings();  // lives through exit and fork
+        return *instance;
+    }
+
+  private:
+    // In the child, which has one thread and the lock its prepare handler took.
+    void ForgetAllInChild() {
+        for (const int fd : held_) close(fd);
+        held_.clear();
+        lock_.unlock();
+    }
+
+    std::once_flag registered_;
+    std::mutex lock_;
+    std::vector<int> held_;  // the descriptors of this process's mappings
+};
+
 void ReleaseMapping(PciMapping& mapping) {
-    if (mapping.address != 0) munmap(reinterpret_cast<void*>(mapping.address), mapping.length);
-    if (mapping.token >= 0) close(mapping.token);
+    if (mapping.token >= 0) Mappings::Instance().Release(mapping);
     mapping = PciMapping{};
 }
 
@@ -667,7 +716,10 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         close(fd);
         return -1;
     }
+    // A child of fork() gets no copy of the window, nor with it the claim.
+    madvise(address, length, MADV_DONTFORK);
     *mapping = PciMapping{reinterpret_cast<uintptr_t>(address), length, fd};
+    Mappings::Instance().Add(*mapping);
     *mapped = reinterpret_cast<uintptr_t>(address);
     return 0;
 }

@@ -9,11 +9,15 @@
 namespace tarsa300::python {
 
 void BindDiscovery(py::module_& m) {
+    m.attr("pci_vendor_id") = pci_vendor_id;
+    m.attr("pci_device_ids") = py::make_tuple(pci_device_ids[0], pci_device_ids[1]);
     py::class_<CardInfo>(m, "CardInfo",
                          "One PCI function with the card's vendor id (0x11D4) and device id "
                          "0x1535 or 0x1536.")
         .def_readonly("pci_address", &CardInfo::pci_address,
                       "\"0000:03:00.0\"; what Card.open(pci_address=...) takes.")
+        .def_readonly("vendor_id", &CardInfo::vendor_id,
+                      "pci_vendor_id (0x11D4); 0 when its ids could not be read.")
         .def_readonly("device_id", &CardInfo::device_id,
                       "0x1535 or 0x1536; 0 when its ids could not be read.")
         .def_readonly("window_size", &CardInfo::window_size,

@@ -30,10 +30,16 @@ class _PybindEnum:
 # ---- Result codes in words ----
 
 class Error(RuntimeError):
-    code: int
+    code: ResultCode
     name: str
     text: str
     def __init__(self, code: int, message: str | None = ...) -> None: ...
+
+class Bus301CountMismatch(Error):
+    module_ids: list[int]
+    def __init__(
+        self, code: int, message: str | None = ..., module_ids: list[int] | None = ...
+    ) -> None: ...
 
 class ResultCode(enum.IntEnum):
     OK = 0
@@ -138,9 +144,14 @@ def describe_block(descriptor: ModuleDescriptor) -> ModuleBlock: ...
 
 # ---- Finding the cards ----
 
+pci_vendor_id: int
+pci_device_ids: tuple[int, int]
+
 class CardInfo:
     @property
     def pci_address(self) -> str: ...
+    @property
+    def vendor_id(self) -> int: ...
     @property
     def device_id(self) -> int: ...
     @property
@@ -217,6 +228,9 @@ class Baud(_PybindEnum):
     MBIT_1_5: ClassVar[Baud]
     MBIT_2: ClassVar[Baud]
 
+def baud_name(code: int) -> str: ...
+def baud_rate(code: int) -> int: ...
+
 class DownloadStep(_PybindEnum):
     FIRST: ClassVar[DownloadStep]
     NEXT: ClassVar[DownloadStep]
@@ -270,6 +284,7 @@ class _Configuration:
 
 class Card:
     # open and close
+    def __init__(self) -> None: ...
     @staticmethod
     def open(
         pci_address: str | None = ...,

@@ -168,6 +168,111 @@ void ReadSafeState(Reader& reader, const toml::node& node, Config& config) {
     }
 }
 
+// [card]: the card's address and the station list, as written; the list's path is
+// resolved and checked once the whole file is read.
+struct CardSection {
+    bool present = false;
+    std::string stationList;
+    int stationListLine = 0;
+};
+
+void ReadCard(Reader& reader, const toml::node& node, Config& config, CardSection& card) {
+    card.present = true;
+    reader.Table(node, "card",
+                 {{"pci_address",
+                   [&](const toml::node& value) {
+                       reader.Text(config.pciAddress, "pci_address")(value);
+                       if (!config.pciAddress.empty() && !IsPciAddress(config.pciAddress)) {
+                           reader.Add(LineOf(value), "pci_address must read DDDD:BB:DD.F, not '" +
+                                                         config.pciAddress + "'");
+                       }
+                   }},
+                  {"station_list", [&](const toml::node& value) {
+                       card.stationListLine = LineOf(value);
+                       reader.Text(card.stationList, "station_list", false)(value);
+                   }}});
+}
+
+void ReadCycle(Reader& reader, const toml::node& node, Config& config) {
+    reader.Table(node, "cycle",
+                 {{"period_ms", reader.Integer(config.periodMs, 1, 10000, "period_ms")},
+                  {"watchdog_ms", reader.Integer(config.watchdogMs, 0, 3600000, "watchdog_ms")}});
+}
+
+void ReadModbus(Reader& reader, const toml::node& node, ModbusConfig& m) {
+    reader.Table(node, "modbus",
+                 {{"enabled", reader.Flag(m.enabled, "enabled")},
+                  {"listen", reader.Text(m.listen, "listen", false)},
+                  {"port", reader.Integer(m.port, 0, 65535, "port")},
+                  {"max_clients", reader.Integer(m.maxClients, 1, 64, "max_clients")},
+                  {"idle_timeout_s", reader.Integer(m.idleTimeoutS, 0, 86400, "idle_timeout_s")}});
+}
+
+// [mqtt]; a relative password_file is taken from the configuration's folder.
+void ReadMqtt(Reader& reader, const toml::node& node, const std::filesystem::path& file,
+              MqttConfig& m) {
+    reader.Table(
+        node, "mqtt",
+        {{"enabled", reader.Flag(m.enabled, "enabled")},
+         {"host", reader.Text(m.host, "host", false)},
+         {"port", reader.Integer(m.port, 1, 65535, "port")},
+         {"client_id", reader.Text(m.clientId, "client_id", false)},
+         {"topic_prefix",
+          [&](const toml::node& value) {
+              reader.Text(m.topicPrefix, "topic_prefix", false)(value);
+              if (m.topicPrefix.find_first_of("+#") != std::string::npos ||
+                  m.topicPrefix.back() == '/' || m.topicPrefix.front() == '/') {
+                  reader.Add(LineOf(value),
+                             "topic_prefix must hold no '+' or '#' and neither begin nor end "
+                             "with '/'");
+              }
+          }},
+         {"keepalive_s", reader.Integer(m.keepaliveS, 5, 3600, "keepalive_s")},
+         {"qos", reader.Integer(m.qos, 0, 2, "qos")},
+         {"username", reader.Text(m.username, "username")},
+         {"password_file",
+          [&](const toml::node& value) {
+              std::string name;
+              reader.Text(name, "password_file", false)(value);
+              if (name.empty()) return;
+              std::filesystem::path path(name);
+              if (path.is_relative()) path = file.parent_path() / path;
+              if (std::string problem = ReadPasswordFile(path, m.password); !problem.empty())
+                  reader.Add(LineOf(value), "password_file '" + path.string() + "' " + problem);
+          }},
+         // The password itself never stands in this file, which is often readable by
+         // more users than the gateway's own.
+         {"password", [&](const toml::node& value) {
+              reader.Add(LineOf(value),
+                         "password is not read from the configuration: name a file only the "
+                         "gateway's user may read with password_file");
+          }}});
+}
+
+// What no one section can tell: the station list's file, and whether the sections
+// together make a gateway that serves someone.
+void CheckWhole(Reader& reader, const CardSection& card, const std::filesystem::path& file,
+                Config& config) {
+    if (!card.present || card.stationList.empty()) {
+        if (card.stationListLine == 0) reader.Add(0, "[card] station_list is missing");
+    } else {
+        std::filesystem::path path(card.stationList);
+        if (path.is_relative()) path = file.parent_path() / path;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            reader.Add(card.stationListLine,
+                       "station_list '" + path.string() + "' is no readable file");
+        }
+        config.stationList = path;
+    }
+    if (config.mqtt.enabled && config.mqtt.password.size() > 0 && config.mqtt.username.empty()) {
+        reader.Add(0, "[mqtt] password_file given without username");
+    }
+    if (!config.modbus.enabled && !config.mqtt.enabled) {
+        reader.Add(0, "neither [modbus] nor [mqtt] is enabled: the gateway would serve no one");
+    }
+}
+
 }  // namespace
 
 LoadResult LoadConfig(const std::filesystem::path& file) {
@@ -184,116 +289,23 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
     }
 
     Reader reader(result.findings);
-    bool haveCard = false;
-    std::string stationList;
-    int stationListLine = 0;
-    const std::map<std::string, Reader::Handler> top = {
-        {"card",
-         [&](const toml::node& node) {
-             haveCard = true;
-             reader.Table(
-                 node, "card",
-                 {{"pci_address",
-                   [&](const toml::node& value) {
-                       reader.Text(config.pciAddress, "pci_address")(value);
-                       if (!config.pciAddress.empty() && !IsPciAddress(config.pciAddress)) {
-                           reader.Add(LineOf(value), "pci_address must read DDDD:BB:DD.F, not '" +
-                                                         config.pciAddress + "'");
-                       }
-                   }},
-                  {"station_list", [&](const toml::node& value) {
-                       stationListLine = LineOf(value);
-                       reader.Text(stationList, "station_list", false)(value);
-                   }}});
-         }},
-        {"cycle",
-         [&](const toml::node& node) {
-             reader.Table(
-                 node, "cycle",
-                 {{"period_ms", reader.Integer(config.periodMs, 1, 10000, "period_ms")},
-                  {"watchdog_ms", reader.Integer(config.watchdogMs, 0, 3600000, "watchdog_ms")}});
-         }},
+    CardSection card;
+    const std::map<std::string, Reader::Handler> sections = {
+        {"card", [&](const toml::node& node) { ReadCard(reader, node, config, card); }},
+        {"cycle", [&](const toml::node& node) { ReadCycle(reader, node, config); }},
         {"safe_state", [&](const toml::node& node) { ReadSafeState(reader, node, config); }},
-        {"modbus",
-         [&](const toml::node& node) {
-             ModbusConfig& m = config.modbus;
-             reader.Table(
-                 node, "modbus",
-                 {{"enabled", reader.Flag(m.enabled, "enabled")},
-                  {"listen", reader.Text(m.listen, "listen", false)},
-                  {"port", reader.Integer(m.port, 0, 65535, "port")},
-                  {"max_clients", reader.Integer(m.maxClients, 1, 64, "max_clients")},
-                  {"idle_timeout_s", reader.Integer(m.idleTimeoutS, 0, 86400, "idle_timeout_s")}});
-         }},
-        {"mqtt",
-         [&](const toml::node& node) {
-             MqttConfig& m = config.mqtt;
-             reader.Table(node, "mqtt",
-                          {{"enabled", reader.Flag(m.enabled, "enabled")},
-                           {"host", reader.Text(m.host, "host", false)},
-                           {"port", reader.Integer(m.port, 1, 65535, "port")},
-                           {"client_id", reader.Text(m.clientId, "client_id", false)},
-                           {"topic_prefix",
-                            [&](const toml::node& value) {
-                                reader.Text(m.topicPrefix, "topic_prefix", false)(value);
-                                if (m.topicPrefix.find_first_of("+#") != std::string::npos ||
-                                    m.topicPrefix.back() == '/' || m.topicPrefix.front() == '/') {
-                                    reader.Add(LineOf(value),
-                                               "topic_prefix must hold no '+' or '#' and neither "
-                                               "begin nor end with '/'");
-                                }
-                            }},
-                           {"keepalive_s", reader.Integer(m.keepaliveS, 5, 3600, "keepalive_s")},
-                           {"qos", reader.Integer(m.qos, 0, 2, "qos")},
-                           {"username", reader.Text(m.username, "username")},
-                           {"password_file",
-                            [&](const toml::node& value) {
-                                std::string name;
-                                reader.Text(name, "password_file", false)(value);
-                                if (name.empty()) return;
-                                std::filesystem::path path(name);
-                                if (path.is_relative()) path = file.parent_path() / path;
-                                if (std::string problem = ReadPasswordFile(path, m.password);
-                                    !problem.empty())
-                                    reader.Add(LineOf(value),
-                                               "password_file '" + path.string() + "' " + problem);
-                            }},
-                           // The password itself never stands in this file, which is
-                           // often readable by more users than the gateway's own.
-                           {"password", [&](const toml::node& value) {
-                                reader.Add(LineOf(value),
-                                           "password is not read from the configuration: name "
-                                           "a file only the gateway's user may read with "
-                                           "password_file");
-                            }}});
-         }},
+        {"modbus", [&](const toml::node& node) { ReadModbus(reader, node, config.modbus); }},
+        {"mqtt", [&](const toml::node& node) { ReadMqtt(reader, node, file, config.mqtt); }},
     };
     for (auto&& [key, value] : root) {
-        const auto handler = top.find(std::string(key.str()));
-        if (handler == top.end()) {
+        const auto section = sections.find(std::string(key.str()));
+        if (section == sections.end()) {
             reader.Add(LineOf(key), "unknown section or key '" + std::string(key.str()) + "'");
             continue;
         }
-        handler->second(value);
+        section->second(value);
     }
-
-    if (!haveCard || stationList.empty()) {
-        if (stationListLine == 0) reader.Add(0, "[card] station_list is missing");
-    } else {
-        std::filesystem::path path(stationList);
-        if (path.is_relative()) path = file.parent_path() / path;
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec)) {
-            reader.Add(stationListLine, "station_list '" + path.string() + "' is no readable file");
-        }
-        config.stationList = path;
-    }
-    if (config.mqtt.enabled && config.mqtt.password.size() > 0 && config.mqtt.username.empty()) {
-        reader.Add(0, "[mqtt] password_file given without username");
-    }
-    if (!config.modbus.enabled && !config.mqtt.enabled) {
-        reader.Add(0, "neither [modbus] nor [mqtt] is enabled: the gateway would serve no one");
-    }
+    CheckWhole(reader, card, file, config);
 
     if (result.findings.empty()) result.config = std::move(config);
     return result;

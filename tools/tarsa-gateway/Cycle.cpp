@@ -35,8 +35,8 @@ struct PendingRun {
 
 }  // namespace
 
-Cycle::Cycle(CardPort& card, ProcessImage& image, const Config& config)
-    : card_(card), image_(image), config_(config) {}
+Cycle::Cycle(StationBus& bus, ProcessImage& image, const Config& config)
+    : bus_(bus), image_(image), config_(config) {}
 
 Cycle::~Cycle() {
     Stop();
@@ -158,11 +158,10 @@ void Cycle::WriteChangedOutputs() {
     for (const PendingRun& run : runs) {
         bool written = true;
         try {
-            card_.WriteOutputs(run.station, run.start, run.words.data(), run.count);
+            bus_.WriteOutputs(run.station, run.start, run.words.data(), run.count);
         } catch (const std::system_error& error) {
             written = false;
-            LogWarning("station " + std::to_string(run.station) +
-                       ": output write failed: " + error.code().message());
+            LogWarning("station " + std::to_string(run.station) + ": " + error.what());
         }
         std::lock_guard<std::mutex> lock(image_.mutex);
         StationState& st = image_.stations[static_cast<std::size_t>(run.station)];
@@ -193,11 +192,11 @@ void Cycle::ReadStations() {
         std::uint8_t flag = 0;
         bool ok = true;
         try {
-            if (shape.inputWords > 0) card_.ReadInputs(s, 0, words.data(), shape.inputWords);
-            flag = card_.StationFlag(s);
+            if (shape.inputWords > 0) bus_.ReadInputs(s, 0, words.data(), shape.inputWords);
+            flag = bus_.StationFlag(s);
         } catch (const std::system_error& error) {
             ok = false;
-            LogDebug("station " + std::to_string(s) + ": read failed: " + error.code().message());
+            LogDebug("station " + std::to_string(s) + ": " + error.what());
         }
         bool statusChanged = false;
         StationState copy;
@@ -242,10 +241,9 @@ void Cycle::DriveSafeState() {
         if (!shape.configured || shape.outputWords == 0) continue;
         const StationWords& safe = config_.safeState[static_cast<std::size_t>(s)];
         try {
-            card_.WriteOutputs(s, 0, safe.data(), shape.outputWords);
+            bus_.WriteOutputs(s, 0, safe.data(), shape.outputWords);
         } catch (const std::system_error& error) {
-            LogError("station " + std::to_string(s) +
-                     ": safe state not written: " + error.code().message());
+            LogError("station " + std::to_string(s) + ": safe state not written: " + error.what());
             continue;
         }
         std::lock_guard<std::mutex> lock(image_.mutex);

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "CardPort.h"
 #include "ProcessImage.h"
+#include "StationBus.h"
 
 namespace gateway {
 
@@ -25,7 +25,7 @@ struct CycleObserver {
 
 class Cycle {
   public:
-    Cycle(CardPort& card, ProcessImage& image, const Config& config);
+    Cycle(StationBus& bus, ProcessImage& image, const Config& config);
     ~Cycle();
 
     // Set before Start, or with the cycle stopped.
@@ -45,7 +45,7 @@ class Cycle {
     void WriteChangedOutputs();
     void ReadStations();
 
-    CardPort& card_;
+    StationBus& bus_;
     ProcessImage& image_;
     const Config& config_;
     CycleObserver* observer_ = nullptr;

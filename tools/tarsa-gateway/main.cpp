@@ -16,9 +16,9 @@
 #include <optional>
 #include <system_error>
 
+#include "ClaimedCard.h"
 #include "Config.h"
 #include "Cycle.h"
-#include "GatewayCard.h"
 #include "Log.h"
 #include "ModbusServer.h"
 #include "MqttBridge.h"
@@ -56,9 +56,9 @@ std::string Summary(const Config& config) {
 }
 
 int Run(const Config& config, const sigset_t& stopSignals) {
-    std::unique_ptr<GatewayCard> card;
+    std::unique_ptr<ClaimedCard> card;
     try {
-        card = std::make_unique<GatewayCard>(config.pciAddress, config.stationList);
+        card = std::make_unique<ClaimedCard>(config.pciAddress, config.stationList);
     } catch (const std::exception& error) {
         LogError(error.what());
         return kExitRunTime;

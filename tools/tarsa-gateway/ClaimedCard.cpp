@@ -1,6 +1,6 @@
 // The gateway's card: a tarsa300::Card of its own, so the claim keeps any other
 // writer off the card for as long as the gateway runs.
-#include "GatewayCard.h"
+#include "ClaimedCard.h"
 
 #include <algorithm>
 #include <system_error>
@@ -10,18 +10,20 @@
 #include "WindowLayout.h"
 
 namespace gateway {
+namespace {
 
-struct GatewayCard::Held {
-    tarsa300::Card card;
-};
-
-GatewayCard::GatewayCard(const std::string& pciAddress, const std::filesystem::path& stationList) {
+tarsa300::Card OpenAndBringUp(const std::string& pciAddress) {
     tarsa300::OpenOptions options;
     options.pci_address = pciAddress;
     options.bring_up = true;
-    held_ = std::make_unique<Held>(Held{tarsa300::Card::open(options)});
-    tarsa300::Card& card = held_->card;
-    const tarsa300::StationListReport report = card.load_station_list(stationList);
+    return tarsa300::Card::open(options);
+}
+
+}  // namespace
+
+ClaimedCard::ClaimedCard(const std::string& pciAddress, const std::filesystem::path& stationList)
+    : card_(OpenAndBringUp(pciAddress)) {
+    const tarsa300::StationListReport report = card_.load_station_list(stationList);
     for (const tarsa300::Finding& finding : report.findings) {
         if (finding.severity == tarsa300::Severity::note) continue;
         LogWarning(stationList.string() + ":" + std::to_string(finding.line) + ": " + finding.text);
@@ -32,7 +34,7 @@ GatewayCard::GatewayCard(const std::string& pciAddress, const std::filesystem::p
     namespace area = tarsa::layout::station;
     for (int s = 0; s < kStations; ++s) {
         std::array<std::uint8_t, 3> bytes{};  // control, output length, input length
-        card.read_station_area(s, static_cast<int>(area::kControl), bytes);
+        card_.read_station_area(s, static_cast<int>(area::kControl), bytes);
         StationShape& shape = shapes_[static_cast<std::size_t>(s)];
         shape.configured = (bytes[0] & area::kEnableBit) != 0;
         if (!shape.configured) continue;
@@ -47,31 +49,31 @@ GatewayCard::GatewayCard(const std::string& pciAddress, const std::filesystem::p
                        " is listed but did not answer at the bring-up: not served");
         }
     }
-    description_ = card.pci_address().empty() ? "(found by discovery)" : card.pci_address();
+    description_ = card_.pci_address().empty() ? "(found by discovery)" : card_.pci_address();
 }
 
-GatewayCard::~GatewayCard() {
+ClaimedCard::~ClaimedCard() {
     Release();
 }
 
-void GatewayCard::Release() {
-    if (held_) held_->card.close();
+void ClaimedCard::Release() {
+    card_.close();
 }
 
-void GatewayCard::ReadInputs(int station, int start, std::uint16_t* words, int count) {
-    held_->card.input_words(station, start,
-                            std::span<std::uint16_t>(words, static_cast<std::size_t>(count)));
+void ClaimedCard::ReadInputs(int station, int start, std::uint16_t* words, int count) {
+    card_.input_words(station, start,
+                      std::span<std::uint16_t>(words, static_cast<std::size_t>(count)));
 }
 
-void GatewayCard::WriteOutputs(int station, int start, const std::uint16_t* words, int count) {
-    held_->card.set_output_words(
-        station, start, std::span<const std::uint16_t>(words, static_cast<std::size_t>(count)));
+void ClaimedCard::WriteOutputs(int station, int start, const std::uint16_t* words, int count) {
+    card_.set_output_words(station, start,
+                           std::span<const std::uint16_t>(words, static_cast<std::size_t>(count)));
 }
 
-std::uint8_t GatewayCard::StationFlag(int station) {
+std::uint8_t ClaimedCard::StationFlag(int station) {
     // The flag byte as the window holds it; station_flag gives 0 for a read that
     // failed, station_status throws.
-    return static_cast<std::uint8_t>(held_->card.station_status(station));
+    return static_cast<std::uint8_t>(card_.station_status(station));
 }
 
 }  // namespace gateway

@@ -1,26 +1,26 @@
-// The card as the gateway holds it: opened (claimed) by discovery with the bus brought
+// The card as the gateway holds it: opened and claimed by discovery with the bus brought
 // up, the station list loaded with the library's loader, and the process words and flag
 // bytes of the stations for the cycle. Released when the object goes.
 #pragma once
 
 #include <array>
 #include <filesystem>
-#include <memory>
 #include <string>
 
-#include "CardPort.h"
 #include "ProcessImage.h"
+#include "StationBus.h"
+#include "Tarsa300.hpp"
 
 namespace gateway {
 
-class GatewayCard : public CardPort {
+class ClaimedCard : public StationBus {
   public:
     // Opens the card at pciAddress (empty: the first one discovery finds), brings the bus
     // up and loads the station list. Throws std::system_error.
-    GatewayCard(const std::string& pciAddress, const std::filesystem::path& stationList);
-    ~GatewayCard() override;
-    GatewayCard(const GatewayCard&) = delete;
-    GatewayCard& operator=(const GatewayCard&) = delete;
+    ClaimedCard(const std::string& pciAddress, const std::filesystem::path& stationList);
+    ~ClaimedCard() override;
+    ClaimedCard(const ClaimedCard&) = delete;
+    ClaimedCard& operator=(const ClaimedCard&) = delete;
 
     // What the station list configured, station by station.
     const std::array<StationShape, kStations>& shapes() const { return shapes_; }
@@ -34,8 +34,7 @@ class GatewayCard : public CardPort {
     void Release();
 
   private:
-    struct Held;
-    std::unique_ptr<Held> held_;
+    tarsa300::Card card_;
     std::array<StationShape, kStations> shapes_{};
     std::string description_;
 };

@@ -1,15 +1,15 @@
-// What the cycle needs of the card: the process words and the station flag byte of one
-// station. The gateway's card (GatewayCard) fills it with the library; every call runs
-// on the cycle's thread alone. A failed call throws std::system_error.
+// The bus's stations as the cycle reaches them: the process words and the station flag
+// byte of one station. The claimed card (ClaimedCard) gives them through the library;
+// every call runs on the cycle's thread alone. A failed call throws std::system_error.
 #pragma once
 
 #include <cstdint>
 
 namespace gateway {
 
-class CardPort {
+class StationBus {
   public:
-    virtual ~CardPort() = default;
+    virtual ~StationBus() = default;
     // Input words [start, start + count) of a station (reads are not paced).
     virtual void ReadInputs(int station, int start, std::uint16_t* words, int count) = 0;
     // Output words [start, start + count): 1 ms per byte written, and the update byte.

@@ -17,6 +17,7 @@
 // runs it.
 //
 //   tarsa_gateway_bench GATEWAY [--seconds N] [--period-ms N] [--mosquitto PATH]
+//                       [--only period|throughput|card-work|set-to-window]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <modbus/modbus.h>
@@ -576,11 +577,14 @@ int main(int argc, char** argv) {
     double seconds = 3;
     int periodMs = 20;
     std::string mosquitto = "/usr/sbin/mosquitto";
+    std::string only;
     for (int i = 2; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
         if (std::strcmp(argv[i], "--period-ms") == 0) periodMs = std::atoi(argv[i + 1]);
         if (std::strcmp(argv[i], "--mosquitto") == 0) mosquitto = argv[i + 1];
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
     }
+    const auto runs = [&](const char* section) { return only.empty() || only == section; };
     signal(SIGPIPE, SIG_IGN);
     char folderTemplate[] = "/tmp/tarsa-gateway-bench-XXXXXX";
     if (mkdtemp(folderTemplate) == nullptr) Fail("mkdtemp");
@@ -592,10 +596,10 @@ int main(int argc, char** argv) {
         "tarsa-gateway, 16 stations of 4 input and 4 output words, cycle period %d ms, "
         "%.1f s per row\n\n",
         periodMs, seconds);
-    CyclePeriodRows(gateway, folder, config, periodMs, seconds);
-    ThroughputRows(gateway, folder, config, seconds);
-    CardWorkRows(gateway, folder, config, seconds);
-    SetToWindowRows(gateway, folder, periodMs, mosquitto);
+    if (runs("period")) CyclePeriodRows(gateway, folder, config, periodMs, seconds);
+    if (runs("throughput")) ThroughputRows(gateway, folder, config, seconds);
+    if (runs("card-work")) CardWorkRows(gateway, folder, config, seconds);
+    if (runs("set-to-window")) SetToWindowRows(gateway, folder, periodMs, mosquitto);
     fs::remove_all(folder);
     return 0;
 }

@@ -90,8 +90,6 @@ void MqttBridge::Start() {
     client_ = mosquitto_new(config_.clientId.c_str(), true, this);
     if (client_ == nullptr) throw std::runtime_error("mqtt: cannot create the client");
     mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
-    // Each packet goes out at once, not held until the broker acknowledged the last.
-    mosquitto_int_option(client_, MOSQ_OPT_TCP_NODELAY, 1);
     const std::string statusTopic = config_.topicPrefix + "/status";
     const std::string offline = R"({"online":false})";
     if (mosquitto_will_set(client_, statusTopic.c_str(), static_cast<int>(offline.size()),
@@ -293,8 +291,11 @@ void MqttBridge::ConnectionLoop() {
         }
         const bool wasConnected = connected_;  // the loop's on_disconnect clears it
         // What the broker sends is acknowledged at once, not with the kernel's delayed
-        // ACK: the broker holds its next small packet (a set message) until its last one
-        // is acknowledged. The flag lasts only a while, so it is set before each read.
+        // ACK: a broker at its defaults (Nagle on) holds its next small packet, a set
+        // message, until its last one is acknowledged, which the delayed ACK put off to
+        // the gateway's next publish (set -> window 32 ms mean at a 20 ms cycle, 9.6 ms
+        // with this; TCP_NODELAY on this side gave 39 ms alone and nothing beside it).
+        // The flag lasts only a while, so it is set before each read.
         if (const int fd = mosquitto_socket(client_); fd >= 0) {
             const int yes = 1;
             setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);

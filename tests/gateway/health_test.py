@@ -106,8 +106,8 @@ class CardTest(unittest.TestCase):
                         not any(s["answering"] for s in m["stations"]),
                         "the card down in the status", timeout=2)
                     self.assertTrue(status["online"])
-                    self.assertLess(time.monotonic() - ended, 1.0)
                     self.assertEqual(gateway.log().count("card down: "), round)
+                    self.assertLess(time.monotonic() - ended, WITHIN_TWO_CYCLES_S)
 
                     # Served again at the same place: found, brought up, the outputs
                     # last asked for written to the new card (which starts from zero).

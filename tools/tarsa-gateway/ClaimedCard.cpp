@@ -23,13 +23,6 @@ tarsa300::Card OpenAndBringUp(const std::string& pciAddress) {
 ClaimedCard::ClaimedCard(const std::string& pciAddress, const std::filesystem::path& stationList)
     : pciAddress_(pciAddress), stationList_(stationList), card_(OpenAndBringUp(pciAddress)) {
     LoadStations();
-    for (int s = 0; s < kStations; ++s) {
-        const auto& listed = listed_[static_cast<std::size_t>(s)];
-        if (listed && !shapes_[static_cast<std::size_t>(s)].configured) {
-            LogWarning("station " + std::to_string(s) +
-                       " is listed but did not answer at the bring-up: not served");
-        }
-    }
     description_ = card_.pci_address().empty() ? "(found by discovery)" : card_.pci_address();
 }
 
@@ -59,6 +52,14 @@ void ClaimedCard::LoadStations() {
         // The process words 0..3; bytes beyond them are no digital words.
         shape.outputWords = std::min(kWordsPerStation, (bytes[1] + 1) / 2);
         shape.inputWords = std::min(kWordsPerStation, (bytes[2] + 1) / 2);
+    }
+    // Said at the start and again after the card was opened anew: such a station stays
+    // disabled, and only the next bring-up can find it.
+    for (int s = 0; s < kStations; ++s) {
+        if (listed_[static_cast<std::size_t>(s)] &&
+            !shapes_[static_cast<std::size_t>(s)].configured)
+            LogWarning("station " + std::to_string(s) +
+                       " is listed but did not answer at the bring-up: not served");
     }
 }
 

@@ -141,6 +141,11 @@ class Broker:
                                         stdout=self.log, stderr=subprocess.STDOUT)
         wait_for(lambda: self.reachable(), what="the broker to listen")
 
+    def section(self, client_id, prefix, more=""):
+        """The [mqtt] section of a gateway that uses this broker."""
+        return ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "%s"\n'
+                'topic_prefix = "%s"\n%s' % (self.port, client_id, prefix, more))
+
     def reachable(self):
         return subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-t",
                                "probe", "-n"], capture_output=True, timeout=10).returncode == 0

@@ -74,8 +74,7 @@ class CardTest(unittest.TestCase):
         broker = Broker()
         broker.start()
         subscriber = Subscriber(broker, PREFIX)
-        extra = ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "gw-health"\n'
-                 'topic_prefix = "%s"\n' % (broker.port, PREFIX))
+        extra = broker.section("gw-health", PREFIX)
         gateway = Gateway(GATEWAY, STATION_LIST, period_ms=PERIOD_MS, extra=extra).start()
         c = connect(gateway)
         try:

@@ -26,8 +26,7 @@ class MqttTest(unittest.TestCase):
     def test_publishes_subscribes_and_rides_out_a_broker_restart(self):
         window = Window()
         broker = Broker()
-        extra = ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "gw-test"\n'
-                 'topic_prefix = "%s"\nkeepalive_s = 5\n' % (broker.port, PREFIX))
+        extra = broker.section("gw-test", PREFIX, "keepalive_s = 5\n")
         gateway = Gateway(GATEWAY, STATION_LIST, extra=extra)
         subscriber = None
         again = None
@@ -118,8 +117,7 @@ class PayloadLimitTest(unittest.TestCase):
     def test_large_and_deep_payloads_are_refused_unparsed_with_a_line_on_errors(self):
         window = Window()
         broker = Broker()
-        extra = ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "gw-limits"\n'
-                 'topic_prefix = "%s"\nmax_payload_bytes = 1000\n' % (broker.port, PREFIX))
+        extra = broker.section("gw-limits", PREFIX, "max_payload_bytes = 1000\n")
         gateway = Gateway(GATEWAY, STATION_LIST, extra=extra)
         subscriber = None
         try:

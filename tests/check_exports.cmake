@@ -43,6 +43,7 @@ set(CXX_WANTED
   "tarsa300::Card::enable_station(int, bool)"
   "tarsa300::Card::finish_configuration()"
   "tarsa300::Card::finish_configuration_extended()"
+  "tarsa300::Card::health() const"
   "tarsa300::Card::input_bit(int, int, int) const"
   "tarsa300::Card::input_word(int, int) const"
   "tarsa300::Card::input_words(int, int, std::span<unsigned short>) const"

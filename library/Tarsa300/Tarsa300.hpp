@@ -23,9 +23,9 @@
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   Baud rates              Baud, baud_name(), baud_rate()
-//   One card                Card, OpenOptions, DownloadStep, Bus301Layout
+//   One card                Card, OpenOptions, CardHealth, DownloadStep, Bus301Layout
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
-//                             read_only
+//                             read_only, health
 //     window                  read, write, read_station_area, write_station_outputs
 //     bus                     bring_up, bring_up_extended, station_present,
 //                             bring_up_presence, test_presence, PresenceTest
@@ -287,6 +287,18 @@ struct PresenceTest {
     std::uint8_t flag = 0;  // the station flag byte (station offset 255) as read
 };
 
+// Whether an open card is alive, as Card::health reads it.
+struct CardHealth {
+    // The card's ready register (window offset 0x2000) reads 1. The firmware clears it
+    // when it stops serving the window; a card that went away at once leaves it as it was.
+    bool ready = false;
+    // The system still finds the card behind this Card's mapping: the PCI function still
+    // offers the file that was mapped and, for a simulated card, its server still runs.
+    // True for a window the caller mapped (attach), of which the system knows nothing.
+    bool present = false;
+    bool alive() const noexcept { return ready && present; }
+};
+
 // How Card::open opens a card. Declared here, not inside Card, so that it can be the
 // default argument of Card::open.
 struct OpenOptions {
@@ -342,6 +354,11 @@ class TARSA300_API Card {
     bool is_open() const noexcept;
     const std::string& pci_address() const noexcept;  // empty for an attached window
     bool read_only() const noexcept;
+    // Whether the card is alive now: one unpaced read of the ready register and what the
+    // system knows of the card's end. A program that serves a card for a long time asks
+    // it every cycle: a card whose server or firmware went away keeps its window's last
+    // bytes, which look like a healthy card's. Both false on a closed card.
+    CardHealth health() const noexcept;
 
     // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----
     void read(int offset, std::span<std::uint8_t> buffer) const;

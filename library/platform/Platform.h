@@ -73,6 +73,13 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t locatio
                                         MapAccess access = MapAccess::Shared,
                                         MapClaim* claim = nullptr);
 
+// Whether the card behind a mapping of the function at `location` is still there, as
+// far as the system can tell: the function still offers the very file that was mapped
+// (a card taken out of its slot, or a simulated card served anew, does not), and, for a
+// simulated card, its server still runs. False for an empty handle. Cheap enough to ask
+// once per cycle of a program that polls the card.
+bool SysPciCardPresent(uint32_t location, const PciMapping& mapping);
+
 // Releases the one mapping `*mapping` holds (unmaps that window, and gives its claim
 // up) and empties the handle. An empty handle releases nothing.
 int32_t UnloadPCISysDrv(PciMapping* mapping);

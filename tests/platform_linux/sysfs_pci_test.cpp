@@ -650,6 +650,36 @@ TEST_F(FakeSysfs, ASimulatedCardIsFoundWhileItsServerRunsAndPassedOverAfter) {
     EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x04);
 }
 
+// What the loader can tell of a mapped card's end: the function still offers the file
+// it mapped, and a simulated card's server still holds its lock.
+TEST_F(FakeSysfs, AMappedCardIsPresentUntilItsFileOrItsServerGoes) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const uint32_t location = platform::PackPciLocation(0, 3, 0, 0);
+    const MapResult r = Map(FindCard());
+    ASSERT_NE(r.mapped, 0u);
+    // A real card's function (no lock file): present while its file is the one mapped.
+    EXPECT_TRUE(platform::SysPciCardPresent(location, *r.mapping));
+    EXPECT_FALSE(platform::SysPciCardPresent(platform::PackPciLocation(0, 4, 0, 0), *r.mapping));
+    EXPECT_FALSE(platform::SysPciCardPresent(location, platform::PciMapping{}));
+    {
+        // A simulated card while its server runs, and once its lock went with it.
+        HeldLock server(card / platform::sysfs::kServerLockFile);
+        EXPECT_TRUE(platform::SysPciCardPresent(location, *r.mapping));
+    }
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+    fs::remove(card / platform::sysfs::kServerLockFile);
+
+    // The function offers another file of the same name (a card served anew, or a card
+    // taken out and another put in): the mapping no longer leads to the card.
+    fs::rename(card / "resource2", root_ / "old-resource2");
+    std::ofstream(card / "resource2").close();
+    fs::resize_file(card / "resource2", kWindow);
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+    // The function gone altogether.
+    fs::remove_all(card);
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+}
+
 // Root passes every permission check, so the case runs in a child that gives up root.
 TEST_F(FakeSysfs, AnUnreadableIdFileIsNamed) {
     for (const char* file : {"vendor", "device"}) {

@@ -682,6 +682,25 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
     return 0;
 }
 
+bool SysPciCardPresent(uint32_t location, const PciMapping& mapping) {
+    if (mapping.address == 0 || mapping.token < 0) return false;
+    const std::filesystem::path function =
+        std::filesystem::path(Root()) / "devices" / PciLocationName(location);
+    // A simulated card's window outlives its server in the mappings of its programs
+    // (the card's last bytes, ready register included, stay as they were): only the
+    // lock tells that the server is gone.
+    if (SimulatedServer(function) == Server::Gone) return false;
+    struct stat mapped {};
+    if (fstat(mapping.token, &mapped) != 0) return false;
+    for (uint32_t bar = 0; bar < 6; ++bar) {
+        struct stat offered {};
+        if (stat((function / ("resource" + std::to_string(bar))).c_str(), &offered) == 0 &&
+            offered.st_dev == mapped.st_dev && offered.st_ino == mapped.st_ino)
+            return true;
+    }
+    return false;
+}
+
 int32_t UnloadPCISysDrv(PciMapping* mapping) {
     if (mapping != nullptr) ReleaseMapping(*mapping);
     return 0;

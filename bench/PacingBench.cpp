@@ -309,12 +309,53 @@ std::string BusyShare(const Row& r) {
     return text;
 }
 
+// The word-register bus's scan against the card's runner: CFG_BusInitial301 from a
+// stopped bus (the card must answer within the 1 ms between the run register and the
+// reads), then CFG_BusScan301 on the bus it left running. Each finds the three modules
+// or has missed the card's answer.
+int RunScans(SimCard& card301, RealTimeRunner& runner301, int pairs, int cardLoad, int cardCpu) {
+    if (cardLoad > 0 && cardCpu < 0) {
+        std::fprintf(stderr, "--card-load needs the card runners pinned\n");
+        return 2;
+    }
+    std::vector<pid_t> busy;
+    for (int i = 0; i < cardLoad; ++i) busy.push_back(StartBusyProcess(cardCpu));
+    Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card301.base()),
+          "KQMT_Open_TS 301");
+    Check(CFG_BusReset301(), "CFG_BusReset301");
+    runner301.Sync();
+    int missedStopped = 0, missedRunning = 0;
+    for (int i = 0; i < pairs; ++i) {
+        uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
+        if (CFG_BusInitial301(ids, &count, addresses, sizes) != TARSA_OK || count != 3) {
+            ++missedStopped;
+            // Start the next pair from a running bus all the same.
+            CFG_BusInitial301(ids, &count, addresses, sizes);
+        }
+        if (CFG_BusScan301(ids, &count) != TARSA_OK || count != 3) ++missedRunning;
+    }
+    for (pid_t pid : busy) kill(pid, SIGKILL);
+    for (pid_t pid : busy) waitpid(pid, nullptr, 0);
+    runner301.Stop();
+    KQMT_CloseExtMdl();
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("word-register scans, load %.2f, %d busy processes on the card runners' core\n",
+                load[0], cardLoad);
+    std::printf("on a stopped bus: %d of %d missed the card's answer\n", missedStopped, pairs);
+    std::printf("on a running bus: %d of %d missed the card's answer\n", missedRunning, pairs);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int scale = 1;
     bool pin = true;
     bool sameCoreLoad = false;
+    int scans = 0;
+    int cardLoad = 0;
+    tarsa::sim::RunnerPace cardPace;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             scale = std::max(1, std::atoi(argv[++i]));
@@ -322,15 +363,26 @@ int main(int argc, char** argv) {
             pin = false;
         } else if (std::strcmp(argv[i], "--same-core-load") == 0) {
             sameCoreLoad = true;
+        } else if (std::strcmp(argv[i], "--scans") == 0 && i + 1 < argc) {
+            scans = std::max(1, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--card-load") == 0 && i + 1 < argc) {
+            cardLoad = std::max(0, std::atoi(argv[++i]));
+        } else if (std::strcmp(argv[i], "--card-fair") == 0) {
+            cardPace.realTimeClass = false;
         } else {
             std::fprintf(
                 stderr,
-                "usage: %s [--runs N] [--no-pin] [--same-core-load]\n"
+                "usage: %s [--runs N] [--no-pin] [--same-core-load] [--card-fair]\n"
+                "          [--scans N [--card-load K]]\n"
                 "  --runs N            N times the default runs of each sequence\n"
                 "  --no-pin            let the card's runner threads share the caller's "
                 "processor\n"
                 "  --same-core-load    one busy process on the calling thread's core (the\n"
-                "                      calling thread pinned to that core)\n",
+                "                      calling thread pinned to that core)\n"
+                "  --scans N           only N pairs of word-register scans: one on a stopped\n"
+                "                      bus, one on a running bus; counts those that missed\n"
+                "  --card-load K       K busy processes on the card runners' first core\n"
+                "  --card-fair         the card runners in the fair class, never real-time\n",
                 argv[0]);
             return 2;
         }
@@ -353,12 +405,14 @@ int main(int argc, char** argv) {
     card.station(6).SetFlag(0x00, 0x00);
     card.station(6).mailbox.fitted = true;
     card.station(6).mailbox.commitBusyReads = 3;
-    RealTimeRunner runner(card);
+    RealTimeRunner runner(card, cardPace);
     // A second-generation bus of three modules for the word-register initialisation.
     SimCard card301;
     card301.SetSecondGeneration({72, 38, 81});
-    RealTimeRunner runner301(card301);
+    RealTimeRunner runner301(card301, cardPace);
     if (pin) sched_setaffinity(0, sizeof callerCpus, &callerCpus);
+    if (scans > 0)
+        return RunScans(card301, runner301, scans, cardLoad, pin ? FirstProcessor(cardCpus) : -1);
     if (sameCoreLoad) {
         g_busy = StartBusyProcess(FirstProcessor(callerCpus));
         if (g_busy < 0 || clock_getcpuclockid(g_busy, &g_busyClock) != 0) {

@@ -1,5 +1,6 @@
 #include "RealTimeRunner.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -91,6 +92,18 @@ void AskForShortSlices() {
 
 static_assert(sizeof(SchedAttr) == 48, "the kernel's first sched_attr");
 
+// Puts the calling thread into the real-time class at its lowest priority, where the
+// system allows it (CAP_SYS_NICE or an rtprio limit); false where it does not. A card's
+// firmware has a processor of its own and never waits for the host's programs: a
+// real-time thread that wakes runs at once, whatever the fair class keeps busy, and
+// lower than any real-time thread of the host's (which might be the library's caller).
+// The runner sleeps between its looks, so it takes no processor from anyone for long.
+bool TakeRealTimeClass() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 }  // namespace
 
 RealTimeRunner::RealTimeRunner(SimCard& card, RunnerPace pace)
@@ -125,7 +138,7 @@ void RealTimeRunner::Run() {
     // The thread's timer slack (50 us by default) would be added to every gap between
     // two looks; 1 us keeps them what the period says.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    AskForShortSlices();
+    if (!pace_.realTimeClass || !TakeRealTimeClass()) AskForShortSlices();
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     auto lastHostChange = next;

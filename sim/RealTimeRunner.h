@@ -26,9 +26,6 @@
 //   the window is not looked at. On the second-generation bus, where host and card
 //   share every register, the whole window is compared and only the bytes the model
 //   itself wrote are taken so.
-// - The word-register bus acts on writes of its run register. A write of 1 while it
-//   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
-//   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
 // - A trace (SetTrace) gets each host change with the real time of the step that saw
 //   it (up to one period late) and each change of the card's own bytes after the model
 //   was stepped, in microseconds since the runner started. The eHMI window is not
@@ -71,6 +68,10 @@ struct RunnerPace {
     std::chrono::milliseconds idleAfter{50};
     // Whether the card's eHMI window is compared too (tarsa-sim: when the profile has one).
     bool ehmi = true;
+    // Whether the thread takes the real-time class (SCHED_FIFO at its lowest priority)
+    // where the system allows it; elsewhere, or when false, it stays in the fair class and
+    // asks for short slices.
+    bool realTimeClass = true;
 };
 
 class RealTimeRunner {

@@ -22,8 +22,10 @@
 // - In the first-generation layout only the bytes a host writes are compared: per
 //   station 256..511, and the handshake register with its neighbours. Bytes the card
 //   owns (per station 0..255, the ready register 8192) are taken as the model left them
-//   after each step (a host write to one of them shows as the card's), and the rest of
-//   the window is not looked at. On the second-generation bus, where host and card
+//   (a host write to one of them shows as the card's): the ready register after each
+//   step, the stations' bytes only while a trace wants their changes, since a look at
+//   an idle card should cost little more than its wake-up. The rest of the window is
+//   not looked at. On the second-generation bus, where host and card
 //   share every register, the whole window is compared and only the bytes the model
 //   itself wrote are taken so.
 // - A trace (SetTrace) gets each host change with the real time of the step that saw
@@ -105,10 +107,7 @@ class RealTimeRunner {
 
     // Reports every change from now on to `trace` (null: none). The trace must have
     // been started from the window as it stands.
-    void SetTrace(trace::VcdTrace* trace) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        trace_ = trace;
-    }
+    void SetTrace(trace::VcdTrace* trace);
     uint64_t ElapsedUs() const;
 
     // Returns once a whole step has run after the call: writes made before it have
@@ -121,11 +120,15 @@ class RealTimeRunner {
     // Returns whether the host had changed a byte.
     bool Step();
     void AdoptCardOwnedBytes();
+    // Copies the stations' own bytes (the first 256 of each area) into the shadow as
+    // they stand, reporting nothing: a step compares them only while a trace wants them.
+    void TakeStationBytes();
 
     SimCard& card_;
     const RunnerPace pace_;
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
+    bool secondGeneration_ = false;  // the card's mode at the last step
     std::array<uint8_t, layout::kWindowSize> shadow_{};
     std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};

@@ -125,6 +125,27 @@ TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
     }
 }
 
+// The card's own bytes (a station's inputs) are never the host's, also once the card
+// turns to the word-register bus, where the runner compares every byte: what the card
+// wrote before is no host write then.
+TEST(RealTimeRunnerTest, TheCardsOwnWritesAreNeverTakenForTheHosts) {
+    SimCard card;
+    RealTimeRunner runner(card);
+    runner.WithCard([](SimCard& m) { m.SetInputWord(3, 0, 0x1234); });
+    runner.Sync();
+    runner.WithCard([](SimCard& m) {
+        m.SetSecondGeneration({72});
+        m.log().Clear();
+    });
+    runner.Sync();
+    tarsa::sim::StoreShared(card.window() + 600, 0x01);  // a host write, to be seen
+    runner.Sync();
+    std::vector<tarsa::sim::LoggedAccess> entries;
+    runner.WithCard([&](SimCard& m) { entries = m.log().entries(); });
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].offset, 600u);
+}
+
 // Open on the simulated window, bring the bus up, set up stations, exchange process
 // I/O: all through the shared library, against the card in real time.
 TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {

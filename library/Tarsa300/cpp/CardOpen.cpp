@@ -13,8 +13,17 @@ namespace tarsa300 {
 
 namespace {
 
-// "dddd:bb:dd.f", or "bb:dd.f" in domain 0 (as lspci writes it), in hex.
-bool ParseAddress(const std::string& text, uint32_t& location) {
+[[noreturn]] void Fail(int result, const std::string& text) {
+    throw std::system_error(make_error_code(result), text);
+}
+
+std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
+
+}  // namespace
+
+bool ParsePciAddress(const std::string& text, uint32_t& location) {
+    // Hex digits and the separators only: sscanf would also take a sign or spaces.
+    if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     int used = 0;
     const char* c = text.c_str();
@@ -31,14 +40,6 @@ bool ParseAddress(const std::string& text, uint32_t& location) {
     return true;
 }
 
-[[noreturn]] void Fail(int result, const std::string& text) {
-    throw std::system_error(make_error_code(result), text);
-}
-
-std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
-
-}  // namespace
-
 std::unique_ptr<Card::State> NewState() {
     auto state = std::make_unique<Card::State>();
     state->card.windowBases.observer = g_observer.load();
@@ -52,7 +53,7 @@ void SetRecordObserver(tarsa::board::AccessObserver* observer) {
 std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
     tarsa::CardChoice choice;
     if (!options.pci_address.empty()) {
-        if (!ParseAddress(options.pci_address, choice.location))
+        if (!ParsePciAddress(options.pci_address, choice.location))
             Fail(TARSA_ERR_ARGUMENT,
                  "open: \"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
         choice.byLocation = true;

@@ -233,8 +233,8 @@ class FakeVfio : public platform::vfio::Kernel {
         }
     }
 
-    void* Map(size_t length, int protection, int fd, off_t offset) override {
-        const uint32_t index = static_cast<uint32_t>(static_cast<uint64_t>(offset) >> 40);
+    void* Map(size_t length, int protection, int fd, uint64_t offset) override {
+        const uint32_t index = static_cast<uint32_t>(offset >> 40);
         log.push_back("map " + std::to_string(length) + " of region " + std::to_string(index) +
                       ((protection & PROT_WRITE) != 0 ? " read-write" : " read-only") +
                       (kinds_[fd] == "device" ? "" : " ?"));

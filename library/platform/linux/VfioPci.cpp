@@ -26,8 +26,9 @@ int Kernel::Open(const char* path, int flags) {
 int Kernel::Ioctl(int fd, unsigned long request, void* argument) {
     return ::ioctl(fd, request, argument);
 }
-void* Kernel::Map(size_t length, int protection, int fd, off_t offset) {
-    return ::mmap(nullptr, length, protection, MAP_SHARED, fd, offset);
+void* Kernel::Map(size_t length, int protection, int fd, uint64_t offset) {
+    // mmap64: a 32-bit build's off_t would cut the region's offset.
+    return ::mmap64(nullptr, length, protection, MAP_SHARED, fd, static_cast<off64_t>(offset));
 }
 int Kernel::Unmap(void* address, size_t length) {
     return ::munmap(address, length);
@@ -175,7 +176,7 @@ uintptr_t MapRegion(const OpenDevice& d, const BarRequest& r, std::string& why) 
         return 0;
     }
     void* address = System().Map(r.length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, d.device,
-                                 static_cast<off_t>(region.offset));
+                                 region.offset);
     if (address == MAP_FAILED) {
         why = "cannot map " + where + " through VFIO: " + std::strerror(errno);
         return 0;

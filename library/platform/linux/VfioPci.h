@@ -34,7 +34,8 @@ class Kernel {
     virtual ~Kernel() = default;
     virtual int Open(const char* path, int flags);
     virtual int Ioctl(int fd, unsigned long request, void* argument);
-    virtual void* Map(size_t length, int protection, int fd, off_t offset);
+    // `offset` is 64 bits wide in every build: vfio-pci puts region N at N << 40.
+    virtual void* Map(size_t length, int protection, int fd, uint64_t offset);
     virtual int Unmap(void* address, size_t length);
     virtual int Close(int fd);
 };

@@ -171,6 +171,10 @@ class FakeVfio : public platform::vfio::Kernel {
         opened.push_back({path, flags});
         const bool group = path == group_;
         log.push_back(group ? "open group" : path == container_ ? "open container" : "open ?");
+        if (group && groupDenied) {
+            errno = EACCES;
+            return -1;
+        }
         const int fd = ::open(path, flags);
         if (fd >= 0 && group && flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
@@ -267,6 +271,7 @@ class FakeVfio : public platform::vfio::Kernel {
     std::vector<Opened> opened;
     std::vector<std::string> log;
     bool viable = true;
+    bool groupDenied = false;  // as for a user without access to the group file
 
   private:
     static std::string Number(void* argument) {

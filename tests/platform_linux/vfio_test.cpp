@@ -292,6 +292,13 @@ TEST(VfioRefusals, EachSaysWhatIsMissing) {
                     " does not exist (the vfio-pci module is not loaded)";
          },
          [](const FakeSystem& s) { return (s.vfio / "vfio").string() + " does not exist"; }},
+        // The tests run as root: only the kernel's refusal shows, not find_cards's.
+        {"no access to the group file", [](FakeSystem&, FakeVfio& k) { k.groupDenied = true; },
+         [](const FakeSystem& s) {
+             return "permission denied on " + s.GroupFile(kGroup).string() +
+                    " (the udev rule 70-tarsa300-vfio.rules gives it to the group tarsa)";
+         },
+         none},
         {"a group not viable", [](FakeSystem&, FakeVfio& k) { k.viable = false; },
          [](const FakeSystem&) {
              return std::string(

@@ -463,7 +463,9 @@ def judge_locked(s, f):
             "locked: a read-only open holds the card against a writer",
             s.text("writer-beside-reader-vfio"))
     f.check(s.status("demo-vfio-no-access") == 1
-            and f"tarsa300: permission denied on {group_file}\n" in s.text("demo-vfio-no-access"),
+            and f"tarsa300: permission denied on {group_file} (the udev rule "
+                "70-tarsa300-vfio.rules gives it to the group tarsa)\n"
+                in s.text("demo-vfio-no-access"),
             "locked: a user outside the group is refused, naming the group file",
             s.text("demo-vfio-no-access"))
     f.check(s.card_listed("list-vfio-no-access").get("reason")

@@ -120,7 +120,10 @@ bool OpenDeviceOf(const BarRequest& r, OpenDevice& d, MapClaim& claim, std::stri
             claim.holder = GroupHolder(groupPath);
             why = name + " is held: " + groupPath + " is open in another program";
         } else {
-            why = CannotOpen(groupPath, errno);
+            const bool denied = errno == EACCES || errno == EPERM;
+            why = CannotOpen(groupPath, errno) +
+                  (denied ? " (the udev rule 70-tarsa300-vfio.rules gives it to the group tarsa)"
+                          : "");
         }
         return false;
     }

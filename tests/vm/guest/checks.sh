@@ -7,11 +7,12 @@
 # booted with lockdown=integrity, as Debian's under Secure Boot: the refusal, then the
 # VFIO path as root, as a user outside the card's group and as one in it.
 # Every step prints "== STEP NAME", its output, and "== END NAME rc=STATUS"; the host
-# judges them (vm_bench.py).
+# judges them (vm_bench.py). The guest's scratch files go to $TMPDIR, in memory.
 set -u
 phase=$1 build=$2 source=$3 work=$4
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin TARSA300_PCI_IDS=1af4:1110 TARSA300_DEBUG=stderr
 export PYTHONPATH=$build/python LC_ALL=C.UTF-8
+scratch=${TMPDIR:?no folder for scratch files}
 tarsa=$build/tools/tarsa/tarsa
 demo=$build/examples/tarsa_demo
 user=4711 group=4712
@@ -27,18 +28,18 @@ step() {  # NAME COMMAND...
 # A program that holds the card open until its input ends: python3 with the package,
 # which also reads a station (holder.py).
 start_holder() {  # writer | read-only
-  rm -f /tmp/hold /tmp/holder.out
-  mkfifo /tmp/hold
-  python3 "$source/tests/vm/guest/holder.py" "$1" </tmp/hold >/tmp/holder.out 2>&1 &
+  rm -f "$scratch"/hold "$scratch"/holder.out
+  mkfifo "$scratch"/hold
+  python3 "$source/tests/vm/guest/holder.py" "$1" <"$scratch"/hold >"$scratch"/holder.out 2>&1 &
   holder=$!
-  exec 3>/tmp/hold
+  exec 3>"$scratch"/hold
   i=0
-  until grep -q '^holding' /tmp/holder.out || ! kill -0 "$holder" 2>/dev/null || [ $i -ge 900 ]; do
+  until grep -q '^holding' "$scratch"/holder.out || ! kill -0 "$holder" 2>/dev/null || [ $i -ge 900 ]; do
     sleep 0.1
     i=$((i + 1))
   done
   echo "== STEP holder-$1"
-  cat /tmp/holder.out
+  cat "$scratch"/holder.out
   echo "== END holder-$1 rc=0 pid=$holder"
 }
 stop_holder() {
@@ -99,17 +100,17 @@ locked)
   # The udev rule's program on this kernel's IOMMU groups (the host wrote it with the
   # stand-in's ids), then what the rule gives the card's group file.
   other=$(ls /sys/kernel/iommu_groups | grep -vx "$vfio_group" | head -n 1)
-  sed "s/%k/$vfio_group/g" "$work/rule-program.sh" >/tmp/rule-card.sh
-  sed "s/%k/$other/g" "$work/rule-program.sh" >/tmp/rule-other.sh
-  step rule-card-group sh /tmp/rule-card.sh
-  step rule-other-group sh /tmp/rule-other.sh
+  sed "s/%k/$vfio_group/g" "$work/rule-program.sh" >"$scratch"/rule-card.sh
+  sed "s/%k/$other/g" "$work/rule-program.sh" >"$scratch"/rule-other.sh
+  step rule-card-group sh "$scratch"/rule-card.sh
+  step rule-other-group sh "$scratch"/rule-other.sh
   . "$work/rule-assignments.sh"
   chgrp $group "/dev/vfio/$vfio_group"
   chmod "$rule_mode" "/dev/vfio/$vfio_group"
   step group-file ls -ln "/dev/vfio/$vfio_group"
   # Root clears station 4's outputs: what the card holds at the end the user wrote.
-  printf 'io set 4 0 0\nio set 4 1 0\nio set 4 2 0\nio set 4 3 0\n' >/tmp/clear.tarsa
-  step clear-outputs "$tarsa" run /tmp/clear.tarsa
+  printf 'io set 4 0 0\nio set 4 1 0\nio set 4 2 0\nio set 4 3 0\n' >"$scratch"/clear.tarsa
+  step clear-outputs "$tarsa" run "$scratch"/clear.tarsa
   step demo-vfio-user setpriv --reuid=$user --regid=$user --groups=$group "$demo"
   step unbind "$tarsa" bind "$card" --unbind
   step list-unbound "$tarsa" --json list

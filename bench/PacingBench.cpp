@@ -44,15 +44,15 @@
 #include <thread>
 #include <vector>
 
+#include "CardModel.h"
 #include "CardState.h"
 #include "RealTimeRunner.h"
-#include "SimCard.h"
 #include "Tarsa300.h"
 #include "board/DeviceMemory.h"
 #include "platform/linux/SpinMargin.h"
 
+using tarsa::sim::CardModel;
 using tarsa::sim::RealTimeRunner;
-using tarsa::sim::SimCard;
 
 namespace {
 
@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
     AccessStamps stamps;
     tarsa::DefaultCard().windowBases.observer = &stamps;
 
-    SimCard card;
+    CardModel card;
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1 || s == 4);
     // An analog station with its mailbox; its flag reads "answering" enabled or not.
     card.station(6).SetFlag(0x00, 0x00);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     card.station(6).mailbox.commitBusyReads = 3;
     RealTimeRunner runner(card);
     // A second-generation bus of three modules for the word-register initialisation.
-    SimCard card301;
+    CardModel card301;
     card301.SetSecondGeneration({72, 38, 81});
     RealTimeRunner runner301(card301);
     if (pin) sched_setaffinity(0, sizeof callerCpus, &callerCpus);

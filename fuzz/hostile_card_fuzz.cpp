@@ -16,13 +16,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
 #include "CallBounds.h"
 #include "CardState.h"
 #include "GuardedWindow.h"
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
@@ -100,24 +101,23 @@ constexpr int16_t kSkipped = INT16_MIN;
 // One call of the sequence: its result must be one of `codes`, its virtual time at most
 // `boundMs`.
 template <typename Fn>
-int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
+int16_t Call(const char* name, uint64_t boundMs, const Codes& codes, Fn&& fn) {
     if (g_card.UsedUp()) return kSkipped;
     g_call = {name, platform::test::NowMs(), boundMs, 0, 0};
     const int16_t rc = fn();
     if (platform::test::NowMs() - g_call.startMs > boundMs) Die("time bound exceeded", name);
-    for (int code : codes)
-        if (rc == code) return rc;
+    if (OneOf(rc, codes)) return rc;
     std::fprintf(stderr, "hostile card: %s gave %d\n", name, rc);
     std::abort();
 }
+template <typename Fn>
+int16_t Call(const char* name, uint64_t boundMs, std::initializer_list<int> codes, Fn&& fn) {
+    return Call(name, boundMs, Codes{codes}, std::forward<Fn>(fn));
+}
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
-    const int16_t station = data[0] & 0x0F;
-    const uint16_t typeCode = static_cast<uint16_t>(10000 + data[1] % 29);
-    // A card record as at load time, for every input.
+// A card record as at load time for every input, and the card's answers from `answers`
+// on.
+void StartRun(const uint8_t* answers, size_t size) {
     tarsa::DefaultCard() = tarsa::CardState{};
     platform::test::Reset();
     // Every wait is checked as it ends: a call that polls past its bound stops here, not
@@ -130,10 +130,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     platform::test::PlugCard(0, 0);
     std::memset(DeviceWindow().data(), 0, layout::kWindowSize);
     std::memset(EhmiWindow().data(), 0, layout::kWindowSize);
-    g_card.Start(data + 2, size - 2);
+    g_card.Start(answers, size);
     tarsa::DefaultCard().windowBases.observer = &g_card;
+}
 
-    // ---- First generation ----
+// The first-generation bus: open, bring-up, a station set up, its status and input.
+void RunFirstGeneration(int16_t station) {
     Call("KQMT_Open_TS", 0, {TARSA_OK},
          [] { return KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, DeviceWindow().base()); });
     Call("CFG_BusInitial", kBringUpMs, kBringUpCodes, [] { return CFG_BusInitial(); });
@@ -149,7 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint16_t value = 0;
     Call("KQ_GetExtAiValue", 0, {TARSA_OK, TARSA_ERR_NOT_FOUND},
          [&] { return KQ_GetExtAiValue(3, &value, station); });
+}
 
+// A module download to the station and its module list, the alarm clear, the analog
+// mailbox, then the extended bring-up and finish.
+void RunDownloadAndMailbox(int16_t station, uint16_t typeCode, uint8_t channel, uint8_t bank) {
     ModuleDescriptor descriptor{};
     descriptor.station = static_cast<uint16_t>(station);
     descriptor.typeCode = typeCode;
@@ -169,8 +175,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const AnalogChannelRecord record{0x11, 0, -300, 4000};
     Call("Tarsa300AnalogChannelCfg(write)", kMailboxExchangeMs, {TARSA_OK, TARSA_ERR_NOT_FOUND},
          [&] {
-             return Tarsa300AnalogChannelCfg(static_cast<uint16_t>(station), data[1] % 120,
-                                             data[0] >> 4, &record, 0);
+             return Tarsa300AnalogChannelCfg(static_cast<uint16_t>(station), channel, bank, &record,
+                                             0);
          });
     Call(
         "Tarsa300AnalogChannelCfg(commit)", kChannelCommitMs, {TARSA_OK, TARSA_ERR_NOT_FOUND},
@@ -181,8 +187,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Call("CFG_BusInitialEx", kBringUpExMs, kBringUpCodes, [] { return CFG_BusInitialEx(); });
     Call("CFG_AllConfigFinishEx", kFinishMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [] { return CFG_AllConfigFinishEx(0); });
+}
 
-    // ---- Second generation: the word-register bus on the same window ----
+// The word-register bus on the same window.
+void RunWordRegisterBus() {
     Call("KQMT_Open_TS(301)", 0, {TARSA_OK}, [] {
         return KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, DeviceWindow().base());
     });
@@ -203,15 +211,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EncoderChannelReadback readback{};
     Call("CFG_ReadTarsa301EncoderChannel", 0, {TARSA_OK},
          [&] { return CFG_ReadTarsa301EncoderChannel(2, &readback); });
+}
 
-    // ---- eHMI window ----
+void RunEhmi(int16_t station) {
     Call("KQMT_Open_EHMI(0)", 0, {TARSA_OK},
          [] { return KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, EhmiWindow().base()); });
     Call("KQMT_Open_EHMI(1)", kEhmiOpenMs, {TARSA_OK, TARSA_ERR_BRINGUP},
          [] { return KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0); });
     Call("CFG_Confige_eHMI", kStationSetupMs, {TARSA_OK, TARSA_ERR_ACCESS},
          [&] { return CFG_Confige_eHMI(station, 8, 8, 6); });
+}
 
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const int16_t station = data[0] & 0x0F;
+    const uint16_t typeCode = static_cast<uint16_t>(10000 + data[1] % 29);
+    StartRun(data + 2, size - 2);
+    RunFirstGeneration(station);
+    RunDownloadAndMailbox(station, typeCode, static_cast<uint8_t>(data[1] % 120),
+                          static_cast<uint8_t>(data[0] >> 4));
+    RunWordRegisterBus();
+    RunEhmi(station);
     Call("KQMT_CloseExtMdl", 0, {TARSA_OK}, [] { return KQMT_CloseExtMdl(); });
     tarsa::DefaultCard().windowBases.observer = nullptr;
     return 0;

@@ -11,7 +11,7 @@
 #include "GuardedWindow.h"
 #include "Tarsa300.h"
 #include "Tarsa300.hpp"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "bus/StationTable.h"
 #include "config/IniReader.h"
 #include "io/OutputShadow.h"

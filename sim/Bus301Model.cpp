@@ -1,6 +1,6 @@
 #include "Bus301Model.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

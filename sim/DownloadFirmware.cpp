@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -19,7 +19,7 @@
 #include <deque>
 
 #include "SharedBytes.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -1,6 +1,6 @@
 #include "ReadyHandshake.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -15,10 +15,10 @@ namespace {
 
 // The windows are shared with the host's thread: every byte is read as the host writes
 // it, one relaxed atomic access at a time.
-uint8_t WindowByte(const SimCard& card, uint32_t offset) {
+uint8_t WindowByte(const CardModel& card, uint32_t offset) {
     return LoadShared(card.window() + offset);
 }
-uint8_t EhmiByte(SimCard& card, uint32_t offset) {
+uint8_t EhmiByte(CardModel& card, uint32_t offset) {
     return LoadShared(card.ehmi().window() + offset);
 }
 
@@ -93,7 +93,7 @@ static_assert(sizeof(SchedAttr) == 48, "the kernel's first sched_attr");
 
 }  // namespace
 
-RealTimeRunner::RealTimeRunner(SimCard& card, RunnerPace pace)
+RealTimeRunner::RealTimeRunner(CardModel& card, RunnerPace pace)
     : card_(card), pace_(pace), start_(std::chrono::steady_clock::now()) {
     card_.bus301().TrackCardWrites(true);
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);

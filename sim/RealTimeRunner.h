@@ -1,10 +1,10 @@
 // The simulated card on the real clock: a thread that watches the window the way the
-// card's firmware would and steps the SimCard model, for the example program and the
+// card's firmware would and steps the CardModel model, for the example program and the
 // tools. Tests use the virtual clock instead.
 //
 // Every period the thread compares the bytes a host writes with a shadow copy, hands
-// each changed byte to SimCard::HostWrote in ascending order (and likewise each changed
-// byte of the eHMI window, when the card has one, to SimCard::EhmiHostWrote), then
+// each changed byte to CardModel::HostWrote in ascending order (and likewise each changed
+// byte of the eHMI window, when the card has one, to CardModel::EhmiHostWrote), then
 // advances the model by the whole milliseconds of real time elapsed since the start.
 // The library writes bytes 1 ms apart, so a period well below 1 ms sees each of its
 // byte writes on its own. While the host writes nothing for a while (RunnerPace) the
@@ -13,7 +13,7 @@
 //
 // Limits of this mode:
 // - Reads are not observed: HostWillRead is never called, so values queued with
-//   SimCard::QueueWordReads stay a virtual-clock feature. Input words set with
+//   CardModel::QueueWordReads stay a virtual-clock feature. Input words set with
 //   SetInputWord are simply there to be read.
 // - A write that leaves a byte unchanged, or two writes to one byte within a period,
 //   are seen as one change (or none). The library's pacing makes this harmless for
@@ -36,7 +36,7 @@
 // - The model is stepped under a lock; a launcher that changes knobs or input words,
 //   or reads the model's state (its log, its counters), while the thread runs does so
 //   through WithCard. The windows themselves are shared memory: their bytes can be read
-//   at any time (SimCard::Byte), as the host does.
+//   at any time (CardModel::Byte), as the host does.
 #pragma once
 
 #include <array>
@@ -48,7 +48,7 @@
 #include <mutex>
 #include <thread>
 
-#include "SimCard.h"
+#include "CardModel.h"
 #include "VcdTrace.h"
 
 namespace tarsa::sim {
@@ -76,7 +76,7 @@ struct RunnerPace {
 class RealTimeRunner {
   public:
     // Starts the thread; the model's state as it stands is the starting point.
-    explicit RealTimeRunner(SimCard& card, RunnerPace pace = {});
+    explicit RealTimeRunner(CardModel& card, RunnerPace pace = {});
     ~RealTimeRunner();
     RealTimeRunner(const RealTimeRunner&) = delete;
     RealTimeRunner& operator=(const RealTimeRunner&) = delete;
@@ -97,7 +97,7 @@ class RealTimeRunner {
     // Runs `hook(card)` at the end of every step, under the step's lock, before the
     // card's own bytes are taken in: what a tool does on the card's clock between
     // steps (a profile's moving input words), without a thread of its own. Null: none.
-    void SetStepHook(std::function<void(SimCard&)> hook) {
+    void SetStepHook(std::function<void(CardModel&)> hook) {
         std::lock_guard<std::mutex> lock(mutex_);
         hook_ = std::move(hook);
     }
@@ -121,7 +121,7 @@ class RealTimeRunner {
     bool Step();
     void AdoptCardOwnedBytes();
 
-    SimCard& card_;
+    CardModel& card_;
     const RunnerPace pace_;
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
@@ -136,7 +136,7 @@ class RealTimeRunner {
     std::atomic<uint64_t> steps_{0};
     std::atomic<bool> stop_{false};
     trace::VcdTrace* trace_ = nullptr;
-    std::function<void(SimCard&)> hook_;
+    std::function<void(CardModel&)> hook_;
     std::thread thread_;
 };
 

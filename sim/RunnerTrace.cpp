@@ -12,7 +12,7 @@ std::unique_ptr<RunnerTrace> RunnerTrace::Start(const std::string& path, RealTim
         return nullptr;
     }
     // The starting image is taken between two steps, so it is one the model left.
-    runner.WithCard([&](SimCard& card) {
+    runner.WithCard([&](CardModel& card) {
         t->trace_ = std::make_unique<trace::VcdTrace>(t->file_, trace::BuildTraceSignals(signals),
                                                       card.window(), runner.ElapsedUs(),
                                                       "tarsa300 simulated card, real time");

@@ -1,6 +1,6 @@
 #include "StationModel.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -10,7 +10,7 @@
 #include "DownloadFirmware.h"
 #include "MailboxFirmware.h"
 #include "SharedBytes.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "board/WindowLayout.h"
-#include "platform/linux/SimulatedCardTree.h"
+#include "SimulatedCardTree.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 
@@ -228,10 +228,11 @@ bool VirtualPciDevice::CreateFunction(size_t card, const VirtualCard& spec) {
     directories_.insert(directories_.begin(), dir);
     // The lock first: a function with files is never one that looks abandoned.
     if (!CreateLock(card)) return false;
-    char id[16];
-    std::snprintf(id, sizeof id, "0x%04x\n", spec.deviceId);
-    for (const auto& [file, text] : {std::pair<const char*, std::string>{"vendor", "0x11d4\n"},
-                                     {"device", id},
+    char vendor[16], device[16];
+    std::snprintf(vendor, sizeof vendor, "0x%04x\n", pci::kVendorId);
+    std::snprintf(device, sizeof device, "0x%04x\n", spec.deviceId);
+    for (const auto& [file, text] : {std::pair<const char*, std::string>{"vendor", vendor},
+                                     {"device", device},
                                      {"resource", ResourceTable(spec.withEhmiWindow)}}) {
         const std::string path = dir + "/" + file;
         if (!WriteNewFile(path, text)) {

@@ -27,9 +27,9 @@
 // instead, of the group and writable by it: any member can then truncate one, which
 // breaks the card for everyone.
 //
-// Each card's lock file (platform/linux/SimulatedCardTree.h) holds an open file
-// description lock for the life of the object, so that the loader and RemoveDeadTrees
-// can tell a tree whose process has ended, however it ended.
+// Each card's lock file (SimulatedCardTree.h) holds an open file description lock for
+// the life of the object, so that the loader and RemoveDeadTrees can tell a tree whose
+// process has ended, however it ended.
 //
 // ROOT is a fresh directory under a parent given by the caller, mode 0700 (0750 and of
 // the group when served to one). Everything the object created is removed again when
@@ -43,11 +43,13 @@
 #include <string>
 #include <vector>
 
+#include "PciIds.h"
+
 namespace tarsa::sim {
 
 // One card of the tree: its device id, and whether it has the eHMI window.
 struct VirtualCard {
-    uint32_t deviceId = 0x1535;
+    uint32_t deviceId = pci::kDeviceIds[0];
     bool withEhmiWindow = false;
 };
 

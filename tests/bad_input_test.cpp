@@ -16,7 +16,7 @@
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "WindowBoundsCheck.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {

@@ -123,7 +123,7 @@ TEST_F(OpenCloseTest, CloseForgetsTheMailboxCopy) {
 
 TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
     OpenAndBringUp();
-    sim::SimCard other;
+    sim::CardModel other;
     platform::test::PlugCard(0x1535, other.base());
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(tarsa::DefaultCard().windowBases.device, other.base());
@@ -134,7 +134,7 @@ TEST_F(OpenCloseTest, SecondOpenReplacesTheBase) {
 // (bus type 301: no bring-up on a window no simulated card answers here). Each record
 // holds its own mapping, and closing one releases only that one.
 TEST_F(OpenCloseTest, ARecordOfItsOwnMapsASecondCardBesideTheDefaultOne) {
-    sim::SimCard other;
+    sim::CardModel other;
     platform::test::AddCard(0x1535, other.base());
     OpenAndBringUp();
     CardState second{};

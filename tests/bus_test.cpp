@@ -8,6 +8,7 @@
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
 #include "board/WindowBases.h"
+#include "bus/BusBringUp.h"
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
 #include "platform/test/TestPlatform.h"
@@ -80,6 +81,40 @@ TEST_F(BringUpTest, PresenceIsBitOneOfTheFlagWhileEnabled) {
     for (uint32_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(tarsa::DefaultCard().stationTable.present[i], cases[i].present)
             << int{cases[i].flag};
+}
+
+// Outside the bring-up the presence test runs only on a station set up in nothing: on
+// one that is enabled or has lengths it would take a working station off the bus.
+TEST_F(BringUpTest, IdlePresenceTestRefusesAStationThatIsSetUp) {
+    struct Case {
+        const char* what;
+        uint8_t control, input, output;
+        int16_t result;
+    };
+    const Case cases[] = {
+        {"disabled, baud bits set", 0x06, 0, 0, TARSA_OK},
+        {"enabled", 0x07, 0, 0, TARSA_ERR_ARGUMENT},
+        {"input bytes", 0x00, 4, 0, TARSA_ERR_ARGUMENT},
+        {"output bytes", 0x00, 0, 2, TARSA_ERR_ARGUMENT},
+    };
+    card.station(3).SetFlag(0x00);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        card.window()[At(3, 509)] = c.control;
+        card.window()[At(3, 511)] = c.input;
+        card.window()[At(3, 510)] = c.output;
+        log().Clear();
+        uint8_t flag = 0xEE;
+        EXPECT_EQ(bus::TestIdleStationPresence(DeviceWindow(DefaultCard()), 3, flag), c.result);
+        if (c.result == TARSA_OK) {
+            EXPECT_EQ(flag, 0x00);
+            EXPECT_EQ(log().WritesTo(At(3, 509)), (std::vector<uint16_t>{0x07, 0x06}));
+        } else {
+            EXPECT_TRUE(log().Writes().empty());
+        }
+    }
+    uint8_t flag = 0;
+    EXPECT_EQ(bus::TestIdleStationPresence(board::Window{0, nullptr}, 3, flag), TARSA_ERR_ACCESS);
 }
 
 TEST_F(BringUpTest, BringUpResetsTheTable) {

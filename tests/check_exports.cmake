@@ -13,7 +13,7 @@ set(C_NAMES_1_COUNT 53)
 # the largest size_t, which differs between 32 and 64 bits). Functions defined in the
 # header (inline) have none.
 set(CXX_WANTED
-  "tarsa300::Card::Card(std::unique_ptr<tarsa300::Card::State, std::default_delete<tarsa300::Card::State> >)"
+  "tarsa300::Card::Card(std::unique_ptr<tarsa300::Card::Opened, std::default_delete<tarsa300::Card::Opened> >)"
   "tarsa300::Card::Card(tarsa300::Card&&)"
   "tarsa300::Card::abort_configuration()"
   "tarsa300::Card::analog_input(int, int) const"

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "CardModel.h"
 #include "CardState.h"
-#include "SimCard.h"
 #include "SimSession.h"
 #include "Tarsa300.h"
 #include "Tarsa300.hpp"
@@ -39,7 +39,7 @@ constexpr uint32_t At(uint32_t station, uint32_t byte) {
 // Routes each window access to the one of the two cards whose window it falls in.
 class TwoCardBridge : public tarsa::board::AccessObserver {
   public:
-    TwoCardBridge(sim::SimCard& a, sim::SimCard& b) : a_(a), b_(b) {}
+    TwoCardBridge(sim::CardModel& a, sim::CardModel& b) : a_(a), b_(b) {}
     void BeforeRead(uintptr_t address, uint8_t width) override {
         a_.BeforeRead(address, width);
         b_.BeforeRead(address, width);
@@ -87,7 +87,7 @@ class CardInterfaceTest : public ::testing::Test {
         tarsa300::SetRecordObserver(nullptr);
         platform::test::Restore(std::move(saved_));
         tarsa::InstallDefaultCard(savedDefault_);
-        for (const sim::SimCard* card : {&a, &b})
+        for (const sim::CardModel* card : {&a, &b})
             for (const auto& f : card->log().failures())
                 ADD_FAILURE() << f.what << " at " << f.access.offset;
     }
@@ -96,12 +96,12 @@ class CardInterfaceTest : public ::testing::Test {
         return platform::test::Cards().at(slot);
     }
     // The card answers the presence test on these stations only.
-    static void Present(sim::SimCard& card, std::initializer_list<uint32_t> stations) {
+    static void Present(sim::CardModel& card, std::initializer_list<uint32_t> stations) {
         for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(false);
         for (uint32_t s : stations) card.station(s).SetPresent(true);
     }
 
-    sim::SimCard a, b;
+    sim::CardModel a, b;
 
   private:
     TwoCardBridge bridge_{a, b};
@@ -655,7 +655,9 @@ TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess)
         {"ehmi_configure_station", [&] { card.ehmi_configure_station(1, 2, 2, Baud::mbit_1); }},
     };
     for (const auto& [name, call] : writes) {
-        EXPECT_EQ(ThrownCode(call), TARSA_ERR_READ_ONLY) << name;
+        std::string what;
+        EXPECT_EQ(ThrownCode(call, &what), TARSA_ERR_READ_ONLY) << name;
+        EXPECT_EQ(what.rfind(std::string(name) + ": ", 0), 0u) << name << ": " << what;
         EXPECT_TRUE(a.log().entries().empty()) << name;
         a.log().Clear();
     }

@@ -749,7 +749,7 @@ bool SameState(const CardState& a, const CardState& b) {
     return a.windowBases.device == b.windowBases.device &&
            a.windowBases.ehmi == b.windowBases.ehmi &&
            a.windowBases.observer == b.windowBases.observer &&
-           a.mailboxWindowRecorded == b.mailboxWindowRecorded &&
+           a.windowBases.mailboxWindowRecorded == b.windowBases.mailboxWindowRecorded &&
            a.mapping.address == b.mapping.address && a.mapping.token == b.mapping.token &&
            sa.configuredMask == sb.configuredMask &&
            !std::memcmp(sa.outputLength, sb.outputLength, sizeof sa.outputLength) &&

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@
 #include "CallBounds.h"
 #include "SimCardFixture.h"
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
@@ -89,7 +90,13 @@ class FaultScheduleTest : public SimCardTest, public ::testing::WithParamInterfa
   protected:
     // One call: its code, its time, its accesses.
     template <typename Fn>
-    int16_t Step(const char* name, Codes codes, uint64_t boundMs, const Allowed& allowed, Fn fn) {
+    int16_t Step(const char* name, std::initializer_list<int> codes, uint64_t boundMs,
+                 const Allowed& allowed, Fn fn) {
+        return Step(name, Codes{codes}, boundMs, allowed, fn);
+    }
+    template <typename Fn>
+    int16_t Step(const char* name, const Codes& codes, uint64_t boundMs, const Allowed& allowed,
+                 Fn fn) {
         const size_t first = log().entries().size();
         const uint64_t start = Now();
         // A call that polls on far past its bound would never return: it is stopped at

@@ -606,7 +606,7 @@ TEST_F(MailboxTest, NoMailboxWindowBeforeTheFirstBringUp) {
 
 class MailboxFirmwareTest : public ::testing::Test {
   protected:
-    sim::SimCard card;
+    sim::CardModel card;
     sim::MailboxFirmware& fw = card.station(1).mailbox;
     static constexpr uint32_t At(uint32_t b) { return 512 + b; }
     void Write(uint32_t b, uint8_t v) {

@@ -2,21 +2,21 @@
 // library's tests rely on them to model, driven by raw register writes.
 #include <gtest/gtest.h>
 
-#include "SimCard.h"
+#include "CardModel.h"
 
-using tarsa::sim::SimCard;
+using tarsa::sim::CardModel;
 using tarsa::sim::WindowId;
 
 namespace {
 
-void HostWord(SimCard& card, uint32_t offset, uint16_t value) {
+void HostWord(CardModel& card, uint32_t offset, uint16_t value) {
     card.window()[offset] = static_cast<uint8_t>(value & 0xFF);
     card.window()[offset + 1] = static_cast<uint8_t>(value >> 8);
     card.HostWrote(offset, 2, value);
 }
 
 // A scan request as the host makes it: count 64, 0x0055 in every ID register, run 1.
-void RequestScan(SimCard& card) {
+void RequestScan(CardModel& card) {
     HostWord(card, 512, 64);
     for (uint32_t i = 0; i < 64; ++i) HostWord(card, 2 * i, 0x0055);
     HostWord(card, 514, 1);
@@ -25,7 +25,7 @@ void RequestScan(SimCard& card) {
 }  // namespace
 
 TEST(SimBus301Test, ScanAnswersInIdRegistersAndCountsKnownModules) {
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({72, 40, 81});
     RequestScan(card);
     EXPECT_EQ(card.Word(0), 72);
@@ -38,7 +38,7 @@ TEST(SimBus301Test, ScanAnswersInIdRegistersAndCountsKnownModules) {
 }
 
 TEST(SimBus301Test, ScanWithoutRequestInARegisterLeavesItAlone) {
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({72, 38});
     HostWord(card, 512, 64);
     HostWord(card, 0, 0x0055);
@@ -50,7 +50,7 @@ TEST(SimBus301Test, ScanWithoutRequestInARegisterLeavesItAlone) {
 }
 
 TEST(SimBus301Test, ModulesGoOnlineOnlyWithTheirHeaders) {
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({72, 38, 81});
     HostWord(card, 512, 3);
     HostWord(card, 0, 0x0455);
@@ -74,7 +74,7 @@ TEST(SimBus301Test, ModulesGoOnlineOnlyWithTheirHeaders) {
 }
 
 TEST(SimBus301Test, OnlineCountFollowsTheCountTheHostWrote) {
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({38, 38});
     HostWord(card, 512, 1);
     HostWord(card, 0, 0x0155);
@@ -90,7 +90,7 @@ TEST(SimBus301Test, OnlineCountFollowsTheCountTheHostWrote) {
 
 TEST(SimBus301Test, ByteWritesOfTheRunRegisterAreSeenToo) {
     // In real time the card sees changed bytes, not word writes.
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({55});
     for (uint32_t i = 0; i < 64; ++i) card.window()[2 * i] = 0x55;
     card.window()[514] = 1;
@@ -100,7 +100,7 @@ TEST(SimBus301Test, ByteWritesOfTheRunRegisterAreSeenToo) {
 }
 
 TEST(SimEhmiTest, ReadyRegisterAndHandshakeOfItsOwn) {
-    SimCard card;
+    CardModel card;
     auto& ehmi = card.ehmi();
     EXPECT_EQ(ehmi.Byte(0x2000), 1);
     ehmi.firmware().SetReadyAfterRequest(3);
@@ -122,7 +122,7 @@ TEST(SimEhmiTest, ReadyRegisterAndHandshakeOfItsOwn) {
 
 TEST(SimEhmiDeathTest, EhmiWindowLiesBetweenGuardPages) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SimCard card;
+    CardModel card;
     volatile uint8_t* w = card.ehmi().window();
     w[0] = 1;
     w[16383] = 1;

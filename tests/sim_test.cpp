@@ -1,13 +1,13 @@
 // The simulated card itself: what tests rely on it to model.
 #include <gtest/gtest.h>
 
-#include "SimCard.h"
+#include "CardModel.h"
 
-using tarsa::sim::SimCard;
+using tarsa::sim::CardModel;
 
 TEST(SimCardDeathTest, WindowLiesBetweenGuardPages) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    SimCard card;
+    CardModel card;
     volatile uint8_t* w = card.window();
     w[0] = 1;
     w[16383] = 1;
@@ -16,7 +16,7 @@ TEST(SimCardDeathTest, WindowLiesBetweenGuardPages) {
 }
 
 TEST(SimCardTest, ReadyRegisterFollowsTheRequest) {
-    SimCard card;
+    CardModel card;
     EXPECT_EQ(card.Byte(0x2000), 1);  // ready from power-on by default
     card.SetReadyAfterRequest(5);
     EXPECT_EQ(card.Byte(0x2000), 0);
@@ -33,7 +33,7 @@ TEST(SimCardTest, ReadyRegisterFollowsTheRequest) {
 }
 
 TEST(SimCardTest, StationFlagFollowsTheEnableBit) {
-    SimCard card;
+    CardModel card;
     card.station(3).SetFlag(0xFD);
     const uint32_t control = 3 * 512 + 509, flag = 3 * 512 + 255;
     EXPECT_EQ(card.Byte(flag), 0x02);
@@ -46,7 +46,7 @@ TEST(SimCardTest, StationFlagFollowsTheEnableBit) {
 }
 
 TEST(SimCardTest, EveryAccessIsLoggedAsTheHostMadeIt) {
-    SimCard card;
+    CardModel card;
     card.Advance(7);
     card.window()[0x2002] = 0x55;
     card.HostWrote(0x2002, 1, 0x55);
@@ -82,7 +82,7 @@ TEST(SimCardTest, AWordAccessToAByteWideRegisterIsLoggedAsAFailure) {
         {5 * 512 + 495, true, false},   // straddles into the download control
     };
     for (const Case& c : cases) {
-        SimCard card;
+        CardModel card;
         if (c.write)
             card.HostWrote(c.offset, 2, 0);
         else

@@ -22,10 +22,7 @@
 namespace tarsa {
 
 struct CardState {
-    board::WindowBases windowBases;  // the DeviceWindow and eHMI window bases
-    // The standard bring-up ran on the DeviceWindow: the analog mailbox may write
-    // through it. Forgotten at close and at a rediscovery.
-    bool mailboxWindowRecorded;
+    board::WindowBases windowBases;      // the DeviceWindow and eHMI window bases
     platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
     platform::PciMapping ehmiMapping;    // the loader's mapping of the eHMI window, if any
     bus::StationTable stationTable;      // presence, lengths, baud codes, mailbox toggles

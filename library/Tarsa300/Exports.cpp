@@ -47,11 +47,11 @@ TARSA300_API int16_t KQ_WriteData(uint16_t offset, const uint8_t* buffer, uint16
     return board::WindowWriteBytes(DeviceWindow(DefaultCard()), offset, buffer, length);
 }
 TARSA300_API int16_t CFG_GetAny(int16_t station, uint8_t* buffer, int32_t offset, int32_t length) {
-    return board::ReadStationArea(DefaultCard(), station, buffer, offset, length);
+    return board::ReadStationArea(DeviceWindow(DefaultCard()), station, buffer, offset, length);
 }
 TARSA300_API int16_t CFG_SetAny(int16_t station, const uint8_t* buffer, int32_t offset,
                                 int32_t length) {
-    return board::WriteStationOutputs(DefaultCard(), station, buffer, offset, length);
+    return board::WriteStationOutputs(DeviceWindow(DefaultCard()), station, buffer, offset, length);
 }
 
 // ---- Bring-up, station setup, status and maintenance ----

@@ -22,48 +22,52 @@ int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windo
         return TARSA_OK;
     }
     if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
-    board::FindAndMapCard(card, index);
+    CardChoice choice;
+    choice.index = index;
+    choice.access = platform::MapAccess::Shared;
+    // The second-generation bus has a bring-up of its own; the settling wait stays.
+    choice.afterMapping =
+        busType == TARSA_BUS_TYPE_301 ? AfterMapping::Settle : AfterMapping::BringUpAndSettle;
+    return OpenChosenCard(card, choice);
+}
+
+int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim* claim,
+                       uint32_t* location) {
+    if (location != nullptr) *location = choice.location;
+    if (choice.byLocation)
+        board::FindAndMapCardAt(card.windowBases, card.mapping, choice.location, choice.access,
+                                claim);
+    else
+        board::FindAndMapCard(card.windowBases, card.mapping, choice.index, choice.access, claim,
+                              location);
     if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
-    if (busType != TARSA_BUS_TYPE_301 && bus::BusInitial(card) != TARSA_OK)
+    if (choice.afterMapping == AfterMapping::Nothing) return TARSA_OK;
+    if (choice.afterMapping == AfterMapping::BringUpAndSettle && bus::BusInitial(card) != TARSA_OK)
         return TARSA_ERR_BRINGUP;
     platform::SleepMs(kOpenSettleMs);
     return TARSA_OK;
 }
 
-int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim& claim,
-                       uint32_t& location) {
-    location = choice.location;
-    if (choice.byLocation)
-        board::FindAndMapCardAt(card, choice.location, choice.access, &claim);
-    else
-        board::FindAndMapCard(card, 0, choice.access, &claim, &location);
-    if (card.windowBases.device == 0) return TARSA_ERR_NO_WINDOW;
-    if (!choice.bringUp) return TARSA_OK;
-    if (bus::BusInitial(card) != TARSA_OK) return TARSA_ERR_BRINGUP;
-    platform::SleepMs(kOpenSettleMs);
-    return TARSA_OK;
-}
-
 int16_t CloseCard(CardState& card) {
-    board::ReleaseCard(card);
+    board::ReleaseCard(card.windowBases, card.mapping);
     // An eHMI window the loader mapped for this record goes with the card; one the
     // caller gave stays, as KQMT_CloseExtMdl leaves it.
-    board::ReleaseEhmiWindow(card);
+    board::ReleaseEhmiWindow(card.windowBases, card.ehmiMapping);
     // Nothing may write through the released window, the mailbox included.
-    card.mailboxWindowRecorded = false;
+    card.windowBases.mailboxWindowRecorded = false;
     return TARSA_OK;
 }
 
 // The eHMI window has no close: CloseCard leaves its base alone.
 int16_t OpenEhmi(CardState& card, int16_t mode, uintptr_t windowBase) {
     if (mode == TARSA_OPEN_CALLER_WINDOW) {
-        board::ReleaseEhmiWindow(card);
+        board::ReleaseEhmiWindow(card.windowBases, card.ehmiMapping);
         card.windowBases.ehmi = windowBase;
         return TARSA_OK;
     }
     if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
     // Discovery maps the DeviceWindow; the eHMI window is only ever given in mode 0.
-    if (card.windowBases.ehmi == 0) board::FindAndMapCard(card);
+    if (card.windowBases.ehmi == 0) board::FindAndMapCard(card.windowBases, card.mapping);
     if (ehmi::BusInitialEhmi(card) != TARSA_OK) return TARSA_ERR_BRINGUP;
     platform::SleepMs(kOpenSettleMs);
     return TARSA_OK;

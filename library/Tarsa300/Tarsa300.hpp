@@ -494,11 +494,20 @@ class TARSA300_API Card {
     void ehmi_bring_up();
     void ehmi_configure_station(int station, int input_length, int output_length, Baud baud);
 
-    struct State;  // the library's record of the card
+    // The library's own, for its sources: what the open made (the library's record of
+    // the card, the PCI function it found, how it mapped it), and one operation in
+    // progress (its name, which its errors carry).
+    struct Opened;
+    struct Operation;
 
   private:
-    explicit Card(std::unique_ptr<State> state) noexcept;
-    std::unique_ptr<State> state_;
+    explicit Card(std::unique_ptr<Opened> opened) noexcept;
+    // The open card for `operation`: throws errc::no_window (-6) for a Card that was moved
+    // from; writable() also errc::read_only (41) for a read-only one. The library's own.
+    [[gnu::visibility("hidden")]] Opened& opened(const Operation& operation) const;
+    [[gnu::visibility("hidden")]] Opened& writable(const Operation& operation) const;
+
+    std::unique_ptr<Opened> opened_;
 };
 
 }  // namespace tarsa300

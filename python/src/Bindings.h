@@ -12,9 +12,16 @@ namespace py = pybind11;
 // Result codes in words, and the translation of the library's std::system_error into
 // tarsa300.Error (the class the package defines in Python, with .code, .name, .text).
 void BindResults(py::module_& m);
-// ModuleDescriptor, describe_block and what it returns.
+// Module parameter blocks: ModuleDescriptor, describe_block and what it returns.
 void BindBlocks(py::module_& m);
-// find_cards, check_station_list and tarsa300.Card with every operation of the C++ Card.
+// Finding the cards: find_cards and CardInfo.
+void BindDiscovery(py::module_& m);
+// Station lists: check_station_list and its report.
+void BindStationLists(py::module_& m);
+// Baud rates: Baud.
+void BindBauds(py::module_& m);
+// One card: tarsa300.Card with every operation of the C++ Card, and the records they
+// take and give (after the groups above, whose types its operations use).
 void BindCard(py::module_& m);
 
 }  // namespace tarsa300::python

@@ -48,6 +48,7 @@ class Error(RuntimeError):
 
 # The extension imports after Error exists: its failures are raised as Error.
 from ._tarsa300 import (  # noqa: E402
+    __version__,  # the library's version, which the module was built against
     AnalogChannelRecord,
     Baud,
     BlockField,

@@ -12,6 +12,8 @@ from typing import Any, ClassVar
 # What the buffer protocol gives the calls that take bytes (any C-contiguous buffer).
 _Buffer = builtins.bytes | bytearray | memoryview | mmap | array[Any]
 
+__version__: str
+
 class _PybindEnum:
     # pybind11 enums: members compare equal to themselves and convert to int.
     __members__: ClassVar[dict[str, _PybindEnum]]

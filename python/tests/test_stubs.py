@@ -5,7 +5,7 @@ operation of the C++ Card."""
 import ast
 import inspect
 import pathlib
-import re
+import sys
 
 import tarsa300
 
@@ -64,14 +64,11 @@ def test_the_stubs_name_every_member_of_each_class():
 
 def test_every_operation_of_the_cpp_card_is_bound():
     # The member functions Tarsa300.hpp declares for tarsa300::Card, by name.
-    header = pathlib.Path(__file__).resolve().parents[2] / "library/Tarsa300/Tarsa300.hpp"
-    text = header.read_text()
-    body = text[text.index("class TARSA300_API Card {"):text.index("struct State;")]
-    declared = set()
-    for line in body.splitlines():
-        line = line.split("//")[0]
-        match = re.search(r"\b([a-z][a-z0-9_]*)\(", line)
-        if match and not line.strip().startswith(("explicit", "Card(")):
-            declared.add(match.group(1))
+    source = pathlib.Path(__file__).resolve().parents[2]
+    sys.path.insert(0, str(source / "tests/support"))
+    import public_surface
+
+    _, cpp = public_surface.parse_public_headers(source / "library/Tarsa300")
+    declared = cpp.scope("tarsa300").records["Card"].method_names(operations_only=True)
     assert {"open", "attach", "close", "read", "bus301_read_encoder", "open_ehmi"} <= declared
     assert declared <= set(dir(tarsa300.Card)), declared - set(dir(tarsa300.Card))

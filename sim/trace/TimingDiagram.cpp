@@ -152,121 +152,170 @@ bool SelectSignals(const VcdDump& dump, const DiagramOptions& options, std::vect
     return true;
 }
 
-bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std::ostream& svg,
-                         std::string& error) {
-    std::vector<size_t> rows;
-    if (!SelectSignals(dump, options, rows, error)) return false;
-    const double scale = dump.microsecondsPerUnit / 1000;  // ms per time unit
+namespace {
+
+// The stretch of time drawn and where it lies on the page.
+struct Page {
+    double from = 0, to = 0;  // ms
+    double scale = 0;         // ms per time unit of the dump
+    double left = 0;          // x of the stretch's start, right of the names
+    double plotWidth = 0;
+    double width = 0, height = 0;
+    double plotBottom = 0;
+    double X(double ms) const { return left + (ms - from) / (to - from) * plotWidth; }
+};
+
+// The stretch the options ask for: by default from the first change to the dump's end.
+bool ChooseStretch(const VcdDump& dump, const DiagramOptions& options, Page& page,
+                   std::string& error) {
+    page.scale = dump.microsecondsPerUnit / 1000;
     double firstMs = -1;
     for (const auto& changes : dump.changes)
         if (!changes.empty()) {
-            const double ms = static_cast<double>(changes.front().time) * scale;
+            const double ms = static_cast<double>(changes.front().time) * page.scale;
             if (firstMs < 0 || ms < firstMs) firstMs = ms;
         }
-    const double from = options.fromMs >= 0 ? options.fromMs : std::max(0.0, firstMs);
-    double to = options.toMs >= 0 ? options.toMs : static_cast<double>(dump.endTime) * scale;
-    if (to <= from) {
+    page.from = options.fromMs >= 0 ? options.fromMs : std::max(0.0, firstMs);
+    page.to = options.toMs >= 0 ? options.toMs : static_cast<double>(dump.endTime) * page.scale;
+    if (page.to <= page.from) {
         if (options.toMs >= 0) {
             error = "the stretch ends before it starts";
             return false;
         }
-        to = from + 1;
+        page.to = page.from + 1;
     }
+    return true;
+}
 
+void LayOut(const VcdDump& dump, const DiagramOptions& options, const std::vector<size_t>& rows,
+            Page& page) {
     size_t longest = 8;
     for (size_t r : rows) longest = std::max(longest, dump.variables[r].fullName.size());
-    const double left = 12 + kCharWidth * static_cast<double>(longest) + 12;
-    const double width = left + options.plotWidth + 24;
-    const double plotBottom = kTop + kRowHeight * static_cast<double>(rows.size());
-    const double height = plotBottom + kAxisHeight;
-    auto x = [&](double ms) { return left + (ms - from) / (to - from) * options.plotWidth; };
+    page.left = 12 + kCharWidth * static_cast<double>(longest) + 12;
+    page.plotWidth = options.plotWidth;
+    page.width = page.left + options.plotWidth + 24;
+    page.plotBottom = kTop + kRowHeight * static_cast<double>(rows.size());
+    page.height = page.plotBottom + kAxisHeight;
+}
 
+void WriteHeading(const Page& page, const DiagramOptions& options, std::ostream& svg) {
     svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << Num(width)
-        << "\" height=\"" << Num(height) << "\" viewBox=\"0 0 " << Num(width) << ' ' << Num(height)
-        << "\" font-family=\"monospace\">\n";
-    svg << "<rect x=\"0\" y=\"0\" width=\"" << Num(width) << "\" height=\"" << Num(height)
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << Num(page.width)
+        << "\" height=\"" << Num(page.height) << "\" viewBox=\"0 0 " << Num(page.width) << ' '
+        << Num(page.height) << "\" font-family=\"monospace\">\n";
+    svg << "<rect x=\"0\" y=\"0\" width=\"" << Num(page.width) << "\" height=\"" << Num(page.height)
         << "\" fill=\"#ffffff\"/>\n";
     const std::string title = (options.title.empty() ? "Tarsa bus card window" : options.title) +
-                              ", " + Ms(from) + " to " + Ms(to) + " ms";
+                              ", " + Ms(page.from) + " to " + Ms(page.to) + " ms";
     svg << "<text x=\"12\" y=\"20\" font-size=\"13\" font-weight=\"bold\">" << Escape(title)
         << "</text>\n";
+}
 
-    // Grid and time axis.
-    const double step = NiceStep(to - from);
+// The grid and the time axis under the rows.
+void WriteAxis(const Page& page, std::ostream& svg) {
+    const double step = NiceStep(page.to - page.from);
     svg << "<g class=\"axis\" font-size=\"10\" text-anchor=\"middle\">\n";
-    svg << "<line x1=\"" << Num(left) << "\" y1=\"" << Num(plotBottom) << "\" x2=\""
-        << Num(left + options.plotWidth) << "\" y2=\"" << Num(plotBottom)
+    svg << "<line x1=\"" << Num(page.left) << "\" y1=\"" << Num(page.plotBottom) << "\" x2=\""
+        << Num(page.left + page.plotWidth) << "\" y2=\"" << Num(page.plotBottom)
         << "\" stroke=\"#000000\"/>\n";
-    for (double t = std::ceil(from / step) * step; t <= to + step * 1e-9; t += step) {
-        const double tx = x(t);
+    for (double t = std::ceil(page.from / step) * step; t <= page.to + step * 1e-9; t += step) {
+        const double tx = page.X(t);
         svg << "<line x1=\"" << Num(tx) << "\" y1=\"" << Num(kTop) << "\" x2=\"" << Num(tx)
-            << "\" y2=\"" << Num(plotBottom) << "\" stroke=\"#e4e4e4\"/>\n";
-        svg << "<line x1=\"" << Num(tx) << "\" y1=\"" << Num(plotBottom) << "\" x2=\"" << Num(tx)
-            << "\" y2=\"" << Num(plotBottom + 4) << "\" stroke=\"#000000\"/>\n";
-        svg << "<text x=\"" << Num(tx) << "\" y=\"" << Num(plotBottom + 16) << "\">" << Ms(t)
+            << "\" y2=\"" << Num(page.plotBottom) << "\" stroke=\"#e4e4e4\"/>\n";
+        svg << "<line x1=\"" << Num(tx) << "\" y1=\"" << Num(page.plotBottom) << "\" x2=\""
+            << Num(tx) << "\" y2=\"" << Num(page.plotBottom + 4) << "\" stroke=\"#000000\"/>\n";
+        svg << "<text x=\"" << Num(tx) << "\" y=\"" << Num(page.plotBottom + 16) << "\">" << Ms(t)
             << "</text>\n";
     }
-    svg << "<text x=\"" << Num(left + options.plotWidth / 2) << "\" y=\"" << Num(plotBottom + 31)
-        << "\">time (ms)</text>\n";
+    svg << "<text x=\"" << Num(page.left + page.plotWidth / 2) << "\" y=\""
+        << Num(page.plotBottom + 31) << "\">time (ms)</text>\n";
     svg << "</g>\n";
+}
 
-    for (size_t n = 0; n < rows.size(); ++n) {
-        const auto& v = dump.variables[rows[n]];
-        const double top =
-            kTop + kRowHeight * static_cast<double>(n) + (kRowHeight - kBoxHeight) / 2;
-        const double mid = top + kBoxHeight / 2;
-        const double bottom = top + kBoxHeight;
-        svg << "<g class=\"row\" data-signal=\"" << Escape(v.fullName) << "\">\n";
-        svg << "<text x=\"12\" y=\"" << Num(mid + 4) << "\" font-size=\"12\">" << Escape(v.fullName)
-            << "</text>\n";
-        const auto* changes = dump.ChangesOf(v.id);
-        std::vector<VcdChange> none;
-        if (changes == nullptr) changes = &none;
-        if (v.type == "event") {
-            for (const auto& c : *changes) {
-                const double ms = static_cast<double>(c.time) * scale;
-                if (ms < from || ms > to) continue;
-                svg << "<line x1=\"" << Num(x(ms)) << "\" y1=\"" << Num(top) << "\" x2=\""
-                    << Num(x(ms)) << "\" y2=\"" << Num(bottom) << "\" stroke=\"#aa3311\"/>\n";
-            }
-            svg << "</g>\n";
-            continue;
-        }
-        // Value boxes: each value from its change to the next one, cut to the stretch.
-        for (size_t i = 0; i < changes->size(); ++i) {
-            double start = static_cast<double>((*changes)[i].time) * scale;
-            double end =
-                i + 1 < changes->size() ? static_cast<double>((*changes)[i + 1].time) * scale : to;
-            if (end < from || start > to) continue;
-            start = std::max(start, from);
-            end = std::min(end, to);
-            const double x0 = x(start), x1 = x(end);
-            const std::string& bits = (*changes)[i].value;
-            if (v.bits == 1) {
-                const double y = bits == "1" ? top : bits == "0" ? bottom : mid;
-                svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x1)
-                    << "\" y2=\"" << Num(y) << "\" stroke=\"#3366aa\"/>\n";
-                if (i > 0 && start > from)
-                    svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(top) << "\" x2=\""
-                        << Num(x0) << "\" y2=\"" << Num(bottom) << "\" stroke=\"#3366aa\"/>\n";
-                continue;
-            }
-            const std::string hex = VcdBinaryToHex(bits, v.bits);
-            const bool zero = hex.find_first_not_of('0') == std::string::npos;
-            const double slant = std::min(kSlant, (x1 - x0) / 2);
-            svg << "<polygon points=\"" << Num(x0) << ',' << Num(mid) << ' ' << Num(x0 + slant)
-                << ',' << Num(top) << ' ' << Num(x1 - slant) << ',' << Num(top) << ' ' << Num(x1)
-                << ',' << Num(mid) << ' ' << Num(x1 - slant) << ',' << Num(bottom) << ' '
-                << Num(x0 + slant) << ',' << Num(bottom) << "\" fill=\""
-                << (zero ? "#f0f0f0" : "#dbe8fb")
-                << "\" stroke=\"#3366aa\" stroke-width=\"0.8\"/>\n";
-            if (x1 - x0 >= kValueCharWidth * static_cast<double>(hex.size()) + 4)
-                svg << "<text x=\"" << Num((x0 + x1) / 2) << "\" y=\"" << Num(mid + 3.5)
-                    << "\" font-size=\"10\" text-anchor=\"middle\">" << hex << "</text>\n";
-        }
-        svg << "</g>\n";
+// The box of a row's signal, between its top and bottom.
+struct RowBox {
+    double top, mid, bottom;
+};
+
+// An event: a tick at each time it fires within the stretch.
+void WriteEvents(const Page& page, const std::vector<VcdChange>& changes, const RowBox& box,
+                 std::ostream& svg) {
+    for (const auto& c : changes) {
+        const double ms = static_cast<double>(c.time) * page.scale;
+        if (ms < page.from || ms > page.to) continue;
+        svg << "<line x1=\"" << Num(page.X(ms)) << "\" y1=\"" << Num(box.top) << "\" x2=\""
+            << Num(page.X(ms)) << "\" y2=\"" << Num(box.bottom) << "\" stroke=\"#aa3311\"/>\n";
     }
+}
+
+// One value of a signal from x0 to x1: a one-bit signal as a level (with an edge where it
+// changed within the stretch), a wider one as a box with its value in hex where it fits.
+void WriteValue(const VcdVariable& v, const std::string& bits, double x0, double x1, bool edge,
+                const RowBox& box, std::ostream& svg) {
+    if (v.bits == 1) {
+        const double y = bits == "1" ? box.top : bits == "0" ? box.bottom : box.mid;
+        svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(y) << "\" x2=\"" << Num(x1)
+            << "\" y2=\"" << Num(y) << "\" stroke=\"#3366aa\"/>\n";
+        if (edge)
+            svg << "<line x1=\"" << Num(x0) << "\" y1=\"" << Num(box.top) << "\" x2=\"" << Num(x0)
+                << "\" y2=\"" << Num(box.bottom) << "\" stroke=\"#3366aa\"/>\n";
+        return;
+    }
+    const std::string hex = VcdBinaryToHex(bits, v.bits);
+    const bool zero = hex.find_first_not_of('0') == std::string::npos;
+    const double slant = std::min(kSlant, (x1 - x0) / 2);
+    svg << "<polygon points=\"" << Num(x0) << ',' << Num(box.mid) << ' ' << Num(x0 + slant) << ','
+        << Num(box.top) << ' ' << Num(x1 - slant) << ',' << Num(box.top) << ' ' << Num(x1) << ','
+        << Num(box.mid) << ' ' << Num(x1 - slant) << ',' << Num(box.bottom) << ' '
+        << Num(x0 + slant) << ',' << Num(box.bottom) << "\" fill=\""
+        << (zero ? "#f0f0f0" : "#dbe8fb") << "\" stroke=\"#3366aa\" stroke-width=\"0.8\"/>\n";
+    if (x1 - x0 >= kValueCharWidth * static_cast<double>(hex.size()) + 4)
+        svg << "<text x=\"" << Num((x0 + x1) / 2) << "\" y=\"" << Num(box.mid + 3.5)
+            << "\" font-size=\"10\" text-anchor=\"middle\">" << hex << "</text>\n";
+}
+
+// Row `n`: the signal's name, then its events or its values, each from its change to
+// the next one, cut to the stretch.
+void WriteRow(const Page& page, const VcdDump& dump, const VcdVariable& v, size_t n,
+              std::ostream& svg) {
+    const double top = kTop + kRowHeight * static_cast<double>(n) + (kRowHeight - kBoxHeight) / 2;
+    const RowBox box{top, top + kBoxHeight / 2, top + kBoxHeight};
+    svg << "<g class=\"row\" data-signal=\"" << Escape(v.fullName) << "\">\n";
+    svg << "<text x=\"12\" y=\"" << Num(box.mid + 4) << "\" font-size=\"12\">" << Escape(v.fullName)
+        << "</text>\n";
+    const auto* found = dump.ChangesOf(v.id);
+    const std::vector<VcdChange> none;
+    const std::vector<VcdChange>& changes = found != nullptr ? *found : none;
+    if (v.type == "event") {
+        WriteEvents(page, changes, box, svg);
+    } else {
+        for (size_t i = 0; i < changes.size(); ++i) {
+            double start = static_cast<double>(changes[i].time) * page.scale;
+            double end = i + 1 < changes.size()
+                             ? static_cast<double>(changes[i + 1].time) * page.scale
+                             : page.to;
+            if (end < page.from || start > page.to) continue;
+            const bool edge = i > 0 && start > page.from;
+            start = std::max(start, page.from);
+            end = std::min(end, page.to);
+            WriteValue(v, changes[i].value, page.X(start), page.X(end), edge, box, svg);
+        }
+    }
+    svg << "</g>\n";
+}
+
+}  // namespace
+
+bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std::ostream& svg,
+                         std::string& error) {
+    std::vector<size_t> rows;
+    if (!SelectSignals(dump, options, rows, error)) return false;
+    Page page;
+    if (!ChooseStretch(dump, options, page, error)) return false;
+    LayOut(dump, options, rows, page);
+    WriteHeading(page, options, svg);
+    WriteAxis(page, svg);
+    for (size_t n = 0; n < rows.size(); ++n) WriteRow(page, dump, dump.variables[rows[n]], n, svg);
     svg << "</svg>\n";
     return true;
 }

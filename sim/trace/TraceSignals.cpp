@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::trace {
 

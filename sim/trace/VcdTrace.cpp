@@ -4,7 +4,7 @@
 #include <map>
 #include <utility>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::trace {
 

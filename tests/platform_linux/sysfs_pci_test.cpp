@@ -22,10 +22,11 @@
 #include <string>
 
 #include "BoundedCall.h"
+#include "CardState.h"
+#include "SimulatedCardTree.h"
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
-#include "platform/linux/SimulatedCardTree.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ class FakeSysfs : public ::testing::Test {
         platform::sysfs::SetRoot(root_.string());
     }
     ~FakeSysfs() override {
-        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
         tarsa::DefaultCard() = tarsa::CardState{};
         for (platform::PciMapping& mapping : held_) platform::UnloadPCISysDrv(&mapping);
         platform::sysfs::ClearRoot();
@@ -126,7 +127,8 @@ class FakeSysfs : public ::testing::Test {
     // The library's own discovery through the Linux loader: the mapped window base,
     // 0 when it found or mapped no card.
     static uintptr_t Discover() {
-        tarsa::board::FindAndMapCard(tarsa::DefaultCard());
+        tarsa::board::FindAndMapCard(tarsa::DefaultCard().windowBases,
+                                     tarsa::DefaultCard().mapping);
         return tarsa::DefaultCard().windowBases.device;
     }
     // Marks a function's window file so a test sees which card was mapped.
@@ -299,7 +301,7 @@ TEST_F(FakeSysfs, ARediscoveryReleasesTheMappingTheLibraryHeld) {
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
     ASSERT_NE(Discover(), 0u);
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 1);
-    tarsa::board::ReleaseCard(tarsa::DefaultCard());
+    tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
     EXPECT_EQ(OpenDescriptorsOn(card / "resource2"), 0);
 }
 
@@ -640,7 +642,7 @@ TEST_F(FakeSysfs, ASimulatedCardIsFoundWhileItsServerRunsAndPassedOverAfter) {
         const uintptr_t window = Discover();
         ASSERT_NE(window, 0u);
         EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x03);
-        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
     }
     // The lock went with its server: the next card is the first one.
     const uintptr_t window = Discover();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "BoundedCall.h"
+#include "CardState.h"
 #include "VirtualPciDevice.h"
 #include "board/CardDiscovery.h"
 #include "platform/Platform.h"
@@ -39,7 +40,7 @@ class VirtualDevice : public ::testing::Test {
         parent_ = mkdtemp(pattern);
     }
     ~VirtualDevice() override {
-        tarsa::board::ReleaseCard(tarsa::DefaultCard());
+        tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
         tarsa::DefaultCard() = tarsa::CardState{};
         platform::sysfs::ClearRoot();
         fs::remove_all(parent_);
@@ -50,7 +51,8 @@ class VirtualDevice : public ::testing::Test {
     }
     static uintptr_t Discover(const std::string& root) {
         platform::sysfs::SetRoot(root);
-        tarsa::board::FindAndMapCard(tarsa::DefaultCard());
+        tarsa::board::FindAndMapCard(tarsa::DefaultCard().windowBases,
+                                     tarsa::DefaultCard().mapping);
         return tarsa::DefaultCard().windowBases.device;
     }
 
@@ -138,7 +140,7 @@ TEST_F(VirtualDevice, ATreeOfSeveralCards) {
     ASSERT_NE(window, nullptr);
     device.window(1)[1] = 0x44;
     EXPECT_EQ(window[1], 0x44);
-    tarsa::board::ReleaseCard(tarsa::DefaultCard());
+    tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
     device.Remove();
     EXPECT_TRUE(fs::is_empty(parent_));
 }
@@ -158,7 +160,7 @@ TEST_F(VirtualDevice, TheCardOfAServerThatWasKilledIsNoCard) {
     const std::string function = root + "/devices/0000:03:00.0";
     // While the server runs, its card is found and mapped, and usable in the listing.
     ASSERT_NE(Discover(root), 0u);
-    tarsa::board::ReleaseCard(tarsa::DefaultCard());
+    tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
     EXPECT_TRUE(List(root).functions.at(0).usable);
 
     KillServer();

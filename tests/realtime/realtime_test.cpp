@@ -12,16 +12,16 @@
 #include <sstream>
 #include <thread>
 
+#include "CardModel.h"
 #include "RealTimeRunner.h"
 #include "RunnerTrace.h"
-#include "SimCard.h"
 #include "Tarsa300.h"
 #include "VcdReader.h"
 #include "VcdTrace.h"
 #include "VirtualPciDevice.h"
 
+using tarsa::sim::CardModel;
 using tarsa::sim::RealTimeRunner;
-using tarsa::sim::SimCard;
 using tarsa::sim::VirtualPciDevice;
 using Clock = std::chrono::steady_clock;
 
@@ -31,12 +31,12 @@ constexpr uint32_t At(uint32_t station, uint32_t byte) {
     return station * 512 + byte;
 }
 
-void HostWrite(SimCard& card, uint32_t offset, uint8_t value) {
+void HostWrite(CardModel& card, uint32_t offset, uint8_t value) {
     tarsa::sim::StoreShared(card.window() + offset, value);
 }
 
 // Polls a card byte until it holds `value` or `bound` has passed.
-bool ByteBecomes(const SimCard& card, uint32_t offset, uint8_t value,
+bool ByteBecomes(const CardModel& card, uint32_t offset, uint8_t value,
                  std::chrono::milliseconds bound = std::chrono::milliseconds(500)) {
     const auto deadline = Clock::now() + bound;
     while (Clock::now() < deadline) {
@@ -49,7 +49,7 @@ bool ByteBecomes(const SimCard& card, uint32_t offset, uint8_t value,
 }  // namespace
 
 TEST(RealTimeRunnerTest, HostWritesReachTheModel) {
-    SimCard card;
+    CardModel card;
     card.station(3).SetFlag(0xFD);
     RealTimeRunner runner(card);
     HostWrite(card, At(3, 509), 0x01);  // enable
@@ -61,7 +61,7 @@ TEST(RealTimeRunnerTest, HostWritesReachTheModel) {
 }
 
 TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
-    SimCard card;
+    CardModel card;
     card.SetReadyAfterRequest(30);
     RealTimeRunner runner(card);
     const auto requested = Clock::now();
@@ -75,7 +75,7 @@ TEST(RealTimeRunnerTest, ModelTimeFollowsTheRealClock) {
 }
 
 TEST(RealTimeRunnerTest, StopDeliversTheLastWrites) {
-    SimCard card;
+    CardModel card;
     RealTimeRunner runner(card);
     HostWrite(card, At(5, 499), 1);
     runner.Sync();
@@ -107,7 +107,7 @@ TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
              Case{"eHMI control", WindowId::Ehmi, At(2, 509), true, true},
              Case{"eHMI window not fitted", WindowId::Ehmi, At(2, 509), false, false},
          }) {
-        SimCard card;
+        CardModel card;
         RunnerPace pace;
         pace.ehmi = c.ehmiScanned;
         pace.idleAfter = std::chrono::milliseconds(5);
@@ -118,7 +118,7 @@ TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
         tarsa::sim::StoreShared(window + c.offset, 0x01);
         runner.Sync();
         std::vector<uint16_t> writes;
-        runner.WithCard([&](SimCard& m) { writes = m.log().WritesTo(c.offset, c.window); });
+        runner.WithCard([&](CardModel& m) { writes = m.log().WritesTo(c.offset, c.window); });
         EXPECT_EQ(writes, c.reported ? std::vector<uint16_t>{0x01} : std::vector<uint16_t>{})
             << c.what;
     }
@@ -127,7 +127,7 @@ TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
 // Open on the simulated window, bring the bus up, set up stations, exchange process
 // I/O: all through the shared library, against the card in real time.
 TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
-    SimCard card;
+    CardModel card;
     // Stations 1 and 4 answer whether enabled or not, so the bring-up's 4 ms presence test
     // does not depend on the runner thread being scheduled within it on a loaded machine.
     for (uint32_t s = 0; s < 16; ++s) {
@@ -146,7 +146,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
     // The runner goes on logging: the log is read between two of its steps.
     runner.Sync();
     std::vector<uint16_t> handshake;
-    runner.WithCard([&](SimCard& c) { handshake = c.log().WritesTo(0x2002); });
+    runner.WithCard([&](CardModel& c) { handshake = c.log().WritesTo(0x2002); });
     EXPECT_EQ(handshake, (std::vector<uint16_t>{0x55, 0xAA}));
 
     ASSERT_EQ(CFG_ConfigStart(), TARSA_OK);
@@ -177,7 +177,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_OK);
     EXPECT_EQ(value, 0xBEEF);
-    runner.WithCard([](SimCard& c) { c.SetInputWord(4, 2, 0x1234); });
+    runner.WithCard([](CardModel& c) { c.SetInputWord(4, 2, 0x1234); });
     EXPECT_EQ(KQ_GetExtIoValue(2, &value, 4), TARSA_OK);
     EXPECT_EQ(value, 0x1234);
 
@@ -194,7 +194,7 @@ TEST(SharedLibraryRealTimeTest, BringUpSetupAndProcessIo) {
 // The runner's trace of a bring-up in real time: the host's handshake and the card's
 // answers in the order they happened, at microsecond time stamps that never go back.
 TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
-    SimCard card;
+    CardModel card;
     for (uint32_t s = 0; s < 16; ++s) card.station(s).SetPresent(s == 1);
     card.SetReadyAfterRequest(10);
     std::ostringstream vcd;
@@ -260,7 +260,7 @@ TEST(RealTimeRunnerTest, TraceShowsHostAndCardChangesInOrder) {
 TEST(RealTimeRunnerTest, RunnerTraceWritesAFileUntilStopped) {
     const std::string path =
         ::testing::TempDir() + "runner_trace_test." + std::to_string(getpid()) + ".vcd";
-    SimCard card;
+    CardModel card;
     card.SetReadyAfterRequest(0);
     RealTimeRunner runner(card);
     std::string error;
@@ -313,7 +313,7 @@ TEST_F(DeviceParent, OpenDiscoversTheCardThroughTheEnvironment) {
     VirtualPciDevice device(parent_, 0x1536);
     ASSERT_TRUE(device.ok()) << device.error();
     EXPECT_EQ(device.resourcePath(), device.root() + "/devices/0000:03:00.0/resource2");
-    SimCard card(device.window());
+    CardModel card(device.window());
     for (uint32_t s = 0; s < 16; ++s) {  // answering whether enabled or not, as above
         const uint8_t flag = s == 6 ? 0x00 : 0x02;
         card.station(s).SetFlag(flag, flag);
@@ -350,8 +350,8 @@ TEST_F(DeviceParent, TwoDevicesInTwoDirectoriesAreTwoCards) {
     VirtualPciDevice second(parent_, 0x1535);
     ASSERT_TRUE(first.ok() && second.ok());
     EXPECT_NE(first.root(), second.root());
-    SimCard cardA(first.window());
-    SimCard cardB(second.window());
+    CardModel cardA(first.window());
+    CardModel cardB(second.window());
     // Ready only after the request, so the request stays in the register until the
     // runner has seen it, however busy the machine.
     cardA.SetReadyAfterRequest(5);
@@ -379,7 +379,7 @@ TEST_F(DeviceParent, WithoutACardTheOpenGivesMinus6AndSaysWhy) {
 // A channel record and the commit step of an analog station through the shared library,
 // with the station's mailbox firmware answering in real time.
 TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
-    SimCard card;
+    CardModel card;
     // The flag of station 6 reads "answering" whether enabled or not, so that its
     // presence does not hang on how soon the model's thread sees the enable bit.
     for (uint32_t s = 0; s < 16; ++s)
@@ -399,7 +399,7 @@ TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
         written = Tarsa300AnalogChannelCfg(6, 1, 1, &record, 0);
     for (int attempt = 0; attempt < 5 && (committed != TARSA_OK || commits == 0); ++attempt) {
         committed = Tarsa300AnalogChannelCfg(6, 0, 0, &record, 1);
-        runner.WithCard([&](SimCard& c) { commits = c.station(6).mailbox.commitsStarted; });
+        runner.WithCard([&](CardModel& c) { commits = c.station(6).mailbox.commitsStarted; });
     }
     runner.Stop();
     EXPECT_EQ(written, TARSA_OK);
@@ -414,7 +414,7 @@ TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
 
 // The second-generation bus: scan, initialisation and module data in real time.
 TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
-    SimCard card;
+    CardModel card;
     card.SetSecondGeneration({72, 38, 81});
     RealTimeRunner runner(card);
     ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card.base()), TARSA_OK);
@@ -438,7 +438,7 @@ TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
               (std::vector<uint16_t>{2, 12, 16}));
     runner.Sync();
     uint32_t online = 0;
-    runner.WithCard([&](SimCard& c) {
+    runner.WithCard([&](CardModel& c) {
         online = c.bus301().onlineCount();
         c.bus301().SetDataWord(1, 0, 0x0081);
     });
@@ -454,7 +454,7 @@ TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
 
 // The eHMI window: open, bring-up handshake and station setup in real time.
 TEST(SharedLibraryRealTimeTest, EhmiOpenAndStationSetup) {
-    SimCard card;
+    CardModel card;
     card.ehmi().firmware().SetReadyAfterRequest(10);
     RealTimeRunner runner(card);
     ASSERT_EQ(KQMT_Open_EHMI(TARSA_OPEN_CALLER_WINDOW, card.ehmi().base()), TARSA_OK);

@@ -47,58 +47,25 @@ constexpr uint64_t kChannelCommitMs = kMailboxExchangeMs + 500 * (kMailboxExchan
 // eHMI bring-up: 16 disables, 32 lengths, the handshake, 100 ready polls; 100 ms.
 constexpr uint64_t kEhmiOpenMs = 16 + 32 + 2 + 100 + 100;
 
-using Codes = std::initializer_list<int>;
-inline constexpr Codes kBringUpCodes = {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_TIMEOUT};
-inline constexpr Codes kDownloadCodes = {TARSA_OK,
-                                         TARSA_ERR_ACCESS,
-                                         TARSA_ERR_NOT_FOUND,
-                                         TARSA_ERR_NULL_BLOCK,
-                                         TARSA_ERR_BYTE_SUM,
-                                         TARSA_ERR_ARGUMENT,
-                                         TARSA_ERR_TIMEOUT,
-                                         11,
-                                         12,
-                                         13,
-                                         14,
-                                         15,
-                                         16,
-                                         17,
-                                         18,
-                                         19,
-                                         20,
-                                         21,
-                                         22,
-                                         23,
-                                         24,
-                                         25,
-                                         26,
-                                         27,
-                                         TARSA_ERR_FLAG_NOT_CLEAR};
-inline constexpr Codes kScanCodes = {TARSA_OK,
-                                     TARSA_ERR_ACCESS,
-                                     TARSA_ERR_ARGUMENT,
-                                     TARSA_ERR_TIMEOUT,
-                                     11,
-                                     12,
-                                     13,
-                                     14,
-                                     15,
-                                     16,
-                                     17,
-                                     18,
-                                     19,
-                                     20,
-                                     21,
-                                     22,
-                                     23,
-                                     24,
-                                     25,
-                                     26,
-                                     27,
-                                     TARSA_ERR_FLAG_NOT_CLEAR};
+// The codes a call may give: those listed and, for a download, any error a station
+// reports (TARSA_ERR_STATION_FIRST to TARSA_ERR_STATION_LAST).
+struct Codes {
+    std::initializer_list<int> listed;
+    bool stationErrors = false;
+};
+inline constexpr Codes kBringUpCodes{{TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_TIMEOUT}};
+inline constexpr Codes kDownloadCodes{
+    {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_NOT_FOUND, TARSA_ERR_NULL_BLOCK, TARSA_ERR_BYTE_SUM,
+     TARSA_ERR_ARGUMENT, TARSA_ERR_TIMEOUT, TARSA_ERR_FLAG_NOT_CLEAR},
+    true};
+inline constexpr Codes kScanCodes{
+    {TARSA_OK, TARSA_ERR_ACCESS, TARSA_ERR_ARGUMENT, TARSA_ERR_TIMEOUT, TARSA_ERR_FLAG_NOT_CLEAR},
+    true};
 
-inline bool OneOf(int code, Codes codes) {
-    for (int c : codes)
+inline bool OneOf(int code, const Codes& codes) {
+    if (codes.stationErrors && code >= TARSA_ERR_STATION_FIRST && code <= TARSA_ERR_STATION_LAST)
+        return true;
+    for (int c : codes.listed)
         if (c == code) return true;
     return false;
 }

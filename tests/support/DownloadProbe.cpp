@@ -1,12 +1,12 @@
 #include "DownloadProbe.h"
 
-#include "SimCard.h"
+#include "CardModel.h"
 #include "SimSession.h"
 
 namespace tarsa::test {
 
 DownloadOutcome DownloadOneModule(const ModuleDescriptor& descriptor) {
-    sim::SimCard card;
+    sim::CardModel card;
     SimSession session(card);
 
     DownloadOutcome outcome{};

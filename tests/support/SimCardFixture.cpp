@@ -2,7 +2,7 @@
 
 #include "CardState.h"
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "SimCard.h"
+#include "CardModel.h"
 #include "SimSession.h"
 
 namespace tarsa::test {
@@ -27,7 +27,7 @@ class SimCardTest : public ::testing::Test {
     const sim::AccessLog& log() const { return card.log(); }
     static uint32_t At(uint32_t station, uint32_t byte) { return station * 512 + byte; }
 
-    sim::SimCard card;
+    sim::CardModel card;
 
   private:
     SimSession session_{card, /*restartClock=*/true};

@@ -1,6 +1,6 @@
 #include "SimSession.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::test {
 
@@ -42,7 +42,7 @@ void SimCardBridge::Accessed(const board::WindowAccess& access) {
         card_.EhmiHostWrote(offset, access.width, access.value);
 }
 
-SimSession::SimSession(sim::SimCard& card, bool restartClock, uint32_t deviceId)
+SimSession::SimSession(sim::CardModel& card, bool restartClock, uint32_t deviceId)
     : bridge_(card),
       savedDefault_(InstallDefaultCard(&record_)),
       savedPlatform_(platform::test::Save()) {

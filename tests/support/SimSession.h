@@ -6,8 +6,8 @@
 // inside another one.
 #pragma once
 
+#include "CardModel.h"
 #include "CardState.h"
-#include "SimCard.h"
 #include "board/DeviceMemory.h"
 #include "platform/test/TestPlatform.h"
 
@@ -17,20 +17,21 @@ namespace tarsa::test {
 // and the eHMI window's.
 class SimCardBridge : public board::AccessObserver {
   public:
-    explicit SimCardBridge(sim::SimCard& card) : card_(card) {}
+    explicit SimCardBridge(sim::CardModel& card) : card_(card) {}
     void BeforeRead(uintptr_t address, uint8_t width) override;
     void Accessed(const board::WindowAccess& access) override;
 
   private:
     bool Locate(uintptr_t address, uint32_t& offset, sim::WindowId& window) const;
-    sim::SimCard& card_;
+    sim::CardModel& card_;
 };
 
 class SimSession {
   public:
     // `restartClock`: the virtual clock, its counters and the captured output start at
     // zero; otherwise the clock goes on from where it is (and is put back at the end).
-    explicit SimSession(sim::SimCard& card, bool restartClock = false, uint32_t deviceId = 0x1535);
+    explicit SimSession(sim::CardModel& card, bool restartClock = false,
+                        uint32_t deviceId = 0x1535);
     ~SimSession();
     SimSession(const SimSession&) = delete;
     SimSession& operator=(const SimSession&) = delete;

@@ -1,12 +1,13 @@
 #include "TraceTap.h"
 
 #include "CardState.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "platform/test/TestPlatform.h"
 
 namespace tarsa::test {
 
-TraceTap::TraceTap(sim::SimCard& card, std::ostream& out, const trace::TraceSignalOptions& signals)
+TraceTap::TraceTap(sim::CardModel& card, std::ostream& out,
+                   const trace::TraceSignalOptions& signals)
     : card_(card),
       inner_(tarsa::DefaultCard().windowBases.observer),
       innerHook_(platform::test::Save().hook),

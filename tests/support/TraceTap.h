@@ -7,7 +7,7 @@
 #include <functional>
 #include <ostream>
 
-#include "SimCard.h"
+#include "CardModel.h"
 #include "VcdTrace.h"
 #include "board/DeviceMemory.h"
 
@@ -18,7 +18,8 @@ class TraceTap : public board::AccessObserver {
     // Starts the trace from the card's window as it stands and puts itself in front of
     // the access observer and the sleep hook; Stop (or the destructor) ends the trace
     // and puts both back.
-    TraceTap(sim::SimCard& card, std::ostream& out, const trace::TraceSignalOptions& signals = {});
+    TraceTap(sim::CardModel& card, std::ostream& out,
+             const trace::TraceSignalOptions& signals = {});
     ~TraceTap() override;
     TraceTap(const TraceTap&) = delete;
     TraceTap& operator=(const TraceTap&) = delete;
@@ -30,7 +31,7 @@ class TraceTap : public board::AccessObserver {
 
   private:
     void ScanCard();
-    sim::SimCard& card_;
+    sim::CardModel& card_;
     board::AccessObserver* inner_;
     std::function<void(uint32_t)> innerHook_;
     trace::VcdTrace trace_;

@@ -13,11 +13,11 @@
 #include <variant>
 
 #include "BoundedCall.h"
+#include "CardModel.h"
 #include "ProfileCard.h"
-#include "SimCard.h"
 
 using namespace tarsa::simtool;
-using tarsa::sim::SimCard;
+using tarsa::sim::CardModel;
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr uint32_t At(uint32_t station, uint32_t byte) {
 }
 
 // The host writes a byte: into the window, then the card reacts.
-void HostWrite(SimCard& card, uint32_t offset, uint8_t value) {
+void HostWrite(CardModel& card, uint32_t offset, uint8_t value) {
     card.window()[offset] = value;
     card.HostWrote(offset, 1, value);
 }
@@ -345,7 +345,7 @@ TEST(ProfileOnTheCard, StationsReadyDelayAndDownloadKnobs) {
     const Profile p = MustParse(R"({ "ready_delay_ms": 30, "stations": [
         { "station": 2, "inputs": ["0xBEEF"], "download": { "refuse": true, "modules": [10010, 10012] } },
         { "station": 5, "download": { "block": { "error": 13 }, "commit": "never", "busy_ms": 4 } } ] })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     EXPECT_EQ(card.Word(At(2, 0)), 0xBEEF);
     EXPECT_TRUE(card.station(2).download.refuse);
@@ -372,10 +372,10 @@ TEST(ProfileOnTheCard, StationsReadyDelayAndDownloadKnobs) {
 }
 
 TEST(ProfileOnTheCard, WithoutADelayTheCardIsReadyFromPowerOnAndNeverReadyStaysSo) {
-    SimCard ready;
+    CardModel ready;
     ProfileCard readyDriver(MustParse("{}"), ready);
     EXPECT_EQ(ready.Byte(0x2000), 1);
-    SimCard never;
+    CardModel never;
     ProfileCard neverDriver(MustParse(R"({"never_ready": true})"), never);
     HostWrite(never, 0x2002, 0x55);
     never.Advance(60000);
@@ -385,7 +385,7 @@ TEST(ProfileOnTheCard, WithoutADelayTheCardIsReadyFromPowerOnAndNeverReadyStaysS
 TEST(ProfileOnTheCard, AStationStopsAnsweringAtItsTime) {
     const Profile p =
         MustParse(R"({ "stations": [ { "station": 7, "stops_answering_after_ms": 500 } ] })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     HostWrite(card, At(7, 509), 0x01);
     card.Advance(499);
@@ -399,7 +399,7 @@ TEST(ProfileOnTheCard, AStationStopsAnsweringAtItsTime) {
 TEST(ProfileOnTheCard, MovingInputWordsAreSetEachTick) {
     const Profile p = MustParse(R"({ "stations": [ { "station": 3, "inputs": [
         { "kind": "counter", "every_ms": 10, "step": 2 }, { "kind": "echo", "output": 0 }, 9 ] } ] })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     card.Advance(35);
     card.window()[At(3, 256)] = 0x0F;  // the host's output word 0
@@ -412,7 +412,7 @@ TEST(ProfileOnTheCard, MovingInputWordsAreSetEachTick) {
 
 TEST(ProfileOnTheCard, ASecondGenerationBusLeavesTheRegistersToTheBus) {
     const Profile p = MustParse(R"({ "bus301": { "modules": [72, 38], "reported_count": 1 } })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     EXPECT_TRUE(card.secondGeneration());
     // A scan: the scan request in every ID register, then the run register set.
@@ -429,7 +429,7 @@ TEST(ProfileOnTheCard, ASecondGenerationBusLeavesTheRegistersToTheBus) {
 
 TEST(ProfileOnTheCard, TheEhmiWindowHasItsOwnReadyDelay) {
     const Profile p = MustParse(R"({ "ready_delay_ms": 50, "ehmi": { "ready_delay_ms": 10 } })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     uint8_t* ehmi = card.ehmi().window();
     ehmi[0x2002] = 0x55;
@@ -446,7 +446,7 @@ TEST(ProfileOnTheCard, AnalogStationsHaveTheMailboxFirmware) {
         { "station": 2, "kind": "analog" },
         { "station": 3, "kind": "analog",
           "mailbox": { "never_answers": true, "answer_delay_ms": 4, "commit_never_finishes": true } } ] })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     EXPECT_FALSE(card.station(1).mailbox.fitted);
     EXPECT_TRUE(card.station(2).mailbox.fitted);
@@ -463,7 +463,7 @@ TEST(ProfileOnTheCard, AModuleListAnswerIsHeldForASecond) {
     const Profile p = MustParse(R"({ "stations": [ { "station": 2,
         "inputs": [{ "kind": "counter", "every_ms": 1, "start": 0 }],
         "download": { "modules": [10010] } } ] })");
-    SimCard card;
+    CardModel card;
     ProfileCard driver(p, card);
     card.Advance(5);
     driver.Tick();

@@ -36,10 +36,12 @@ namespace {
 
 constexpr int kWaitMs = 10000;
 
-// Execs the tool in a child whose stdin is `in`, stdout `out`, stderr `err`.
-// The user a test runs the tool as (RunToolAs); the test's own when unset.
+// The user a test runs the tool as (RunToolAs), and the copy of the tool it runs then;
+// the test's own user and the built tool when unset.
 std::optional<uid_t> g_runAs;
+std::string g_toolPath = TARSA_TOOL_PATH;
 
+// Execs the tool in a child whose stdin is `in`, stdout `out`, stderr `err`.
 void ExecTool(int in, int out, int err, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env) {
     if (g_runAs && (setgroups(0, nullptr) != 0 || setgid(*g_runAs) != 0 || setuid(*g_runAs) != 0))
@@ -50,12 +52,35 @@ void ExecTool(int in, int out, int err, const std::vector<std::string>& args,
     setenv("HOME", "/nonexistent", 1);
     unsetenv("TARSA300_SYSFS_ROOT");
     for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>(TARSA_TOOL_PATH)};
+    std::vector<char*> argv{g_toolPath.data()};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(TARSA_TOOL_PATH, argv.data());
+    execv(g_toolPath.c_str(), argv.data());
     _exit(127);
 }
+
+// The tool and the shared library it loads, copied into a folder every user may enter:
+// the build tree may lie where only its owner can reach it (a clone under `mktemp -d`,
+// mode 0700), and another user could not start the built tool there. The copy finds
+// its library through LD_LIBRARY_PATH, which comes before the build tree's RUNPATH.
+class ToolCopy {
+  public:
+    ToolCopy() {
+        const auto everyone = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_.path(), everyone);
+        tool_ = dir_.path() + "/tarsa";
+        fs::copy_file(TARSA_TOOL_PATH, tool_);
+        fs::copy_file(TARSA_LIBRARY_FILE, dir_.path() + "/" TARSA_LIBRARY_SONAME);
+        fs::permissions(tool_, everyone);
+    }
+    const std::string& tool() const { return tool_; }
+    const std::string& libraryDir() const { return dir_.path(); }
+
+  private:
+    TempDir dir_;
+    std::string tool_;
+};
 
 // Appends what `fd` has to `text`; false at its end.
 bool Drain(int fd, std::string& text) {
@@ -150,9 +175,14 @@ ToolResult ToolProcess::Finish() {
 
 ToolResult RunToolAs(uid_t user, const std::vector<std::string>& args,
                      const std::map<std::string, std::string>& env) {
+    const ToolCopy copy;
+    auto withLibrary = env;
+    withLibrary["LD_LIBRARY_PATH"] = copy.libraryDir();
     g_runAs = user;
-    ToolResult result = RunTool(args, env);
+    g_toolPath = copy.tool();
+    ToolResult result = RunTool(args, withLibrary);
     g_runAs.reset();
+    g_toolPath = TARSA_TOOL_PATH;
     return result;
 }
 

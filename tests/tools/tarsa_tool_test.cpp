@@ -1089,6 +1089,18 @@ TEST(ToolEhmi, BringUpAndStationSetupOnTheSecondWindow) {
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no second window"), std::string::npos) << none.err;
 }
+
+// A failing call is named as the -v trace names it: the C++ interface's operation.
+TEST(ToolEhmi, AFailureNamesTheOperationAsTheTraceDoes) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535, 0x4000, true);  // its eHMI card never gets ready
+    const auto r = RunTool({"-v", "ehmi", "up"}, tree.Env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("  ehmi_bring_up() = 10 TARSA_ERR_TIMEOUT\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("tarsa ehmi up: ehmi_bring_up failed; result 10 TARSA_ERR_TIMEOUT"),
+              std::string::npos)
+        << r.err;
+}
 #endif
 
 #ifdef TARSA_TOOL_BUS301
@@ -1116,6 +1128,40 @@ TEST(ToolBus301, RegistersAndEncoderRecordsOnTheWindow) {
     EXPECT_EQ(tree.Window()[0], 0x55);  // offset 0 is not written
     EXPECT_EQ(tree.Window()[16], 0);
     EXPECT_EQ(tree.Window()[602], 0);
+}
+
+// The first 16 registers, as `bus301 registers` and under the name the command had
+// before, `bus301 all` (and its prefixes); a read of no word gives no word.
+TEST(ToolBus301, TheFirstRegistersUnderTheirNameAndTheOldOne) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1536);
+    const auto env = tree.Env();
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < 17; ++i) {  // register 16 (bytes 32-33) is not one of them
+        bytes.push_back(static_cast<uint8_t>(i));
+        bytes.push_back(0xA0);
+    }
+    tree.Poke(0, bytes);
+    std::vector<int> expected;
+    for (int i = 0; i < 16; ++i) expected.push_back(0xA000 + i);
+    for (const auto& name : {"registers", "all", "al", "reg"}) {
+        const auto r = RunTool({"--json", "bus301", name}, env);
+        ASSERT_EQ(r.status, 0) << name << "\n" << r.err;
+        EXPECT_EQ(r.Json()["registers"], expected) << name;
+        EXPECT_EQ(r.Json()["command"], "bus301 registers") << name;
+    }
+    EXPECT_EQ(RunTool({"bus301", "all"}, env).out,
+              "0xA000 0xA001 0xA002 0xA003 0xA004 0xA005 0xA006 0xA007\n"
+              "0xA008 0xA009 0xA00A 0xA00B 0xA00C 0xA00D 0xA00E 0xA00F\n");
+    const auto ambiguous = RunTool({"bus301", "re"}, env);
+    EXPECT_EQ(ambiguous.status, 2);
+    EXPECT_NE(ambiguous.err.find("ambiguous: reset, registers, read"), std::string::npos)
+        << ambiguous.err;
+    for (const auto& length : {"0", "1"}) {
+        const auto none = RunTool({"--json", "bus301", "read", "16", length}, env);
+        ASSERT_EQ(none.status, 0) << length << "\n" << none.err;
+        EXPECT_TRUE(none.Json()["words"].empty()) << none.out;
+    }
 }
 #endif
 

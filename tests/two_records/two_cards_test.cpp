@@ -10,12 +10,12 @@
 #include <thread>
 #include <vector>
 
+#include "CardModel.h"
 #include "RealTimeRunner.h"
-#include "SimCard.h"
 #include "Tarsa300.hpp"
 
+using tarsa::sim::CardModel;
 using tarsa::sim::RealTimeRunner;
-using tarsa::sim::SimCard;
 using tarsa300::Card;
 
 namespace {
@@ -33,7 +33,8 @@ struct Outcome {
     int afterClose = 0;
 };
 
-void Drive(SimCard& sim, RealTimeRunner& runner, const Plan& plan, int otherStation, Outcome& out) {
+void Drive(CardModel& sim, RealTimeRunner& runner, const Plan& plan, int otherStation,
+           Outcome& out) {
     try {
         Card card = Card::attach(sim.window());
         card.bring_up();
@@ -60,7 +61,7 @@ void Drive(SimCard& sim, RealTimeRunner& runner, const Plan& plan, int otherStat
 
 TEST(TwoCardsTest, TwoCardsOnTwoThreadsKeepToTheirOwnCards) {
     const Plan plans[2] = {{1, 0xBEEF, 0x00F0}, {5, 0x1234, 0x0A0B}};
-    SimCard cards[2];
+    CardModel cards[2];
     for (int i = 0; i < 2; ++i) {
         // Only the planned station answers, enabled or not, so the presence test does
         // not depend on when the runner is scheduled.

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "CardModel.h"
 #include "CardState.h"
 #include "OpenClose.h"
 #include "RealTimeRunner.h"
-#include "SimCard.h"
 #include "Tarsa300.h"
 #include "bus/BusBringUp.h"
 #include "bus/StationSetup.h"
@@ -19,8 +19,8 @@
 #include "mailbox/MailboxExchange.h"
 
 using tarsa::CardState;
+using tarsa::sim::CardModel;
 using tarsa::sim::RealTimeRunner;
-using tarsa::sim::SimCard;
 
 namespace {
 
@@ -47,7 +47,7 @@ struct Outcome {
 
 // The card answers the presence test on `plan.station` only, enabled or not, so the
 // bring-up's 4 ms presence window does not depend on the runner being scheduled in it.
-void PrepareCard(SimCard& card, const Plan& plan) {
+void PrepareCard(CardModel& card, const Plan& plan) {
     for (uint32_t s = 0; s < 16; ++s) {
         const uint8_t flag = s == plan.station ? 0x00 : 0x02;
         card.station(s).SetFlag(flag, flag);
@@ -55,7 +55,7 @@ void PrepareCard(SimCard& card, const Plan& plan) {
     card.SetInputWord(plan.station, 2, plan.input);
 }
 
-void Drive(CardState& record, SimCard& card, RealTimeRunner& runner, const Plan& plan,
+void Drive(CardState& record, CardModel& card, RealTimeRunner& runner, const Plan& plan,
            Outcome& out) {
     const auto s = static_cast<int16_t>(plan.station);
     out.open = tarsa::OpenCard(record, TARSA_OPEN_CALLER_WINDOW, 0, card.base());
@@ -76,7 +76,7 @@ void Drive(CardState& record, SimCard& card, RealTimeRunner& runner, const Plan&
 
 TEST(TwoRecordsTest, BringUpAndProcessIoSideBySideOnTwoThreads) {
     const Plan plans[2] = {{1, 0xBEEF, 0x00F0}, {5, 0x1234, 0x0A0B}};
-    SimCard cards[2];
+    CardModel cards[2];
     for (int i = 0; i < 2; ++i) PrepareCard(cards[i], plans[i]);
     cards[1].SetReadyAfterRequest(7);  // the cards answer the handshake at different times
     RealTimeRunner runnerA(cards[0]);
@@ -99,8 +99,8 @@ TEST(TwoRecordsTest, BringUpAndProcessIoSideBySideOnTwoThreads) {
         const Plan& plan = plans[i];
         const Outcome& out = outcomes[i];
         const CardState& record = records[i];
-        const SimCard& card = cards[i];
-        const SimCard& other = cards[1 - i];
+        const CardModel& card = cards[i];
+        const CardModel& other = cards[1 - i];
         const uint32_t s = plan.station;
         const uint32_t otherStation = plans[1 - i].station;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Log.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace gateway {
 namespace {

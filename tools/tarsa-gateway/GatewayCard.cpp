@@ -7,7 +7,7 @@
 
 #include "Log.h"
 #include "Tarsa300.hpp"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace gateway {
 

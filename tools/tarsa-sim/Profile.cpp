@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -47,6 +48,13 @@ struct Invalid {
 
 // A bad value as a message shows it: its JSON text, cut to a few dozen characters.
 constexpr size_t kQuotedChars = 40;
+
+// A device id as a profile writes it: "0x1535", with the quotes.
+std::string DeviceIdText(uint32_t id) {
+    char text[16];
+    std::snprintf(text, sizeof text, "\"0x%04x\"", id);
+    return text;
+}
 
 std::string Quote(const json& j) {
     std::string text = j.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -271,8 +279,10 @@ Profile Parse(const json& root) {
     }
     if (root.contains("device")) {
         p.deviceId = Unsigned(root.at("device"), "device", 0, 0xFFFF);
-        if (p.deviceId != 0x1535 && p.deviceId != 0x1536)
-            Fail("device", "must be \"0x1535\" or \"0x1536\", not " + Quote(root.at("device")));
+        const auto& ids = pci::kDeviceIds;
+        if (std::find(ids.begin(), ids.end(), p.deviceId) == ids.end())
+            Fail("device", "must be " + DeviceIdText(ids[0]) + " or " + DeviceIdText(ids[1]) +
+                               ", not " + Quote(root.at("device")));
     }
     if (root.contains("ready_delay_ms"))
         p.readyDelayMs = Unsigned(root.at("ready_delay_ms"), "ready_delay_ms", 0, kMaxMs);

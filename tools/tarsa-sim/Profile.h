@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "PciIds.h"
+
 namespace tarsa::simtool {
 
 // How one input word of a station behaves over the card's run time t (ms).
@@ -75,7 +77,7 @@ struct EhmiProfile {
 
 struct Profile {
     std::string description;
-    uint32_t deviceId = 0x1535;
+    uint32_t deviceId = pci::kDeviceIds[0];
     std::optional<uint32_t> readyDelayMs;  // none: ready from power-on
     bool neverReady = false;
     std::vector<StationProfile> stations;  // ascending station numbers

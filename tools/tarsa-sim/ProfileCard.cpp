@@ -1,6 +1,6 @@
 #include "ProfileCard.h"
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::simtool {
 
@@ -44,7 +44,7 @@ sim::CommitAnswer ToModel(const CommitAnswerProfile& entry) {
 
 }  // namespace
 
-ProfileCard::ProfileCard(const Profile& profile, sim::SimCard& card)
+ProfileCard::ProfileCard(const Profile& profile, sim::CardModel& card)
     : profile_(profile),
       card_(card),
       stopped_(profile.stations.size(), false),

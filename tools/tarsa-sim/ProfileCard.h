@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "CardModel.h"
 #include "Profile.h"
-#include "SimCard.h"
 
 namespace tarsa::simtool {
 
 class ProfileCard {
   public:
-    ProfileCard(const Profile& profile, sim::SimCard& card);
+    ProfileCard(const Profile& profile, sim::CardModel& card);
 
     // Sets the input words and faults that are due at the card's present time, and
     // takes what the report needs out of the card's access log, which it then empties:
@@ -27,7 +27,7 @@ class ProfileCard {
 
   private:
     const Profile& profile_;
-    sim::SimCard& card_;
+    sim::CardModel& card_;
     std::vector<bool> stopped_;
     // Per profile station: module-list requests seen, and until when the input bytes
     // hold the station's answer to the last one.

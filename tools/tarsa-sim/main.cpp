@@ -35,12 +35,12 @@
 #include <string>
 #include <vector>
 
+#include "CardModel.h"
 #include "Profile.h"
 #include "ProfileCard.h"
 #include "RealTimeRunner.h"
 #include "RunnerTrace.h"
 #include "SharedBytes.h"
-#include "SimCard.h"
 #include "Tarsa300.h"
 #include "TraceCommand.h"
 #include "VirtualPciDevice.h"
@@ -130,13 +130,13 @@ class RunningCard {
   public:
     RunningCard(const Profile& profile, const sim::VirtualPciDevice& device, size_t index)
         : profile_(profile), device_(device), index_(index) {
-        card_ = std::make_unique<sim::SimCard>(device.window(index), device.ehmiWindow(index));
+        card_ = std::make_unique<sim::CardModel>(device.window(index), device.ehmiWindow(index));
         driver_ = std::make_unique<simtool::ProfileCard>(profile_, *card_);
         sim::RunnerPace pace;
         pace.ehmi = profile.ehmi.has_value();
         runner_ = std::make_unique<sim::RealTimeRunner>(*card_, pace);
         // The profile's input words move on the card's millisecond clock.
-        runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::SimCard& card) mutable {
+        runner_->SetStepHook([this, lastMs = ~uint64_t{0}](sim::CardModel& card) mutable {
             if (card.NowMs() == lastMs) return;
             lastMs = card.NowMs();
             driver_->Tick();
@@ -181,7 +181,7 @@ class RunningCard {
     const Profile& profile_;
     const sim::VirtualPciDevice& device_;
     size_t index_;
-    std::unique_ptr<sim::SimCard> card_;
+    std::unique_ptr<sim::CardModel> card_;
     std::unique_ptr<simtool::ProfileCard> driver_;
     std::unique_ptr<sim::RealTimeRunner> runner_;
     std::unique_ptr<sim::RunnerTrace> trace_;
@@ -498,6 +498,40 @@ int Check(const std::vector<std::string>& files) {
     return rc;
 }
 
+// The options of the two commands that serve a card (serve, run).
+void AddCardOptions(CLI::App* sub, Options& options) {
+    sub->add_option("--profile", options.profiles,
+                    "The bench to simulate (a JSON profile); once per card, served as "
+                    "0000:03:00.0, 0000:04:00.0, ... in the order given.")
+        ->allow_extra_args(false);
+    sub->add_option("--dir", options.dir,
+                    "Where to create the device directory (default $XDG_RUNTIME_DIR, else /tmp).")
+        ->check(CLI::ExistingDirectory);
+    sub->add_flag("--report", options.report,
+                  "Prints what the card saw once it stopped (one report per card).");
+    CLI::Option* traceOption = sub->add_option(
+        "--trace", options.trace,
+        "Writes every change of the window, the host's and the card's, to FILE.vcd "
+        "(a Value Change Dump, microseconds); with several cards one file per card, "
+        "FILE-0000:03:00.0.vcd, ...");
+    sub->add_flag("--trace-all", options.traceAll,
+                  "Traces every byte, also those no protocol names.")
+        ->needs(traceOption);
+}
+
+// The signal that stopped the card (SIGINT, SIGTERM, ...), raised again once the card is
+// gone, so that tarsa-sim's parent sees it end by that signal.
+int EndBySignal() {
+    std::fflush(stdout);
+    signal(g_endedBy, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, g_endedBy);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    raise(g_endedBy);
+    return 128 + g_endedBy;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -514,26 +548,7 @@ int main(int argc, char** argv) {
         "serve", "Creates the device and runs the card until SIGINT or SIGTERM.");
     CLI::App* run =
         app.add_subcommand("run", "Runs PROGRAM against a fresh card and exits with its status.");
-    for (CLI::App* sub : {serve, run}) {
-        sub->add_option("--profile", options.profiles,
-                        "The bench to simulate (a JSON profile); once per card, served as "
-                        "0000:03:00.0, 0000:04:00.0, ... in the order given.")
-            ->allow_extra_args(false);
-        sub->add_option(
-               "--dir", options.dir,
-               "Where to create the device directory (default $XDG_RUNTIME_DIR, else /tmp).")
-            ->check(CLI::ExistingDirectory);
-        sub->add_flag("--report", options.report,
-                      "Prints what the card saw once it stopped (one report per card).");
-        CLI::Option* traceOption = sub->add_option(
-            "--trace", options.trace,
-            "Writes every change of the window, the host's and the card's, to FILE.vcd "
-            "(a Value Change Dump, microseconds); with several cards one file per card, "
-            "FILE-0000:03:00.0.vcd, ...");
-        sub->add_flag("--trace-all", options.traceAll,
-                      "Traces every byte, also those no protocol names.")
-            ->needs(traceOption);
-    }
+    for (CLI::App* sub : {serve, run}) AddCardOptions(sub, options);
     serve->add_flag("--json", options.json, "Prints the ready line as one JSON object.");
     serve->add_option("--group", options.group,
                       "Serves the device to this group too (its BARs are then regular files, "
@@ -569,17 +584,7 @@ int main(int argc, char** argv) {
     }
     if (*serve || *run) {
         const int rc = *serve ? Serve(options) : Run(options);
-        if (g_endedBy != 0) {  // the card is gone: the signal ends tarsa-sim now
-            std::fflush(stdout);
-            signal(g_endedBy, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, g_endedBy);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            raise(g_endedBy);
-            return 128 + g_endedBy;
-        }
-        return rc;
+        return g_endedBy != 0 ? EndBySignal() : rc;  // the card is gone
     }
     if (*draw) return trace::DrawTraceFile(traceFile, svgFile, diagram, std::cerr);
     return Check(profiles);

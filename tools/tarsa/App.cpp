@@ -20,8 +20,16 @@ bool TakesValue(const std::string& arg) {
     return arg == "-d" || arg == "--device";
 }
 
+// A command's name and the names it had before (bus301 registers was bus301 all).
+std::vector<std::string> NamesOf(const CLI::App& command) {
+    std::vector<std::string> names{command.get_name()};
+    const auto& before = command.get_aliases();
+    names.insert(names.end(), before.begin(), before.end());
+    return names;
+}
+
 // Replaces an abbreviated command (and sub-command) by its full name: any unique
-// prefix of a name is accepted.
+// prefix of a name is accepted, and of a name it had before.
 void ExpandPrefixes(std::vector<std::string>& args, CLI::App& app) {
     CLI::App* level = &app;
     for (size_t i = 0; i < args.size() && level != nullptr; ++i) {
@@ -35,11 +43,15 @@ void ExpandPrefixes(std::vector<std::string>& args, CLI::App& app) {
         if (subs.empty()) return;
         std::vector<CLI::App*> matches;
         for (CLI::App* sub : subs) {
-            if (sub->get_name() == arg) {
+            const auto names = NamesOf(*sub);
+            if (std::find(names.begin(), names.end(), arg) != names.end()) {
                 matches = {sub};
                 break;
             }
-            if (sub->get_name().compare(0, arg.size(), arg) == 0) matches.push_back(sub);
+            if (std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+                    return name.compare(0, arg.size(), arg) == 0;
+                }))
+                matches.push_back(sub);
         }
         if (matches.size() > 1) {
             std::string names;

@@ -16,10 +16,10 @@ void Session::Trace(const std::string& line) {
     if (options_.verbose) std::cerr << "  " << line << std::endl;
 }
 
-Card& Session::card(Card::Access access) {
+TracedCard& Session::card(TracedCard::Access access) {
     const bool otherDevice = card_.open() && card_.device() != options_.device;
     if (!card_.open() || otherDevice ||
-        (access == Card::Access::Write && card_.access() == Card::Access::Read)) {
+        (access == TracedCard::Access::Write && card_.access() == TracedCard::Access::Read)) {
         // A new record of the card: the library remembers nothing of the last one.
         bringUp_ = BringUpRecord{};
         ForgetShadow();
@@ -28,26 +28,26 @@ Card& Session::card(Card::Access access) {
     return card_;
 }
 
-int16_t Session::BringUp(bool extended) {
-    Card& c = card(Card::Access::Write);
+int Session::BringUp(bool extended) {
+    TracedCard& c = card(TracedCard::Access::Write);
     bringUp_ = BringUpRecord{};
-    const int16_t result = extended ? c.BusInitialEx() : c.BusInitial();
-    if (result != 0) return result;
+    const CallResult result = extended ? c.bring_up_extended() : c.bring_up();
+    if (result.failed()) return result.code;
     // The open through discovery lets the bus settle for 100 ms after the bring-up.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int16_t s = 0; s < 16; ++s) {
+    for (int s = 0; s < 16; ++s) {
         tarsa300::PresenceTest& found = bringUp_.found[static_cast<size_t>(s)];
         if (extended)
-            c.TestPresence(s, found);  // every station is disabled with no lengths now
+            c.test_presence(s, found);  // every station is disabled with no lengths now
         else
-            c.BringUpPresence(s, found);
+            found = c.bring_up_presence(s).value_or(tarsa300::PresenceTest{});
     }
     bringUp_.kind = extended ? BringUpRecord::Kind::Extended : BringUpRecord::Kind::Standard;
     return 0;
 }
 
-int16_t Session::EnsureBusUp() {
-    card(Card::Access::Write);
+int Session::EnsureBusUp() {
+    card(TracedCard::Access::Write);
     return busUp() ? 0 : BringUp(false);
 }
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "Card.h"
 #include "StationPresence.h"
 #include "Tool.h"
+#include "TracedCard.h"
 
 namespace tarsa::tool {
 
@@ -22,14 +22,14 @@ class Session {
     // The card, opened with at least `access`. A session that needs to write after a
     // read-only command opens the card again, writable and claimed; nothing was written
     // by then, so nothing of the library's state is lost.
-    Card& card(Card::Access access);
+    TracedCard& card(TracedCard::Access access);
     // Brings the bus up (the standard or the extended bring-up) and lets it settle;
     // `bringUp()` keeps the presence the standard bring-up found, or after the extended
     // one what the library's presence test of each station then reads.
-    int16_t BringUp(bool extended);
+    int BringUp(bool extended);
     // Brings the bus up unless this process already did (commands that set stations up
     // call this; `up` itself always brings it up).
-    int16_t EnsureBusUp();
+    int EnsureBusUp();
     bool busUp() const { return bringUp_.kind != BringUpRecord::Kind::None; }
     const BringUpRecord& bringUp() const { return bringUp_; }
     // The window now runs something else (the word-register bus): no bring-up holds.
@@ -48,7 +48,7 @@ class Session {
   private:
     Options options_;
     std::vector<std::string> calls_;  // before card_: closing the card traces a call
-    Card card_;
+    TracedCard card_;
     BringUpRecord bringUp_;
     std::array<bool, 64> shadowKnown_{};
 };

@@ -1,9 +1,9 @@
 #include "StationPresence.h"
 
-#include "Card.h"
 #include "Session.h"
 #include "StationView.h"
 #include "Tool.h"
+#include "TracedCard.h"
 #include "WindowMap.h"
 
 namespace tarsa::tool {
@@ -12,7 +12,7 @@ bool FlagSaysAnswers(uint8_t flag) {
     return (flag & window::kNotAnswering) == 0;
 }
 
-Presence StationPresence(Session& session, Card& card, int station) {
+Presence StationPresence(Session& session, TracedCard& card, int station) {
     const StationBytes bytes = ReadStation(card, station);
     Presence p;
     p.station = station;
@@ -28,7 +28,7 @@ Presence StationPresence(Session& session, Card& card, int station) {
         p.answers = bringUp.answered(station);
         p.toldBy = "bring-up";
     } else if (bytes.inputLength() == 0 && bytes.outputLength() == 0 &&
-               card.TestPresence(static_cast<int16_t>(station), found) == 0) {
+               !card.test_presence(station, found).failed()) {
         p.flag = found.flag;
         p.answers = found.present;
         p.toldBy = "presence test";
@@ -50,7 +50,7 @@ std::string DoesNotAnswer(int station) {
     return "station " + std::to_string(station) + " does not answer";
 }
 
-Presence WarnUnlessAnswering(Outcome& out, Session& session, Card& card, int station) {
+Presence WarnUnlessAnswering(Outcome& out, Session& session, TracedCard& card, int station) {
     const Presence p = StationPresence(session, card, station);
     out.data["presence"] = PresenceJson(p);
     if (!p.answers) out.warnings.push_back(DoesNotAnswer(station) + "; written anyway");

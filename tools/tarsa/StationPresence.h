@@ -12,7 +12,7 @@
 
 namespace tarsa::tool {
 
-class Card;
+class TracedCard;
 class Session;
 struct Outcome;
 
@@ -25,7 +25,7 @@ bool FlagSaysAnswers(uint8_t flag);
 // below: after the standard bring-up, what its own presence test read; after the
 // extended bring-up, which tests none, what the library's presence test read of each
 // station right after it (every station then disabled with no lengths). What the
-// library itself takes as present is Card::StationPresent.
+// library itself takes as present is TracedCard::station_present.
 struct BringUpRecord {
     enum class Kind { None, Standard, Extended };
     Kind kind = Kind::None;
@@ -49,12 +49,12 @@ struct Presence {
 
 // The rule. Reads the station's bytes; may run the presence test (see `toldBy`), so
 // the card must be open for writing. RunError when the window cannot be read.
-Presence StationPresence(Session& session, Card& card, int station);
+Presence StationPresence(Session& session, TracedCard& card, int station);
 nlohmann::json PresenceJson(const Presence& p);
 
 // The presence of a station about to be written, in the outcome's data ("presence"),
 // and unless it answers the warning "station N does not answer; written anyway".
-Presence WarnUnlessAnswering(Outcome& out, Session& session, Card& card, int station);
+Presence WarnUnlessAnswering(Outcome& out, Session& session, TracedCard& card, int station);
 
 std::string DoesNotAnswer(int station);  // "station N does not answer"
 

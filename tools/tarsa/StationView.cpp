@@ -22,14 +22,14 @@ std::string StationBytes::State() const {
     return enabled() ? "configured" : "disabled";
 }
 
-StationBytes ReadStation(Card& card, int station) {
+StationBytes ReadStation(TracedCard& card, int station) {
     StationBytes s;
     s.station = station;
-    const int16_t a = card.GetAny(static_cast<int16_t>(station), s.response, window::kResponse, 16);
-    const int16_t b =
-        card.GetAny(static_cast<int16_t>(station), s.host, window::kDownloadBytes, 16);
-    if (a != 0 || b != 0)
-        throw RunError("cannot read station " + std::to_string(station), a != 0 ? a : b);
+    const CallResult a = card.read_station_area(station, window::kResponse, s.response);
+    const CallResult b = card.read_station_area(station, window::kDownloadBytes, s.host);
+    if (a.failed() || b.failed())
+        throw RunError("cannot read station " + std::to_string(station),
+                       a.failed() ? a.code : b.code);
     return s;
 }
 

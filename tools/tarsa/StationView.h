@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Card.h"
 #include "StationPresence.h"
+#include "TracedCard.h"
 #include "WindowMap.h"
 
 namespace tarsa::tool {
@@ -40,7 +40,7 @@ struct StationBytes {
 };
 
 // Two reads of the station's area; RunError when the window cannot be read.
-StationBytes ReadStation(Card& card, int station);
+StationBytes ReadStation(TracedCard& card, int station);
 // The baud code's name from the library, as a station list writes it.
 std::string BaudName(int code);
 // Every baud code with its name ("0 = ..., 1 = ..."), for help texts.

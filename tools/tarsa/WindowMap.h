@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::tool::window {
 

@@ -1,81 +1,87 @@
 // Finding the card on the PCI bus through the platform's driver loader.
 #include "board/CardDiscovery.h"
 
+#include "PciIds.h"
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
-#include "platform/Platform.h"
+#include "WindowLayout.h"
 
 namespace tarsa::board {
 
 namespace {
-constexpr uint32_t kVendorId = 0x11D4;
-constexpr uint32_t kDeviceId = 0x1535;
-constexpr uint32_t kDeviceIdAlternative = 0x1536;
 constexpr uint32_t kInterfaceTypePci = 5;
 }  // namespace
 
-void CacheMailboxBase(CardState& card) {
-    card.mailboxWindowRecorded = true;
+void CacheMailboxBase(WindowBases& windows) {
+    windows.mailboxWindowRecorded = true;
 }
 
 namespace {
 
-// Releases what the record held and asks the platform for the card `query` names
-// (0x1535 first, then 0x1536); maps the one found.
+// The record of the card `query` finds for a device id, asked for each of the card's
+// device ids in turn; null when there is none.
 template <typename Query>
-void MapFoundCard(CardState& card, Query query, platform::MapAccess access,
-                  platform::MapClaim* claim, uint32_t* found) {
+const platform::PciCardInfo* QueryCard(Query query) {
+    for (const uint16_t deviceId : pci::kDeviceIds)
+        if (const platform::PciCardInfo* info = query(deviceId)) return info;
+    return nullptr;
+}
+
+const platform::PciCardInfo* CardAt(uint32_t location) {
+    return QueryCard([location](uint32_t deviceId) {
+        return platform::SysPciGetCardInfoAt(pci::kVendorId, deviceId, location);
+    });
+}
+
+// Releases what `mapping` held, asks the platform for the card (`find`) and maps the
+// one found.
+template <typename Find>
+void MapFoundCard(WindowBases& windows, platform::PciMapping& mapping, Find find,
+                  platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
     // The mailbox must not write through the old window; the next bring-up records
     // the new one.
-    card.mailboxWindowRecorded = false;
-    if (card.mapping.address != 0) platform::UnloadPCISysDrv(&card.mapping);
+    windows.mailboxWindowRecorded = false;
+    if (mapping.address != 0) platform::UnloadPCISysDrv(&mapping);
     platform::LoadPCISysDrv();
-    const platform::PciCardInfo* info = query(kDeviceId);
-    if (info == nullptr) info = query(kDeviceIdAlternative);
+    const platform::PciCardInfo* info = find();
     if (info == nullptr) {
         // The driver loader stays loaded.
-        card.windowBases.device = 0;
+        windows.device = 0;
         return;
     }
     if (found != nullptr) *found = info->location;
     uint32_t translated = 0;
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location, info->barSelect,
-                                              &translated, &mapped, layout::kWindowSize,
-                                              &card.mapping, access, claim);
-    card.windowBases.device = mapped;
+                                              &translated, &mapped, layout::kWindowSize, &mapping,
+                                              access, claim);
+    windows.device = mapped;
 }
 
 }  // namespace
 
-void FindAndMapCard(CardState& card, uint32_t index, platform::MapAccess access,
-                    platform::MapClaim* claim, uint32_t* found) {
+void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_t index,
+                    platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
     MapFoundCard(
-        card,
-        [index](uint32_t deviceId) {
-            return platform::SysPciGetCardInfo(kVendorId, deviceId, index);
+        windows, mapping,
+        [index] {
+            return QueryCard([index](uint32_t deviceId) {
+                return platform::SysPciGetCardInfo(pci::kVendorId, deviceId, index);
+            });
         },
         access, claim, found);
 }
 
-void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess access,
-                      platform::MapClaim* claim) {
+void FindAndMapCardAt(WindowBases& windows, platform::PciMapping& mapping, uint32_t location,
+                      platform::MapAccess access, platform::MapClaim* claim) {
     MapFoundCard(
-        card,
-        [location](uint32_t deviceId) {
-            return platform::SysPciGetCardInfoAt(kVendorId, deviceId, location);
-        },
-        access, claim, nullptr);
+        windows, mapping, [location] { return CardAt(location); }, access, claim, nullptr);
 }
 
-int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
-                        bool& noSecondWindow) {
+int16_t MapEhmiWindowAt(WindowBases& windows, platform::PciMapping& ehmiMapping, uint32_t location,
+                        platform::MapAccess access, bool& noSecondWindow) {
     noSecondWindow = false;
-    ReleaseEhmiWindow(card);
-    const platform::PciCardInfo* info =
-        platform::SysPciGetCardInfoAt(kVendorId, kDeviceId, location);
-    if (info == nullptr)
-        info = platform::SysPciGetCardInfoAt(kVendorId, kDeviceIdAlternative, location);
+    ReleaseEhmiWindow(windows, ehmiMapping);
+    const platform::PciCardInfo* info = CardAt(location);
     if (info == nullptr) return TARSA_ERR_NO_WINDOW;
     if (info->ehmiBarSelect == platform::kNoBar) {
         noSecondWindow = true;
@@ -85,23 +91,23 @@ int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess 
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location,
                                               info->ehmiBarSelect, &translated, &mapped,
-                                              layout::kWindowSize, &card.ehmiMapping, access);
+                                              layout::kWindowSize, &ehmiMapping, access);
     if (mapped == 0) return TARSA_ERR_NO_WINDOW;
-    card.windowBases.ehmi = mapped;
+    windows.ehmi = mapped;
     return TARSA_OK;
 }
 
-void ReleaseEhmiWindow(CardState& card) {
-    if (card.ehmiMapping.address == 0) return;
-    platform::UnloadPCISysDrv(&card.ehmiMapping);
-    card.windowBases.ehmi = 0;
+void ReleaseEhmiWindow(WindowBases& windows, platform::PciMapping& ehmiMapping) {
+    if (ehmiMapping.address == 0) return;
+    platform::UnloadPCISysDrv(&ehmiMapping);
+    windows.ehmi = 0;
 }
 
-void ReleaseCard(CardState& card) {
-    if (card.windowBases.device == 0) return;
+void ReleaseCard(WindowBases& windows, platform::PciMapping& mapping) {
+    if (windows.device == 0) return;
     // A caller's window (mode 0) holds no mapping: the loader then releases nothing.
-    platform::UnloadPCISysDrv(&card.mapping);
-    card.windowBases.device = 0;
+    platform::UnloadPCISysDrv(&mapping);
+    windows.device = 0;
 }
 
 }  // namespace tarsa::board

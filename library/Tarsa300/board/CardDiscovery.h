@@ -1,40 +1,43 @@
-// Finding the card on the PCI bus and mapping its window into a card record.
+// Finding the card on the PCI bus and mapping its windows: each function is given the
+// window bases it sets and the loader's mapping it makes or releases.
 #pragma once
 
 #include <cstdint>
 
-#include "CardState.h"
+#include "board/WindowBases.h"
+#include "platform/Platform.h"
 
 namespace tarsa::board {
 
 // Records that the mailbox may write through the DeviceWindow (end of the standard
 // bring-up).
-void CacheMailboxBase(CardState& card);
+void CacheMailboxBase(WindowBases& windows);
 
-// Finds the `index`-th card (0 = first) on the PCI bus and maps its window into the
-// record as `access` says; leaves the DeviceWindow base null when there is no card or
-// the mapping is refused. A mapping the record still held is released first. `claim`,
-// when given, receives what the mapping found about the card's claim, and `found` the
-// bus location of the card found.
-void FindAndMapCard(CardState& card, uint32_t index = 0,
+// Finds the `index`-th card (0 = first) on the PCI bus and maps its window into
+// `mapping` as `access` says, setting the DeviceWindow base; leaves the base null when
+// there is no card or the mapping is refused. A mapping `mapping` still held is
+// released first, and the mailbox's copy of the base forgotten. `claim`, when given,
+// receives what the mapping found about the card's claim, and `found` the bus location
+// of the card found.
+void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_t index = 0,
                     platform::MapAccess access = platform::MapAccess::Shared,
                     platform::MapClaim* claim = nullptr, uint32_t* found = nullptr);
 // The same for the card at the bus location `location` (PackPciLocation).
-void FindAndMapCardAt(CardState& card, uint32_t location, platform::MapAccess access,
-                      platform::MapClaim* claim);
+void FindAndMapCardAt(WindowBases& windows, platform::PciMapping& mapping, uint32_t location,
+                      platform::MapAccess access, platform::MapClaim* claim);
 
-// Unloads the record's mapping and forgets the window, if one is set.
-void ReleaseCard(CardState& card);
+// Unloads `mapping` and forgets the DeviceWindow, if one is set.
+void ReleaseCard(WindowBases& windows, platform::PciMapping& mapping);
 
-// Maps the eHMI window of the card at `location`: its second memory BAR of 16 KB or
-// more, after the window's, as `access` says (ReadOnly or Unclaimed: the card's claim
-// covers it). An eHMI mapping the record held is released first. 0; -6 when there is
-// no such card or the mapping is refused, `noSecondWindow` set when the card has no
-// such BAR.
-int16_t MapEhmiWindowAt(CardState& card, uint32_t location, platform::MapAccess access,
-                        bool& noSecondWindow);
-// Unloads the record's eHMI mapping and forgets the eHMI window, if the loader mapped
-// it; a window the caller gave stays.
-void ReleaseEhmiWindow(CardState& card);
+// Maps the eHMI window of the card at `location` into `ehmiMapping`: its second memory
+// BAR of 16 KB or more, after the window's, as `access` says (ReadOnly or Unclaimed:
+// the card's claim covers it). An eHMI mapping held is released first. TARSA_OK;
+// TARSA_ERR_NO_WINDOW when there is no such card or the mapping is refused,
+// `noSecondWindow` set when the card has no such BAR.
+int16_t MapEhmiWindowAt(WindowBases& windows, platform::PciMapping& ehmiMapping, uint32_t location,
+                        platform::MapAccess access, bool& noSecondWindow);
+// Unloads the eHMI mapping and forgets the eHMI window, if the loader mapped it; a window
+// the caller gave stays.
+void ReleaseEhmiWindow(WindowBases& windows, platform::PciMapping& ehmiMapping);
 
 }  // namespace tarsa::board

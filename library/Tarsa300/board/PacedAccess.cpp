@@ -4,8 +4,8 @@
 #include "board/PacedAccess.h"
 
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowLayout.h"
 #include "platform/Platform.h"
 
 namespace tarsa::board {

@@ -1,8 +1,8 @@
 // Raw window access through a station's area: thin layers over the byte primitives.
 #include "board/RawAccess.h"
 
+#include "WindowLayout.h"
 #include "board/PacedAccess.h"
-#include "board/WindowLayout.h"
 
 namespace tarsa::board {
 namespace {
@@ -18,18 +18,17 @@ int32_t ToPrimitiveOffset(int64_t offset) {
 }
 }  // namespace
 
-int16_t ReadStationArea(const CardState& card, int16_t station, uint8_t* buffer, int32_t offset,
+int16_t ReadStationArea(const Window& window, int16_t station, uint8_t* buffer, int32_t offset,
                         int32_t length) {
-    return WindowReadBytes(DeviceWindow(card), ToPrimitiveOffset(StationOffset(station, offset, 0)),
-                           buffer, length);
+    return WindowReadBytes(window, ToPrimitiveOffset(StationOffset(station, offset, 0)), buffer,
+                           length);
 }
 
-int16_t WriteStationOutputs(const CardState& card, int16_t station, const uint8_t* buffer,
+int16_t WriteStationOutputs(const Window& window, int16_t station, const uint8_t* buffer,
                             int32_t offset, int32_t length) {
     return WindowWriteBytes(
-        DeviceWindow(card),
-        ToPrimitiveOffset(StationOffset(station, offset, layout::station::kOutputData)), buffer,
-        length);
+        window, ToPrimitiveOffset(StationOffset(station, offset, layout::station::kOutputData)),
+        buffer, length);
 }
 
 }  // namespace tarsa::board

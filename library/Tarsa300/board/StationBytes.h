@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/PacedAccess.h"
-#include "board/WindowLayout.h"
 
 namespace tarsa::board {
 

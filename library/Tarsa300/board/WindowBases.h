@@ -1,5 +1,6 @@
 // The card's two windows as the library reaches them: the DeviceWindow and the eHMI
-// window, each a view that the access primitives are given.
+// window, each a view that the access primitives are given, and the analog mailbox's
+// leave to write through the DeviceWindow.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,9 @@ struct WindowBases {
     // Sees every access to either window; null but in tests, which route the
     // accesses to a simulated card.
     AccessObserver* observer;
+    // The standard bring-up ran on the DeviceWindow: the analog mailbox may write
+    // through it (its copy of the base). Forgotten at close and at a rediscovery.
+    bool mailboxWindowRecorded;
 };
 
 enum class WindowId : uint8_t { Device, Ehmi };

@@ -87,6 +87,17 @@ int16_t TestStationPresence(const board::Window& window, uint32_t station, uint8
     return read;
 }
 
+int16_t TestIdleStationPresence(const board::Window& window, uint32_t station, uint8_t& flag) {
+    uint8_t control = 0, input = 0, output = 0;
+    if (board::ReadStationByte(window, station, kControl, control) != TARSA_OK ||
+        board::ReadStationByte(window, station, kInputLength, input) != TARSA_OK ||
+        board::ReadStationByte(window, station, kOutputLength, output) != TARSA_OK)
+        return TARSA_ERR_ACCESS;
+    if ((control & kEnableBit) != 0 || input != 0 || output != 0) return TARSA_ERR_ARGUMENT;
+    if (TestStationPresence(window, station, flag) != TARSA_OK) return TARSA_ERR_ACCESS;
+    return TARSA_OK;
+}
+
 int16_t BringUp(CardState& card, const BringUpForm& form) {
     const board::Window window = board::View(card.windowBases, form.window);
     StationTable& table = card.stationTable;
@@ -115,7 +126,7 @@ int16_t BringUp(CardState& card, const BringUpForm& form) {
             if (FlagSaysPresent(flag)) table.present[s] = 1;
         }
     }
-    board::CacheMailboxBase(card);
+    board::CacheMailboxBase(card.windowBases);
     return TARSA_OK;
 }
 

@@ -24,7 +24,7 @@ int16_t ConfigStart(CardState& card);
 // the station; its baud code recorded, and what the form adds.
 int16_t SetUpStation(CardState& card, const StationSetupForm& form, int16_t station,
                      int16_t inputLength, int16_t outputLength, int16_t control);
-// The standard setup; a station that did not answer at the bring-up is skipped (0).
+// The standard setup; a station that did not answer at the bring-up is skipped (TARSA_OK).
 inline int16_t ConfigureStation(CardState& card, int16_t station, int16_t inputLength,
                                 int16_t outputLength, int16_t control) {
     return SetUpStation(card, kStandardSetup, station, inputLength, outputLength, control);

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::bus {
 

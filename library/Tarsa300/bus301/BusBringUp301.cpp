@@ -1,7 +1,7 @@
 // Second-generation bus bring-up: reset of the registers, the scan for Tarsa301 modules,
 // and the initialisation that gives each module a header word and its data registers.
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 #include "bus301/Bus301.h"
 #include "bus301/ModuleTypes.h"
 #include "bus301/WordRegisters.h"

@@ -6,8 +6,8 @@
 
 #include "CardState.h"
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/PacedAccess.h"
-#include "board/WindowLayout.h"
 
 namespace tarsa::bus301 {
 

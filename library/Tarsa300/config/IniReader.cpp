@@ -10,15 +10,11 @@
 #include <cstring>
 
 #include "Tarsa300.h"
+#include "config/IniLine.h"
 
 namespace tarsa::config {
 
 namespace {
-
-// The C locale's "space" class: space and 0x09..0x0D.
-bool IsWhite(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
 
 void ClearLine(IniReaderState& reader) {
     std::memset(reader.line.text, 0, sizeof(reader.line.text));
@@ -48,7 +44,7 @@ int32_t DigitValue(char c) {
 // the text when there were no digits).
 int32_t ConvertLong(const char* text, int32_t base, const char*& end) {
     const char* p = text;
-    while (IsWhite(*p)) ++p;
+    while (IsIniWhite(*p)) ++p;
     bool negative = false;
     if (*p == '+' || *p == '-') {
         negative = *p == '-';
@@ -99,17 +95,12 @@ std::FILE* OpenRegularFile(const char* path) {
 int16_t IniFindSection(CardState& card, const char* section) {
     IniReaderState& reader = card.iniReader;
     ClearLine(reader);
-    char* const line = reader.line.text;
+    char* const text = reader.line.text;
     while (ReadLine(reader)) {
-        char* open = std::strchr(line, '[');
-        char* close = std::strchr(line, ']');
-        if (open == nullptr || close == nullptr || close < open) continue;
-        // "]" is not white, so the skip stops at it at the latest.
-        char* name = open + 1;
-        while (IsWhite(*name)) ++name;
-        *close = '\0';
-        for (char* p = close - 1; p > open && IsWhite(*p); --p) *p = '\0';
-        if (std::strcmp(name, section) == 0) return TARSA_OK;
+        const IniLine line = ClassifyIniLine(text);
+        if (!line.section) continue;
+        text[line.sectionName.end] = '\0';
+        if (std::strcmp(text + line.sectionName.begin, section) == 0) return TARSA_OK;
     }
     return TARSA_ERR_NOT_FOUND;
 }
@@ -117,23 +108,17 @@ int16_t IniFindSection(CardState& card, const char* section) {
 int16_t IniFindKey(CardState& card, const char* key, const char** valueOut) {
     IniReaderState& reader = card.iniReader;
     ClearLine(reader);
-    char* const line = reader.line.text;
+    char* const text = reader.line.text;
     while (ReadLine(reader)) {
+        const IniLine line = ClassifyIniLine(text);
         // The next section line ends the search, and so does any "[" in a value.
-        if (std::strchr(line, '[') != nullptr) return TARSA_ERR_NOT_FOUND;
-        char* equals = std::strchr(line, '=');
-        if (equals == nullptr || equals == line) continue;
-        // "=" is not white: both skips and both trims stop at it at the latest.
-        char* name = line;
-        while (IsWhite(*name)) ++name;
-        char* value = equals + 1;
-        while (IsWhite(*value)) ++value;
-        for (char* end = line + std::strlen(line); end > line && IsWhite(end[-1]); --end)
-            end[-1] = '\0';
-        *equals = '\0';
-        for (char* p = equals; p > line && IsWhite(p[-1]); --p) p[-1] = '\0';
-        if (std::strcmp(name, key) == 0) {
-            *valueOut = value;
+        if (line.endsKeySearch) return TARSA_ERR_NOT_FOUND;
+        if (!line.key) continue;
+        // The name ends at or before the "=", the value starts after it.
+        text[line.keyName.end] = '\0';
+        text[line.value.end] = '\0';
+        if (std::strcmp(text + line.keyName.begin, key) == 0) {
+            *valueOut = text + line.value.begin;
             return TARSA_OK;
         }
     }

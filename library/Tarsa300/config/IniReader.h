@@ -13,8 +13,9 @@ namespace tarsa::config {
 // a file that cannot be opened). Every open of a station list goes through here.
 std::FILE* OpenRegularFile(const char* path);
 
-// 0 found (`*valueOut` points into the card record's line buffer), 1 section or key
-// not found, 7 a null argument or a file that cannot be opened.
+// TARSA_OK found (`*valueOut` points into the card record's line buffer),
+// TARSA_ERR_NOT_FOUND section or key not found, TARSA_ERR_ARGUMENT a null argument or a
+// file that cannot be opened.
 int16_t IniReadString(CardState& card, const char* path, const char* section, const char* key,
                       const char** valueOut);
 // The value as a whole base-10 number, else as a whole base-16 number, saturated to
@@ -22,8 +23,8 @@ int16_t IniReadString(CardState& card, const char* path, const char* section, co
 int32_t IniReadInt(CardState& card, const char* path, const char* section, const char* key,
                    int32_t defaultValue);
 
-// The two search steps on the record's open file; 0 found, 1 not found. IniFindKey
-// goes on from the line after the section line.
+// The two search steps on the record's open file; TARSA_OK found, TARSA_ERR_NOT_FOUND
+// not found. IniFindKey goes on from the line after the section line.
 int16_t IniFindSection(CardState& card, const char* section);
 int16_t IniFindKey(CardState& card, const char* key, const char** valueOut);
 

@@ -72,8 +72,8 @@ bool ReadStationList(CardState& card, const char* path, StationListContents& con
 void ApplyStationList(CardState& card, const StationListContents& contents);
 
 // A whole setup from the file: configuration start, the listed stations, the output
-// shadow cleared, the finish. -6 (nothing done) without a window, 7 when the file was
-// never read. `contents`, when given, receives what was read.
+// shadow cleared, the finish. TARSA_ERR_NO_WINDOW (nothing done) without a window,
+// TARSA_ERR_ARGUMENT when the file was never read. `contents`, when given, receives what was read.
 int16_t LoadExtConfig(CardState& card, const char* path, StationListContents* contents = nullptr);
 
 }  // namespace tarsa::config

@@ -3,7 +3,6 @@
 // write on a read-only card before any access, calls the internal operation the C
 // export calls, and throws its result when it is not 0.
 #include <cstring>
-#include <limits>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -14,7 +13,6 @@
 #include "board/CardDiscovery.h"
 #include "board/PacedAccess.h"
 #include "board/RawAccess.h"
-#include "board/StationBytes.h"
 #include "bus/BusBringUp.h"
 #include "bus/StationMaintenance.h"
 #include "bus/StationSetup.h"
@@ -32,28 +30,6 @@ using tarsa::CardState;
 
 namespace {
 
-[[noreturn]] void Fail(int result, const char* what) {
-    throw std::system_error(make_error_code(result), what);
-}
-
-void Check(int result, const char* what) {
-    if (result != TARSA_OK) Fail(result, what);
-}
-
-template <typename T>
-T Narrow(long long value, const char* what) {
-    if (value < std::numeric_limits<T>::min() || value > std::numeric_limits<T>::max())
-        Fail(TARSA_ERR_ARGUMENT, what);
-    return static_cast<T>(value);
-}
-
-int16_t S16(int value, const char* what) {
-    return Narrow<int16_t>(value, what);
-}
-uint16_t U16(int value, const char* what) {
-    return Narrow<uint16_t>(value, what);
-}
-
 // The control byte of a station setup: the baud code in bits 1-2.
 int16_t ControlBits(Baud baud) {
     return static_cast<int16_t>((static_cast<unsigned>(baud) & 3U) << 1);
@@ -64,29 +40,25 @@ uint8_t BaudCode(Baud baud) {
 
 // The paced byte primitives on one of the card's windows, with offset and length
 // checked to fit their 16-bit parameters first.
-void ReadBytes(const tarsa::board::Window& window, int offset, std::span<std::uint8_t> buffer,
-               const char* what) {
-    Check(tarsa::board::WindowReadBytes(
-              window, U16(offset, what), buffer.data(),
-              Narrow<uint16_t>(static_cast<long long>(buffer.size()), what)),
-          what);
+void ReadBytes(const Card::Operation& op, const tarsa::board::Window& window, int offset,
+               std::span<std::uint8_t> buffer) {
+    op.Check(tarsa::board::WindowReadBytes(window, op.U16(offset), buffer.data(),
+                                           op.Count<uint16_t>(buffer.size())));
 }
-void WriteBytes(const tarsa::board::Window& window, int offset, std::span<const std::uint8_t> bytes,
-                const char* what) {
-    Check(tarsa::board::WindowWriteBytes(
-              window, U16(offset, what), bytes.data(),
-              Narrow<uint16_t>(static_cast<long long>(bytes.size()), what)),
-          what);
+void WriteBytes(const Card::Operation& op, const tarsa::board::Window& window, int offset,
+                std::span<const std::uint8_t> bytes) {
+    op.Check(tarsa::board::WindowWriteBytes(window, op.U16(offset), bytes.data(),
+                                            op.Count<uint16_t>(bytes.size())));
 }
 
 }  // namespace
 
-Card::Card(std::unique_ptr<State> state) noexcept : state_(std::move(state)) {}
+Card::Card(std::unique_ptr<Opened> opened) noexcept : opened_(std::move(opened)) {}
 Card::Card(Card&& other) noexcept = default;
 Card& Card::operator=(Card&& other) noexcept {
     if (this != &other) {
         close();
-        state_ = std::move(other.state_);
+        opened_ = std::move(other.opened_);
     }
     return *this;
 }
@@ -95,262 +67,260 @@ Card::~Card() {
 }
 
 Card Card::open(const OpenOptions& options) {
-    return Card(OpenState(options));
+    return Card(Open({__func__}, options));
 }
 
 Card Card::attach(void* window) {
-    if (window == nullptr) Fail(TARSA_ERR_NO_WINDOW, "attach: no window");
-    auto state = NewState();
-    tarsa::OpenCard(state->card, TARSA_OPEN_CALLER_WINDOW, 0, reinterpret_cast<uintptr_t>(window));
-    return Card(std::move(state));
+    const Operation op{__func__};
+    if (window == nullptr) op.Fail(TARSA_ERR_NO_WINDOW, "no window");
+    auto opened = NewOpened();
+    tarsa::OpenCard(opened->card, TARSA_OPEN_CALLER_WINDOW, 0, reinterpret_cast<uintptr_t>(window));
+    return Card(std::move(opened));
 }
 
 void Card::close() noexcept {
-    if (state_) tarsa::CloseCard(state_->card);
+    if (opened_) tarsa::CloseCard(opened_->card);
 }
 bool Card::is_open() const noexcept {
-    return state_ && state_->card.windowBases.device != 0;
+    return opened_ && opened_->card.windowBases.device != 0;
 }
 const std::string& Card::pci_address() const noexcept {
     static const std::string kNone;
-    return state_ ? state_->address : kNone;
+    return opened_ ? opened_->address : kNone;
 }
 bool Card::read_only() const noexcept {
-    return state_ && state_->readOnly;
+    return opened_ && opened_->readOnly;
 }
 
-// A moved-from Card has no record; its operations give -6 as a closed one's do.
-#define TARSA_RECORD(what)                        \
-    if (!state_) Fail(TARSA_ERR_NO_WINDOW, what); \
-    CardState& card = state_->card;               \
-    (void)card
-#define TARSA_WRITING(what) \
-    TARSA_RECORD(what);     \
-    if (state_->readOnly) Fail(TARSA_ERR_READ_ONLY, what)
+// A moved-from Card holds nothing; its operations give -6 as a closed one's do.
+Card::Opened& Card::opened(const Operation& op) const {
+    if (!opened_) op.Fail(TARSA_ERR_NO_WINDOW);
+    return *opened_;
+}
+Card::Opened& Card::writable(const Operation& op) const {
+    Opened& o = opened(op);
+    if (o.readOnly) op.Fail(TARSA_ERR_READ_ONLY);
+    return o;
+}
 
 // ---- Window ----
 
 void Card::read(int offset, std::span<std::uint8_t> buffer) const {
-    TARSA_RECORD("read");
-    ReadBytes(DeviceWindow(card), offset, buffer, "read");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    ReadBytes(op, DeviceWindow(card), offset, buffer);
 }
 void Card::write(int offset, std::span<const std::uint8_t> bytes) {
-    TARSA_WRITING("write");
-    WriteBytes(DeviceWindow(card), offset, bytes, "write");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    WriteBytes(op, DeviceWindow(card), offset, bytes);
 }
 void Card::read_station_area(int station, int offset, std::span<std::uint8_t> buffer) const {
-    TARSA_RECORD("read_station_area");
-    Check(tarsa::board::ReadStationArea(
-              card, S16(station, "read_station_area"), buffer.data(), offset,
-              Narrow<int32_t>(static_cast<long long>(buffer.size()), "read_station_area")),
-          "read_station_area");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    op.Check(tarsa::board::ReadStationArea(DeviceWindow(card), op.S16(station), buffer.data(),
+                                           offset, op.Count<int32_t>(buffer.size())));
 }
 void Card::write_station_outputs(int station, int offset, std::span<const std::uint8_t> bytes) {
-    TARSA_WRITING("write_station_outputs");
-    Check(tarsa::board::WriteStationOutputs(
-              card, S16(station, "write_station_outputs"), bytes.data(), offset,
-              Narrow<int32_t>(static_cast<long long>(bytes.size()), "write_station_outputs")),
-          "write_station_outputs");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::board::WriteStationOutputs(DeviceWindow(card), op.S16(station), bytes.data(),
+                                               offset, op.Count<int32_t>(bytes.size())));
 }
 
 // ---- Bus ----
 
 void Card::bring_up() {
-    TARSA_WRITING("bring_up");
-    Check(tarsa::bus::BusInitial(card), "bring_up");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::BusInitial(card));
 }
 void Card::bring_up_extended() {
-    TARSA_WRITING("bring_up_extended");
-    Check(tarsa::bus::BusInitialEx(card), "bring_up_extended");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::BusInitialEx(card));
 }
 bool Card::station_present(int station) const {
-    TARSA_RECORD("station_present");
-    if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, "station_present");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
     return card.stationTable.present[station] != 0;
 }
 std::optional<PresenceTest> Card::bring_up_presence(int station) const {
-    TARSA_RECORD("bring_up_presence");
-    if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, "bring_up_presence");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
     const tarsa::bus::StationTable& table = card.stationTable;
     if ((table.presenceTested & (1U << station)) == 0) return std::nullopt;
     return PresenceTest{table.present[station] != 0, table.presenceFlag[station]};
 }
 PresenceTest Card::test_presence(int station) {
-    constexpr const char* what = "test_presence";
-    TARSA_WRITING(what);
-    if (station < 0 || station >= 16) Fail(TARSA_ERR_ARGUMENT, what);
-    namespace st = tarsa::layout::station;
-    const tarsa::board::Window window = DeviceWindow(card);
-    uint8_t control = 0, input = 0, output = 0;
-    if (tarsa::board::ReadStationByte(window, station, st::kControl, control) != TARSA_OK ||
-        tarsa::board::ReadStationByte(window, station, st::kInputLength, input) != TARSA_OK ||
-        tarsa::board::ReadStationByte(window, station, st::kOutputLength, output) != TARSA_OK)
-        Fail(TARSA_ERR_ACCESS, what);
-    if ((control & st::kEnableBit) != 0 || input != 0 || output != 0)
-        Fail(TARSA_ERR_ARGUMENT, "test_presence: the station is enabled or has lengths");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
     uint8_t flag = 0;
-    if (tarsa::bus::TestStationPresence(window, static_cast<uint32_t>(station), flag) != TARSA_OK)
-        Fail(TARSA_ERR_ACCESS, what);
+    const int16_t result = tarsa::bus::TestIdleStationPresence(
+        DeviceWindow(card), static_cast<uint32_t>(station), flag);
+    if (result == TARSA_ERR_ARGUMENT) op.Fail(result, "the station is enabled or has lengths");
+    op.Check(result);
     return PresenceTest{tarsa::bus::FlagSaysPresent(flag), flag};
 }
 
 // ---- Stations ----
 
 void Card::begin_configuration() {
-    TARSA_WRITING("begin_configuration");
-    Check(tarsa::bus::ConfigStart(card), "begin_configuration");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::ConfigStart(card));
 }
 void Card::configure_station(int station, int input_length, int output_length, Baud baud) {
-    constexpr const char* what = "configure_station";
-    TARSA_WRITING(what);
-    Check(tarsa::bus::ConfigureStation(card, S16(station, what), S16(input_length, what),
-                                       S16(output_length, what), ControlBits(baud)),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::ConfigureStation(card, op.S16(station), op.S16(input_length),
+                                          op.S16(output_length), ControlBits(baud)));
 }
 void Card::configure_baud(int station, Baud baud) {
-    TARSA_WRITING("configure_baud");
-    Check(tarsa::bus::ConfigureBaudrate(card, S16(station, "configure_baud"), ControlBits(baud)),
-          "configure_baud");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::ConfigureBaudrate(card, op.S16(station), ControlBits(baud)));
 }
 void Card::enable_station(int station, bool enable) {
-    TARSA_WRITING("enable_station");
-    Check(tarsa::bus::EnableStation(card, S16(station, "enable_station"), enable ? 1 : 0),
-          "enable_station");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::EnableStation(card, op.S16(station), enable ? 1 : 0));
 }
 std::uint8_t Card::station_flag(int station) const {
-    TARSA_RECORD("station_flag");
-    return static_cast<uint8_t>(tarsa::bus::ReadStationFlag(card, S16(station, "station_flag")));
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    return static_cast<uint8_t>(tarsa::bus::ReadStationFlag(card, op.S16(station)));
 }
 void Card::reset_all_outputs() {
-    TARSA_WRITING("reset_all_outputs");
-    Check(tarsa::bus::AllOutputReset(card), "reset_all_outputs");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::AllOutputReset(card));
 }
 void Card::finish_configuration() {
-    TARSA_WRITING("finish_configuration");
-    Check(tarsa::bus::FinishConfiguration(card, 0, false), "finish_configuration");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::FinishConfiguration(card, 0, false));
 }
 void Card::finish_configuration_extended() {
-    TARSA_WRITING("finish_configuration_extended");
-    Check(tarsa::bus::FinishConfiguration(card, 0, true), "finish_configuration_extended");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::FinishConfiguration(card, 0, true));
 }
 void Card::abort_configuration() {
-    TARSA_WRITING("abort_configuration");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
     // The finish gives the abort code back after the reset, -1 when an access failed.
     constexpr int16_t kAbort = 1;
     const int16_t result = tarsa::bus::FinishConfiguration(card, kAbort, false);
-    if (result != kAbort) Check(result, "abort_configuration");
+    if (result != kAbort) op.Check(result);
 }
 std::uint16_t Card::station_status(int station) const {
-    TARSA_RECORD("station_status");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t status = 0;
-    Check(tarsa::bus::GetStationStatus(card, &status, S16(station, "station_status")),
-          "station_status");
+    op.Check(tarsa::bus::GetStationStatus(card, &status, op.S16(station)));
     return status;
 }
 void Card::stop_station_cpu(int station) {
-    TARSA_WRITING("stop_station_cpu");
-    Check(tarsa::bus::CpuStop(card, S16(station, "stop_station_cpu")), "stop_station_cpu");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::CpuStop(card, op.S16(station)));
 }
 void Card::clear_station_alarm(int station) {
-    TARSA_WRITING("clear_station_alarm");
-    Check(tarsa::bus::ClearStationAlarm(card, S16(station, "clear_station_alarm")),
-          "clear_station_alarm");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus::ClearStationAlarm(card, op.S16(station)));
 }
 
 // ---- Process I/O ----
 
 void Card::set_output_word(int station, int index, std::uint16_t value) {
-    constexpr const char* what = "set_output_word";
-    TARSA_WRITING(what);
-    Check(tarsa::io::SetIoValue(card, S16(index, what), value, S16(station, what)), what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::io::SetIoValue(card, op.S16(index), value, op.S16(station)));
 }
 void Card::set_output_words(int station, int start, std::span<const std::uint16_t> values) {
-    constexpr const char* what = "set_output_words";
-    TARSA_WRITING(what);
-    Check(tarsa::io::SetIoValues(card, S16(start, what), values.data(),
-                                 Narrow<int16_t>(static_cast<long long>(values.size()), what),
-                                 S16(station, what)),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::io::SetIoValues(card, op.S16(start), values.data(),
+                                    op.Count<int16_t>(values.size()), op.S16(station)));
 }
 void Card::set_output_bit(int station, int index, int bit, bool value) {
-    constexpr const char* what = "set_output_bit";
-    TARSA_WRITING(what);
-    Check(tarsa::io::SetIoBit(card, S16(index, what), S16(bit, what), value ? 1 : 0,
-                              S16(station, what)),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::io::SetIoBit(card, op.S16(index), op.S16(bit), value ? 1 : 0, op.S16(station)));
 }
 std::uint16_t Card::input_word(int station, int index) const {
-    constexpr const char* what = "input_word";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t value = 0;
-    Check(tarsa::io::GetIoValue(card, S16(index, what), &value, S16(station, what)), what);
+    op.Check(tarsa::io::GetIoValue(card, op.S16(index), &value, op.S16(station)));
     return value;
 }
 void Card::input_words(int station, int start, std::span<std::uint16_t> values) const {
-    constexpr const char* what = "input_words";
-    TARSA_RECORD(what);
-    Check(tarsa::io::GetIoValues(card, S16(start, what), values.data(),
-                                 Narrow<int16_t>(static_cast<long long>(values.size()), what),
-                                 S16(station, what)),
-          what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    op.Check(tarsa::io::GetIoValues(card, op.S16(start), values.data(),
+                                    op.Count<int16_t>(values.size()), op.S16(station)));
 }
 bool Card::input_bit(int station, int index, int bit) const {
-    constexpr const char* what = "input_bit";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t value = 0;
-    Check(tarsa::io::GetIoBit(card, S16(index, what), S16(bit, what), &value, S16(station, what)),
-          what);
+    op.Check(tarsa::io::GetIoBit(card, op.S16(index), op.S16(bit), &value, op.S16(station)));
     return value != 0;
 }
 std::uint16_t Card::output_word(int station, int index) const {
-    constexpr const char* what = "output_word";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t value = 0;
-    Check(tarsa::io::GetDoValue(card, S16(index, what), &value, S16(station, what)), what);
+    op.Check(tarsa::io::GetDoValue(card, op.S16(index), &value, op.S16(station)));
     return value;
 }
 bool Card::output_bit(int station, int index, int bit) const {
-    constexpr const char* what = "output_bit";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t value = 0;
-    Check(tarsa::io::GetDoValueBit(card, S16(index, what), S16(bit, what), &value,
-                                   S16(station, what)),
-          what);
+    op.Check(tarsa::io::GetDoValueBit(card, op.S16(index), op.S16(bit), &value, op.S16(station)));
     return value != 0;
 }
 void Card::set_analog_output(int station, int channel, std::uint16_t value) {
-    constexpr const char* what = "set_analog_output";
-    TARSA_WRITING(what);
-    Check(tarsa::io::SetAoValue(card, S16(channel, what), value, S16(station, what)), what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::io::SetAoValue(card, op.S16(channel), value, op.S16(station)));
 }
 std::uint16_t Card::analog_input(int station, int channel) const {
-    constexpr const char* what = "analog_input";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t value = 0;
-    Check(tarsa::io::GetAiValue(card, S16(channel, what), &value, S16(station, what)), what);
+    op.Check(tarsa::io::GetAiValue(card, op.S16(channel), &value, op.S16(station)));
     return value;
 }
 
 // ---- Station lists ----
 
 StationListReport Card::load_station_list(const std::filesystem::path& path) {
-    TARSA_WRITING("load_station_list");
-    return LoadStationList(card, path);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    return LoadStationList(op, card, path);
 }
 
 // ---- Modules ----
 
 void Card::download_module(ModuleDescriptor& descriptor, DownloadStep step) {
-    TARSA_WRITING("download_module");
-    Check(tarsa::download::WriteModuleConfig(card, &descriptor, static_cast<int16_t>(step)),
-          "download_module");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::download::WriteModuleConfig(card, &descriptor, static_cast<int16_t>(step)));
 }
 std::vector<std::uint16_t> Card::station_modules(int station) {
-    constexpr const char* what = "station_modules";
-    TARSA_WRITING(what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
     uint8_t count = 0;
     uint16_t codes[15] = {};
-    Check(tarsa::download::ReadStationModuleList(card, S16(station, what), &count, codes), what);
+    op.Check(tarsa::download::ReadStationModuleList(card, op.S16(station), &count, codes));
     const std::size_t n = count < 15 ? count : 15;
     return std::vector<std::uint16_t>(codes, codes + n);
 }
@@ -358,28 +328,28 @@ std::vector<std::uint16_t> Card::station_modules(int station) {
 // ---- Mailbox ----
 
 void Card::send_open(int station, Baud baud) {
-    TARSA_WRITING("send_open");
-    Check(tarsa::mailbox::SendOpen(card, U16(station, "send_open"), BaudCode(baud)), "send_open");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::mailbox::SendOpen(card, op.U16(station), BaudCode(baud)));
 }
 void Card::write_analog_channel(int station, int channel, int bank,
                                 const AnalogChannelRecord& record) {
-    constexpr const char* what = "write_analog_channel";
-    TARSA_WRITING(what);
-    Check(tarsa::mailbox::AnalogChannelCfg(card, U16(station, what), channel,
-                                           Narrow<uint8_t>(bank, what), &record, 0),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::mailbox::AnalogChannelCfg(card, op.U16(station), channel,
+                                              op.Narrow<uint8_t>(bank), &record, 0));
 }
 void Card::commit_analog_channels(int station) {
-    constexpr const char* what = "commit_analog_channels";
-    TARSA_WRITING(what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
     // The commit reads no record, but the mailbox wants one.
     const AnalogChannelRecord unused{};
-    Check(tarsa::mailbox::AnalogChannelCfg(card, U16(station, what), 0, 0, &unused, 1), what);
+    op.Check(tarsa::mailbox::AnalogChannelCfg(card, op.U16(station), 0, 0, &unused, 1));
 }
 void Card::set_analog_baud(int station, Baud baud) {
-    TARSA_WRITING("set_analog_baud");
-    Check(tarsa::mailbox::AnalogSetBaudRate(card, S16(station, "set_analog_baud"), BaudCode(baud)),
-          "set_analog_baud");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::mailbox::AnalogSetBaudRate(card, op.S16(station), BaudCode(baud)));
 }
 
 // ---- Second-generation bus ----
@@ -391,119 +361,125 @@ constexpr std::size_t kBus301Entries = 64;
 }  // namespace
 
 void Card::bus301_reset() {
-    TARSA_WRITING("bus301_reset");
-    Check(tarsa::bus301::BusReset301(card), "bus301_reset");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus301::BusReset301(card));
 }
 std::vector<std::uint16_t> Card::bus301_scan() {
-    TARSA_WRITING("bus301_scan");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
     uint16_t ids[kBus301Entries] = {};
     uint16_t count = 0;
-    Check(tarsa::bus301::BusScan301(card, ids, &count), "bus301_scan");
+    op.Check(tarsa::bus301::BusScan301(card, ids, &count));
     return std::vector<std::uint16_t>(ids, ids + (count < kBus301Entries ? count : kBus301Entries));
 }
 Bus301Layout Card::bus301_bring_up() {
-    TARSA_WRITING("bus301_bring_up");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
     uint16_t ids[kBus301Entries] = {};
     uint16_t addresses[kBus301Entries] = {};
     uint16_t sizes[kBus301Entries] = {};
     uint16_t count = 0;
-    Check(tarsa::bus301::BusInitial301(card, ids, &count, addresses, sizes), "bus301_bring_up");
+    op.Check(tarsa::bus301::BusInitial301(card, ids, &count, addresses, sizes));
     const std::size_t n = count < kBus301Entries ? count : kBus301Entries;
     return Bus301Layout{{ids, ids + n}, {addresses, addresses + n}, {sizes, sizes + n}};
 }
 int Card::bus301_online_count() const {
-    TARSA_RECORD("bus301_online_count");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     uint16_t count = 0;
-    Check(tarsa::bus301::ReadOnlineSlaveNum(card, &count), "bus301_online_count");
+    op.Check(tarsa::bus301::ReadOnlineSlaveNum(card, &count));
     return count;
 }
 void Card::bus301_write(int address, std::span<const std::uint16_t> words) {
-    constexpr const char* what = "bus301_write";
-    TARSA_WRITING(what);
-    Check(tarsa::bus301::WriteModule301(
-              card, U16(address, what), words.data(),
-              Narrow<uint16_t>(static_cast<long long>(words.size()) * 2, what)),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus301::WriteModule301(
+        card, op.U16(address), words.data(),
+        op.Narrow<uint16_t>(static_cast<long long>(words.size()) * 2)));
 }
 void Card::bus301_read(int address, std::span<std::uint16_t> words) const {
-    constexpr const char* what = "bus301_read";
-    TARSA_RECORD(what);
-    Check(tarsa::bus301::ReadModule301(
-              card, U16(address, what), words.data(),
-              Narrow<uint16_t>(static_cast<long long>(words.size()) * 2, what)),
-          what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    op.Check(tarsa::bus301::ReadModule301(
+        card, op.U16(address), words.data(),
+        op.Narrow<uint16_t>(static_cast<long long>(words.size()) * 2)));
 }
 std::array<std::uint16_t, 16> Card::bus301_read_registers() const {
-    TARSA_RECORD("bus301_read_registers");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     std::array<std::uint16_t, 16> registers{};
-    Check(tarsa::bus301::ReadAll(card, registers.data()), "bus301_read_registers");
+    op.Check(tarsa::bus301::ReadAll(card, registers.data()));
     return registers;
 }
 void Card::bus301_configure_encoder(int address, const EncoderChannelConfig& config) {
-    constexpr const char* what = "bus301_configure_encoder";
-    TARSA_WRITING(what);
-    Check(tarsa::bus301::EncoderChannelCfg(card, U16(address, what), &config), what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::bus301::EncoderChannelCfg(card, op.U16(address), &config));
 }
 EncoderChannelReadback Card::bus301_read_encoder(int address) const {
-    constexpr const char* what = "bus301_read_encoder";
-    TARSA_RECORD(what);
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     EncoderChannelReadback readback{};
-    Check(tarsa::bus301::ReadEncoderChannel(card, U16(address, what), &readback), what);
+    op.Check(tarsa::bus301::ReadEncoderChannel(card, op.U16(address), &readback));
     return readback;
 }
 
 // ---- eHMI ----
 
 void Card::attach_ehmi(void* window) {
-    TARSA_RECORD("attach_ehmi");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
     tarsa::OpenEhmi(card, TARSA_OPEN_CALLER_WINDOW, reinterpret_cast<uintptr_t>(window));
 }
 void Card::map_ehmi() {
-    TARSA_RECORD("map_ehmi");
-    if (card.windowBases.device == 0 || state_->address.empty())
-        Fail(TARSA_ERR_NO_WINDOW, "map_ehmi: no card found by discovery");
+    const Operation op{__func__};
+    Opened& o = opened(op);
+    if (o.card.windowBases.device == 0 || o.address.empty())
+        op.Fail(TARSA_ERR_NO_WINDOW, "no card found by discovery");
     bool noSecondWindow = false;
     const int16_t result = tarsa::board::MapEhmiWindowAt(
-        card, state_->location,
-        state_->readOnly ? platform::MapAccess::ReadOnly : platform::MapAccess::Unclaimed,
+        o.card.windowBases, o.card.ehmiMapping, o.location,
+        o.readOnly ? platform::MapAccess::ReadOnly : platform::MapAccess::Unclaimed,
         noSecondWindow);
     if (result == TARSA_OK) return;
-    throw std::system_error(
-        make_error_code(result),
-        "map_ehmi: " + state_->address +
-            (noSecondWindow ? " has no second window (eHMI): no second memory BAR of 16 KB"
-                            : ": its eHMI window cannot be mapped"));
+    op.Fail(result, o.address + (noSecondWindow
+                                     ? " has no second window (eHMI): no second memory BAR of 16 KB"
+                                     : ": its eHMI window cannot be mapped"));
 }
 void Card::open_ehmi() {
-    TARSA_WRITING("open_ehmi");
+    const Operation op{__func__};
+    Opened& o = writable(op);
     // The C open would run a discovery of the DeviceWindow into this record; here the
     // discovery is the card's own, for its eHMI window.
-    if (card.windowBases.ehmi == 0 && card.windowBases.device != 0 && !state_->address.empty()) {
+    if (o.card.windowBases.ehmi == 0 && o.card.windowBases.device != 0 && !o.address.empty()) {
         bool noSecondWindow = false;
-        tarsa::board::MapEhmiWindowAt(card, state_->location, platform::MapAccess::Unclaimed,
-                                      noSecondWindow);
+        tarsa::board::MapEhmiWindowAt(o.card.windowBases, o.card.ehmiMapping, o.location,
+                                      platform::MapAccess::Unclaimed, noSecondWindow);
     }
-    if (card.windowBases.ehmi == 0) Fail(TARSA_ERR_BRINGUP, "open_ehmi: no eHMI window");
-    Check(tarsa::OpenEhmi(card, TARSA_OPEN_DISCOVER, 0), "open_ehmi");
+    if (o.card.windowBases.ehmi == 0) op.Fail(TARSA_ERR_BRINGUP, "no eHMI window");
+    op.Check(tarsa::OpenEhmi(o.card, TARSA_OPEN_DISCOVER, 0));
 }
 void Card::read_ehmi(int offset, std::span<std::uint8_t> buffer) const {
-    TARSA_RECORD("read_ehmi");
-    ReadBytes(EhmiWindow(card), offset, buffer, "read_ehmi");
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    ReadBytes(op, EhmiWindow(card), offset, buffer);
 }
 void Card::write_ehmi(int offset, std::span<const std::uint8_t> bytes) {
-    TARSA_WRITING("write_ehmi");
-    WriteBytes(EhmiWindow(card), offset, bytes, "write_ehmi");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    WriteBytes(op, EhmiWindow(card), offset, bytes);
 }
 void Card::ehmi_bring_up() {
-    TARSA_WRITING("ehmi_bring_up");
-    Check(tarsa::ehmi::BusInitialEhmi(card), "ehmi_bring_up");
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::ehmi::BusInitialEhmi(card));
 }
 void Card::ehmi_configure_station(int station, int input_length, int output_length, Baud baud) {
-    constexpr const char* what = "ehmi_configure_station";
-    TARSA_WRITING(what);
-    Check(tarsa::ehmi::ConfigureEhmiStation(card, S16(station, what), S16(input_length, what),
-                                            S16(output_length, what), ControlBits(baud)),
-          what);
+    const Operation op{__func__};
+    CardState& card = writable(op).card;
+    op.Check(tarsa::ehmi::ConfigureEhmiStation(card, op.S16(station), op.S16(input_length),
+                                               op.S16(output_length), ControlBits(baud)));
 }
 
 }  // namespace tarsa300

@@ -11,16 +11,6 @@
 
 namespace tarsa300 {
 
-namespace {
-
-[[noreturn]] void Fail(int result, const std::string& text) {
-    throw std::system_error(make_error_code(result), text);
-}
-
-std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
-
-}  // namespace
-
 bool ParsePciAddress(const std::string& text, uint32_t& location) {
     // Hex digits and the separators only: sscanf would also take a sign or spaces.
     if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
@@ -40,35 +30,43 @@ bool ParsePciAddress(const std::string& text, uint32_t& location) {
     return true;
 }
 
-std::unique_ptr<Card::State> NewState() {
-    auto state = std::make_unique<Card::State>();
-    state->card.windowBases.observer = g_observer.load();
-    return state;
+namespace {
+
+std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
+
+}  // namespace
+
+std::unique_ptr<Card::Opened> NewOpened() {
+    auto opened = std::make_unique<Card::Opened>();
+    opened->card.windowBases.observer = g_observer.load();
+    return opened;
 }
 
 void SetRecordObserver(tarsa::board::AccessObserver* observer) {
     g_observer.store(observer);
 }
 
-std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
+std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions& options) {
     tarsa::CardChoice choice;
     if (!options.pci_address.empty()) {
         if (!ParsePciAddress(options.pci_address, choice.location))
-            Fail(TARSA_ERR_ARGUMENT,
-                 "open: \"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
+            op.Fail(TARSA_ERR_ARGUMENT,
+                    "\"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
         choice.byLocation = true;
     }
     choice.access = options.read_only ? platform::MapAccess::ReadOnly
                     : options.force   ? platform::MapAccess::Shared
                                       : platform::MapAccess::Exclusive;
     // The bring-up writes: a read-only open only maps.
-    choice.bringUp = options.bring_up && !options.read_only;
+    choice.afterMapping = options.bring_up && !options.read_only
+                              ? tarsa::AfterMapping::BringUpAndSettle
+                              : tarsa::AfterMapping::Nothing;
 
-    auto state = NewState();
-    state->readOnly = options.read_only;
+    auto opened = NewOpened();
+    opened->readOnly = options.read_only;
     platform::MapClaim claim;
     uint32_t location = 0;
-    const int16_t result = tarsa::OpenChosenCard(state->card, choice, claim, location);
+    const int16_t result = tarsa::OpenChosenCard(opened->card, choice, &claim, &location);
     const std::string where = choice.byLocation ? options.pci_address : std::string("card");
     if (result == TARSA_ERR_NO_WINDOW && claim.held) {
         // The record holds nothing: the platform mapped nothing.
@@ -77,19 +75,21 @@ std::unique_ptr<Card::State> OpenState(const OpenOptions& options) {
             holder = "process " + std::to_string(claim.holder);
             if (claim.holderName[0] != '\0') holder += std::string(" (") + claim.holderName + ")";
         }
-        Fail(TARSA_ERR_CARD_HELD, platform::PciLocationName(location) + " is held by " + holder);
+        // Said as it is, without the operation's name: the holder is the news.
+        throw std::system_error(make_error_code(TARSA_ERR_CARD_HELD),
+                                platform::PciLocationName(location) + " is held by " + holder);
     }
     if (result == TARSA_ERR_NO_WINDOW)
-        Fail(result, choice.byLocation ? "open: no usable card at " + options.pci_address
-                                       : std::string("open: no usable Tarsa300 card"));
-    state->address = platform::PciLocationName(location);
-    state->location = location;
+        op.Fail(result, choice.byLocation ? "no usable card at " + options.pci_address
+                                          : std::string("no usable Tarsa300 card"));
+    opened->address = platform::PciLocationName(location);
+    opened->location = location;
     if (result != TARSA_OK) {
         // The Card that would close it never exists: release the window here.
-        tarsa::CloseCard(state->card);
-        Fail(result, "open: the bring-up of " + state->address + " failed");
+        tarsa::CloseCard(opened->card);
+        op.Fail(result, "the bring-up of " + opened->address + " failed");
     }
-    return state;
+    return opened;
 }
 
 }  // namespace tarsa300

@@ -3,11 +3,17 @@
 // Only in the builds on the Linux platform (the shared library).
 #include <system_error>
 
+#include "PciIds.h"
 #include "Tarsa300.hpp"
 #include "cpp/CardOpen.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace tarsa300 {
+
+// The public header cannot include the library's own: it states the ids again for users,
+// and the build stops when the two differ.
+static_assert(pci_vendor_id == tarsa::pci::kVendorId && pci_device_ids == tarsa::pci::kDeviceIds,
+              "Tarsa300.hpp's PCI ids differ from the card's (PciIds.h)");
 
 std::vector<CardInfo> find_cards() {
     const platform::sysfs::FunctionListing listing = platform::sysfs::ListCards();

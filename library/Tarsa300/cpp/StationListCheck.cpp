@@ -1,9 +1,8 @@
 // check_station_list and the Card's load: what the loader reads from a station list
 // (its own reader, config/StationListLoader), and what in the file it skips or reads
 // otherwise than a reader of the file would think. The second part scans the file line
-// by line as the INI reader sees it: a line of more than 255 characters in parts, a
-// section line any line with "[" before "]", a key line any line with "=" after its
-// first character, every other line ignored; a key search ends at any line with "[".
+// by line as the INI reader sees it (a line of more than 255 characters in parts, each
+// classified by the reader's own rules, config/IniLine).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <system_error>
 
+#include "config/IniLine.h"
 #include "config/IniReader.h"
 #include "config/IniReaderState.h"
 #include "config/StationListLoader.h"
@@ -39,17 +39,6 @@ std::string BaudNameList() {
 }
 
 constexpr int kStationBytes = 240;  // the most input or output bytes a station has
-
-bool IsWhite(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-std::string Trim(const std::string& text) {
-    std::size_t begin = 0, end = text.size();
-    while (begin < end && IsWhite(text[begin])) ++begin;
-    while (end > begin && IsWhite(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 std::string Lower(std::string text) {
     for (char& c : text)
@@ -90,27 +79,28 @@ struct ScannedFile {
     std::map<std::string, std::size_t> firstSection;  // name -> index into sections
 };
 
-ScannedLine Classify(const std::string& part, int line) {
+std::string Text(const char* line, tarsa::config::IniSpan span) {
+    return std::string(line + span.begin, span.end - span.begin);
+}
+
+// One part of a line, read as the reader reads it; the comments and blank lines are
+// the check's own idea.
+ScannedLine Scanned(const char* part, int line) {
+    const tarsa::config::IniLine read = tarsa::config::ClassifyIniLine(part);
     ScannedLine s;
     s.line = line;
-    const std::size_t open = part.find('[');
-    const std::size_t close = part.find(']');
-    s.bracket = open != std::string::npos;
-    if (open != std::string::npos && close != std::string::npos && close >= open) {
-        s.section = true;
-        s.name = Trim(part.substr(open + 1, close - open - 1));
+    s.section = read.section;
+    s.bracket = read.endsKeySearch;
+    s.key = read.key;
+    if (read.section) {
+        s.name = Text(part, read.sectionName);
+    } else if (read.key) {
+        s.name = Text(part, read.keyName);
+        s.value = Text(part, read.value);
     }
-    const std::size_t equals = part.find('=');
-    if (equals != std::string::npos && equals != 0) {
-        s.key = true;
-        if (!s.section) {
-            s.name = Trim(part.substr(0, equals));
-            s.value = Trim(part.substr(equals + 1));
-        }
-    }
-    const std::string trimmed = Trim(part);
-    s.blank = trimmed.empty();
-    s.comment = !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+    s.blank = read.content.empty();
+    const char first = part[read.content.begin];
+    s.comment = !s.blank && (first == ';' || first == '#');
     return s;
 }
 
@@ -143,7 +133,7 @@ ScannedFile Scan(const char* path, std::vector<Finding>& findings) {
                                 "as a line of its own"});
             longLineNoted = true;
         }
-        file.lines.push_back(Classify(part, line));
+        file.lines.push_back(Scanned(buffer, line));
         if (ends) {
             ++line;
             longLineNoted = false;
@@ -404,6 +394,98 @@ class Checker {
                     " bytes: the window takes its low byte (" + std::to_string(value & 0xFF) + ")");
     }
 
+    // The keys the loader needs of a station section: its type and number, and for a
+    // station whose type was read, its baud rate. False when the loader skips the
+    // section without reading its lengths.
+    bool CheckStationKeys(const ListedSection& read, const ScannedSection* s,
+                          const std::string& section) {
+        const std::string skipped = read.kind == ValueRead::Read
+                                        ? ": skipped (its lengths still carry to the next)"
+                                        : ": skipped";
+        if (read.kind == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no stationType" + skipped);
+        else if (read.kind == ValueRead::Unusable)
+            Add(LineOf(s, "stationType"), Severity::error,
+                section + ": stationType " + ValueOf(s, "stationType") +
+                    " is not HMI, generalIO or analogModule" + skipped);
+        if (read.number == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no stationNum" + skipped);
+        else if (read.number == ValueRead::Unusable)
+            Add(LineOf(s, "stationNum"), Severity::error,
+                section + ": stationNum " + ValueOf(s, "stationNum") + " is not a number" +
+                    skipped);
+        if (read.kind != ValueRead::Read) return false;
+        if (read.baud == ValueRead::Missing)
+            Add(s->line, Severity::error, section + " has no baudrate" + skipped);
+        else if (read.baud == ValueRead::Unusable)
+            Add(LineOf(s, "baudrate"), Severity::error,
+                section + ": baudrate " + ValueOf(s, "baudrate") + " is not " + BaudNameList() +
+                    skipped);
+        return true;
+    }
+
+    // The lengths a station configures with: a missing one is an analog station's
+    // default, or a general station's carried from the section before (`lastKnown`).
+    void CheckStationLengths(const ListedSection& read, const ScannedSection* s,
+                             const std::string& section, const std::string& lastKnown) {
+        const tarsa::config::StationListRecord& r = read.record;
+        const bool noInput = read.input == ValueRead::Missing;
+        const bool noOutput = read.output == ValueRead::Missing;
+        if (noInput || noOutput) {
+            const std::string missing = noInput && noOutput ? "no inputLength and no outputLength"
+                                        : noInput           ? "no inputLength"
+                                                            : "no outputLength";
+            const std::string from = r.kind != StationKind::General
+                                         ? " (an analog station's default)"
+                                     : lastKnown.empty() ? " (nothing to carry from)"
+                                                         : ", carried from " + lastKnown;
+            Add(s->line, Severity::warning,
+                section + " has " + missing + ": it configures in " +
+                    std::to_string(r.inputLength) + " / out " + std::to_string(r.outputLength) +
+                    " bytes" + from);
+        }
+        CheckLength(s, section, "inputLength", read.input, r.inputLength);
+        CheckLength(s, section, "outputLength", read.output, r.outputLength);
+    }
+
+    // A section the loader configures: its station number, a station configured twice,
+    // and the station as the report lists it. `configuredBy` holds the section that
+    // configured each station so far.
+    void AddConfiguredStation(const ListedSection& read, const ScannedSection* s,
+                              const std::string& name, const std::string& section,
+                              std::map<int, std::string>& configuredBy) {
+        const tarsa::config::StationListRecord& r = read.record;
+        const int line = LineOf(s, "stationNum");
+        if (r.station > 15) {
+            Add(line, Severity::error,
+                section + ": stationNum " + std::to_string(read.stationNumber) +
+                    (read.stationNumber != r.station
+                         ? " (low byte " + std::to_string(r.station) + ")"
+                         : std::string()) +
+                    " is not a station of the bus (0 to 15): not configured");
+            return;
+        }
+        if (read.stationNumber != r.station)
+            Add(line, Severity::warning,
+                section + ": stationNum " + std::to_string(read.stationNumber) +
+                    " configures station " + std::to_string(r.station) +
+                    " (the loader takes its low byte)");
+        if (const auto [at, inserted] = configuredBy.emplace(r.station, section); !inserted)
+            Add(s->line, Severity::warning,
+                section + " configures station " + std::to_string(r.station) + " again (after " +
+                    at->second + "): the later setup stands");
+        ListedStation station;
+        station.station = r.station;
+        station.type = r.kind == StationKind::General ? StationType::general : StationType::analog;
+        station.type_name = Key(s, "stationType")->value;
+        station.input_length = r.inputLength;
+        station.output_length = r.outputLength;
+        station.baud_code = r.baudCode;
+        station.section = name;
+        station.line = s->line;
+        report_.stations.push_back(std::move(station));
+    }
+
     void CheckStations() {
         const ScannedSection* total = Section("TotalStations");
         std::map<int, std::string> configuredBy;  // station -> section that configured it
@@ -418,80 +500,10 @@ class Checker {
                     section + " is missing: TotalNumbers is " + std::to_string(contents_.total));
                 continue;
             }
-            const std::string skipped = read.kind == ValueRead::Read
-                                            ? ": skipped (its lengths still carry to the next)"
-                                            : ": skipped";
-            if (read.kind == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no stationType" + skipped);
-            else if (read.kind == ValueRead::Unusable)
-                Add(LineOf(s, "stationType"), Severity::error,
-                    section + ": stationType " + ValueOf(s, "stationType") +
-                        " is not HMI, generalIO or analogModule" + skipped);
-            if (read.number == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no stationNum" + skipped);
-            else if (read.number == ValueRead::Unusable)
-                Add(LineOf(s, "stationNum"), Severity::error,
-                    section + ": stationNum " + ValueOf(s, "stationNum") + " is not a number" +
-                        skipped);
-            if (read.kind != ValueRead::Read) continue;
-            if (read.baud == ValueRead::Missing)
-                Add(s->line, Severity::error, section + " has no baudrate" + skipped);
-            else if (read.baud == ValueRead::Unusable)
-                Add(LineOf(s, "baudrate"), Severity::error,
-                    section + ": baudrate " + ValueOf(s, "baudrate") + " is not " + BaudNameList() +
-                        skipped);
-
-            const tarsa::config::StationListRecord& r = read.record;
-            const bool general = r.kind == StationKind::General;
-            const bool noInput = read.input == ValueRead::Missing;
-            const bool noOutput = read.output == ValueRead::Missing;
-            if (noInput || noOutput) {
-                const std::string missing = noInput && noOutput
-                                                ? "no inputLength and no outputLength"
-                                            : noInput ? "no inputLength"
-                                                      : "no outputLength";
-                const std::string from = !general            ? " (an analog station's default)"
-                                         : lastKnown.empty() ? " (nothing to carry from)"
-                                                             : ", carried from " + lastKnown;
-                Add(s->line, Severity::warning,
-                    section + " has " + missing + ": it configures in " +
-                        std::to_string(r.inputLength) + " / out " + std::to_string(r.outputLength) +
-                        " bytes" + from);
-            }
-            CheckLength(s, section, "inputLength", read.input, r.inputLength);
-            CheckLength(s, section, "outputLength", read.output, r.outputLength);
+            if (!CheckStationKeys(read, s, section)) continue;
+            CheckStationLengths(read, s, section, lastKnown);
             lastKnown = section;
-
-            if (!read.configured) continue;
-            const int line = LineOf(s, "stationNum");
-            if (r.station > 15) {
-                Add(line, Severity::error,
-                    section + ": stationNum " + std::to_string(read.stationNumber) +
-                        (read.stationNumber != r.station
-                             ? " (low byte " + std::to_string(r.station) + ")"
-                             : std::string()) +
-                        " is not a station of the bus (0 to 15): not configured");
-                continue;
-            }
-            if (read.stationNumber != r.station)
-                Add(line, Severity::warning,
-                    section + ": stationNum " + std::to_string(read.stationNumber) +
-                        " configures station " + std::to_string(r.station) +
-                        " (the loader takes its low byte)");
-            if (const auto [at, inserted] = configuredBy.emplace(r.station, section); !inserted)
-                Add(s->line, Severity::warning,
-                    section + " configures station " + std::to_string(r.station) +
-                        " again (after " + at->second + "): the later setup stands");
-            ListedStation station;
-            station.station = r.station;
-            station.type = general ? StationType::general : StationType::analog;
-            station.type_name = Key(s, "stationType")->value;
-            station.input_length = r.inputLength;
-            station.output_length = r.outputLength;
-            station.baud_code = r.baudCode;
-            station.section = name;
-            station.line = s->line;
-            report_.stations.push_back(std::move(station));
+            if (read.configured) AddConfiguredStation(read, s, name, section, configuredBy);
         }
     }
 
@@ -537,11 +549,11 @@ StationListReport check_station_list(const std::filesystem::path& path) {
     return Report(path, contents);
 }
 
-StationListReport LoadStationList(tarsa::CardState& card, const std::filesystem::path& path) {
+StationListReport LoadStationList(const Card::Operation& op, tarsa::CardState& card,
+                                  const std::filesystem::path& path) {
     StationListContents contents;
     const int16_t result = tarsa::config::LoadExtConfig(card, path.c_str(), &contents);
-    if (result != TARSA_OK)
-        throw std::system_error(make_error_code(result), "load_station_list: " + path.string());
+    if (result != TARSA_OK) op.Fail(result, path.string());
     return Report(path, contents);
 }
 

@@ -9,7 +9,8 @@
 
 namespace tarsa::download {
 
-// 0 when station <= 15, slot <= 31 and paramCount <= 128; otherwise 7.
+// TARSA_OK when station <= 15, slot <= 31 and paramCount <= 128; otherwise
+// TARSA_ERR_ARGUMENT.
 int16_t ValidateDescriptor(const ModuleDescriptor& descriptor);
 
 // One descriptor's block: mode 0 opens the download, 127 opens, sends and commits, 255

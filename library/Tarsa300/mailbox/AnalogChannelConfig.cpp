@@ -3,8 +3,8 @@
 #include "mailbox/AnalogChannelConfig.h"
 
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/PacedAccess.h"
-#include "board/WindowLayout.h"
 #include "mailbox/MailboxExchange.h"
 #include "platform/Platform.h"
 

@@ -4,8 +4,8 @@
 #include "mailbox/MailboxExchange.h"
 
 #include "Tarsa300.h"
+#include "WindowLayout.h"
 #include "board/DeviceMemory.h"
-#include "board/WindowLayout.h"
 #include "mailbox/MailboxFrame.h"
 #include "platform/Platform.h"
 
@@ -94,7 +94,7 @@ int16_t Exchange(CardState& card, uint8_t kind, const uint8_t* data, uint8_t* re
 }  // namespace
 
 uintptr_t MailboxWindowBase(const CardState& card) {
-    return card.mailboxWindowRecorded ? card.windowBases.device : 0;
+    return card.windowBases.mailboxWindowRecorded ? card.windowBases.device : 0;
 }
 
 uint16_t NextMailboxToggle(CardState& card, uint16_t station) {

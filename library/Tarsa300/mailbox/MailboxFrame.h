@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::mailbox {
 
@@ -20,7 +20,8 @@ struct MailboxFrame {
 static_assert(sizeof(MailboxFrame) == 13, "MailboxFrame is 13 bytes");
 
 // Checksum over the header, both address bytes and the data count the header
-// announces; stored in `checksum` and behind the last data byte. -1 for a null frame.
+// announces; stored in `checksum` and behind the last data byte. TARSA_ERR_ACCESS for a
+// null frame.
 int16_t MailboxChecksum(MailboxFrame* frame);
 
 }  // namespace tarsa::mailbox

@@ -13,15 +13,16 @@ constexpr uint16_t kFirstTypeCode = TARSA_MODULE_TYPE_FIRST;
 constexpr uint16_t kLastTypeCode = TARSA_MODULE_TYPE_LAST;
 
 // Zero-fills the block and runs the builder of the descriptor's type code.
-// 0 built; 1 no builder for the code; 2 null descriptor or block (nothing written);
-// else the builder's result (7 = a parameter outside its table). On success `built`
+// TARSA_OK built; TARSA_ERR_NOT_FOUND no builder for the code; TARSA_ERR_NULL_BLOCK null
+// descriptor or block (nothing written); else the builder's result (TARSA_ERR_ARGUMENT a
+// parameter outside its table). On success `built`
 // holds the module's identity and byte counts; otherwise it is left as it was.
 int16_t BuildParameterBlock(ModuleDescriptor* descriptor, ParameterBlock* block,
                             ModuleIdentity& built);
 
 // What the library knows of one module type code.
 struct ModuleType {
-    Builder builder;              // null: no builder (result 1)
+    Builder builder;              // null: no builder (TARSA_ERR_NOT_FOUND)
     const char* builderName;      // "BuildAo4Block"; null without a builder
     const char* module;           // what the module is ("4 analog outputs"); null likewise
     BlockFieldTable (*fields)();  // the named fields of its record; null likewise

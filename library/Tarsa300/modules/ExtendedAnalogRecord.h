@@ -55,7 +55,7 @@ bool ExtendedEntryLimits(const ModuleDescriptor& descriptor, bool limitsOn, uint
                          const RangeRow& row, ExtendedChannelEntry& entry);
 
 // XOR of the bytes the module checks: 8-18, 20-30, 32-42, 44-54 and 57-65. Stores it
-// in `*check` and returns 0; 7 for a null pointer.
+// in `*check` and returns TARSA_OK; TARSA_ERR_ARGUMENT for a null pointer.
 int16_t ExtendedRecordChecksum(const uint8_t* record, uint8_t* check);
 
 // The last step of every extended builder: lays out the complete record (check byte

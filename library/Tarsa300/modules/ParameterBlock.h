@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "Tarsa300.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::modules {
 
@@ -28,7 +28,7 @@ struct ModuleIdentity {
 
 // A builder fills the complete block from the descriptor and names the module's
 // identity (its input and output byte counts) in `built`. It writes the caller's block
-// and `built` only when it succeeds; on failure (7) the block stays all zero as
+// and `built` only when it succeeds; on failure (TARSA_ERR_ARGUMENT) the block stays all zero as
 // BuildParameterBlock left it. Builders keep no state: the download adds the counts.
 using Builder = int16_t (*)(ModuleDescriptor& descriptor, ParameterBlock& block,
                             ModuleIdentity& built);

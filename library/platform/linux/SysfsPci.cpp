@@ -23,8 +23,10 @@
 #include <sstream>
 #include <vector>
 
+#include "PciIds.h"
+#include "SimulatedCardTree.h"
+#include "WindowLayout.h"
 #include "platform/Platform.h"
-#include "platform/linux/SimulatedCardTree.h"
 #include "platform/linux/VfioPci.h"
 
 namespace platform::sysfs {
@@ -33,12 +35,12 @@ namespace {
 constexpr uint64_t kIoResourceMem = 0x200;  // IORESOURCE_MEM in a resource line's flags
 constexpr uint32_t kBarCount = 6;
 
-constexpr uint32_t kVendorId = 0x11D4;
-constexpr uint32_t kWindowLength = 0x4000;
-// The library asks for a 0x1535 card first and for a 0x1536 card only when there is
-// none: a miss on the second query is a failed discovery.
-constexpr uint32_t kFirstDeviceId = 0x1535;
-constexpr uint32_t kLastDeviceId = 0x1536;
+using tarsa::pci::kVendorId;
+constexpr uint32_t kWindowLength = tarsa::layout::kWindowSize;
+// The library asks for a card of the first device id first and for one of the second
+// only when there is none: a miss on the second query is a failed discovery.
+constexpr uint32_t kFirstDeviceId = tarsa::pci::kDeviceIds[0];
+constexpr uint32_t kLastDeviceId = tarsa::pci::kDeviceIds[1];
 
 std::optional<std::string> g_root;
 // The record of the last card found, and what the query for the first device id

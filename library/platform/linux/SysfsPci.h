@@ -118,9 +118,9 @@ FunctionListing ListFunctions(const std::string& root, const std::vector<PciId>&
 FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
                               const std::vector<uint32_t>& deviceIds, uint32_t minLength);
 
-// The card's functions under Root(): vendor 0x11D4, device 0x1535 then 0x1536, then
-// those of $TARSA300_PCI_IDS, a 16 KB window, as the library's discovery looks for
-// them.
+// The card's functions under Root(): its vendor id and its device ids in their order
+// (PciIds.h), then those of $TARSA300_PCI_IDS, a 16 KB window, as the library's
+// discovery looks for them.
 FunctionListing ListCards();
 
 // ---- Handing a function to vfio-pci (as root), as dpdk-devbind and driverctl do ----

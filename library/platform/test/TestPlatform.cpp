@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "PciIds.h"
 #include "platform/PciCardInfo.h"
 #include "platform/Platform.h"
 
@@ -13,7 +14,7 @@ State& S() {
     static State state;
     return state;
 }
-constexpr uint32_t kVendorId = 0x11D4;
+using tarsa::pci::kVendorId;
 constexpr uint32_t kFirstBus = 3;
 constexpr uint32_t kSimBar = 2;
 constexpr uint32_t kSimEhmiBar = 3;
@@ -105,7 +106,7 @@ int32_t LoadPCISysDrv() {
 static const PciCardInfo* CardInfoOf(size_t slot, uint32_t index) {
     auto& s = S();
     s.info = PciCardInfo{};
-    s.info.vendorId = static_cast<uint16_t>(test::kVendorId);
+    s.info.vendorId = test::kVendorId;
     s.info.deviceId = static_cast<uint16_t>(s.cards[slot].deviceId);
     s.info.index = index;
     s.info.location = test::LocationOf(slot);

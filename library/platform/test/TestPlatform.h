@@ -28,8 +28,8 @@ struct LoaderCalls {
     int unload = 0;
     std::vector<uint32_t> queriedDevices;  // device ids asked for, in order
 };
-// One card on the simulated bus: vendor 0x11D4, its device id, BAR 2 its window, BAR 3
-// its eHMI window when it has one.
+// One card on the simulated bus: the card's vendor id, its device id, BAR 2 its window,
+// BAR 3 its eHMI window when it has one.
 struct BusCard {
     uint32_t deviceId = 0;
     uintptr_t window = 0;      // 0 makes the mapping fail

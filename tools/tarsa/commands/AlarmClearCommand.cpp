@@ -15,13 +15,12 @@ void RegisterAlarmClear(CLI::App& app, Registry& r) {
         const int s = ParseStation(*station);
         Select(r, "alarm-clear", [s](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Write);
-            const auto st = static_cast<int16_t>(s);
-            if (Failed(out, card.ClearStationAlarm(st), "CFG_ClearStationAlarm")) return out;
+            TracedCard& card = session.card(TracedCard::Access::Write);
+            if (Failed(out, card.clear_station_alarm(s))) return out;
             // The sequence ends with 0x00 in byte 498 when the station accepted the clear.
             uint8_t handshake = 0, errorFlag = 0;
-            card.GetAny(st, &handshake, window::kDownloadHandshake, 1);
-            card.GetAny(st, &errorFlag, window::kErrorFlag, 1);
+            card.read_station_area(s, window::kDownloadHandshake, std::span(&handshake, 1));
+            card.read_station_area(s, window::kErrorFlag, std::span(&errorFlag, 1));
             const bool accepted = handshake == 0x00;
             out.data = {{"station", s},
                         {"accepted", accepted},

@@ -8,37 +8,68 @@ namespace tarsa::tool {
 
 namespace {
 
-std::string WordList(const uint16_t* words, int count) {
+// The register space: byte addresses of 16-bit words within the 16 KB window.
+constexpr int64_t kLastWordAddress = 0x3FFE;
+constexpr size_t kWindowBytes = 0x4000;
+// An encoder channel's records in the registers: three words and ten 32-bit values
+// written, three words and four values read back.
+constexpr size_t kEncoderConfigBytes = 46;
+constexpr size_t kEncoderReadbackBytes = 22;
+
+struct Bus301Args {
+    std::string address, length;
+    std::vector<std::string> words;
+};
+
+std::string WordList(std::span<const uint16_t> words) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += (i ? " " : "") + Hex(words[i], 4);
+    for (size_t i = 0; i < words.size(); ++i) text += (i ? " " : "") + Hex(words[i], 4);
     return text;
 }
 
+CLI::Option* AddAddress(CLI::App* sub, std::string& target) {
+    return sub->add_option("ADDR", target, "Byte address")
+        ->required()
+        ->type_name("NUMBER")
+        ->check(NumberRange(0, kLastWordAddress));
+}
+
+uint16_t ParseAddress(const std::string& text) {
+    return static_cast<uint16_t>(NumberIn(text, 0, kLastWordAddress, "ADDR"));
+}
+
+// scan, or init (which also lays the modules out and starts the bus): the modules found,
+// with init each one's data address and size.
 Outcome Scan(Session& session, bool init) {
     Outcome out;
-    Card& card = session.card(Card::Access::Write);
+    TracedCard& card = session.card(TracedCard::Access::Write);
     session.ForgetBringUp();
-    uint16_t ids[64] = {}, addresses[64] = {}, sizes[64] = {}, count = 0;
-    const int16_t result =
-        init ? card.BusInitial301(ids, count, addresses, sizes) : card.BusScan301(ids, count);
+    tarsa300::Bus301Layout layout;
+    const CallResult result =
+        init ? card.bus301_bring_up(layout) : card.bus301_scan(layout.module_ids);
+    const size_t count = layout.module_ids.size();
     out.data["module_count"] = count;
     auto& list = out.data["modules"] = nlohmann::json::array();
     Table table(init ? std::vector<std::string>{"module", "id", "data address", "data bytes"}
                      : std::vector<std::string>{"module", "id"});
-    for (int i = 0; i < count && i < 64; ++i) {
-        nlohmann::json m = {{"module", i}, {"id", ids[i]}};
+    for (size_t i = 0; i < count; ++i) {
+        const uint16_t id = layout.module_ids[i];
+        nlohmann::json m = {{"module", i}, {"id", id}};
         if (init) {
-            m["data_address"] = addresses[i];
-            m["data_size"] = sizes[i];
-            table.Row({std::to_string(i), std::to_string(ids[i]), std::to_string(addresses[i]),
-                       std::to_string(sizes[i])});
+            const uint16_t address =
+                i < layout.data_addresses.size() ? layout.data_addresses[i] : 0;
+            const uint16_t size = i < layout.data_sizes.size() ? layout.data_sizes[i] : 0;
+            m["data_address"] = address;
+            m["data_size"] = size;
+            table.Row({std::to_string(i), std::to_string(id), std::to_string(address),
+                       std::to_string(size)});
         } else {
-            table.Row({std::to_string(i), std::to_string(ids[i])});
+            table.Row({std::to_string(i), std::to_string(id)});
         }
         list.push_back(m);
     }
-    if (Failed(out, result, init ? "CFG_BusInitial301" : "CFG_BusScan301")) {
-        if (result == -5)
+    if (Failed(out, result)) {
+        if (result.code == TARSA_ERR_READ_LENGTH)
             out.message += ": the card reports another module count than the scan found";
         return out;
     }
@@ -47,28 +78,20 @@ Outcome Scan(Session& session, bool init) {
     return out;
 }
 
-}  // namespace
-
-void RegisterBus301(CLI::App& app, Registry& r) {
-    auto* bus =
-        app.add_subcommand("bus301", "The second-generation word-register bus (Tarsa301 modules)");
-    bus->require_subcommand(1);
-    struct Args {
-        std::string address, length;
-        std::vector<std::string> words;
-    };
-    auto a = std::make_shared<Args>();
-
+void RegisterReset(CLI::App* bus, Registry& r) {
     bus->add_subcommand("reset", "Clear the registers 2..602 (module count and run included)")
         ->callback([&r] {
             Select(r, "bus301 reset", [](Session& se) {
                 Outcome out;
-                Card& card = se.card(Card::Access::Write);
-                if (Failed(out, card.BusReset301(), "CFG_BusReset301")) return out;
+                TracedCard& card = se.card(TracedCard::Access::Write);
+                if (Failed(out, card.bus301_reset())) return out;
                 out.text = "registers 2..602 cleared\n";
                 return out;
             });
         });
+}
+
+void RegisterScanAndInit(CLI::App* bus, Registry& r) {
     bus->add_subcommand("scan", "Scan for modules; leaves the bus stopped with the ID registers 0")
         ->callback([&r] { Select(r, "bus301 scan", [](Session& se) { return Scan(se, false); }); });
     bus->add_subcommand(
@@ -76,104 +99,104 @@ void RegisterBus301(CLI::App& app, Registry& r) {
            "Scan, lay out each module's header and data words, and start the bus; shows "
            "each module's data address and size")
         ->callback([&r] { Select(r, "bus301 init", [](Session& se) { return Scan(se, true); }); });
+}
+
+void RegisterCount(CLI::App* bus, Registry& r) {
     bus->add_subcommand("count", "The module count register (modules online)")->callback([&r] {
         Select(r, "bus301 count", [](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Read);
-            uint16_t count = 0;
-            if (Failed(out, card.ReadOnlineSlaveNum(count), "CFG_ReadOnlineSlaveNum")) return out;
+            TracedCard& card = se.card(TracedCard::Access::Read);
+            int count = 0;
+            if (Failed(out, card.bus301_online_count(count))) return out;
             out.data["module_count"] = count;
             out.text = std::to_string(count) + " module(s) online\n";
             return out;
         });
     });
-    bus->add_subcommand("all", "The first 16 registers")->callback([&r] {
-        Select(r, "bus301 all", [](Session& se) {
-            Outcome out;
-            Card& card = se.card(Card::Access::Read);
-            uint16_t words[16] = {};
-            if (Failed(out, card.ReadAll(words), "CFG_ReadAll")) return out;
-            out.data["registers"] = std::vector<uint16_t>(words, words + 16);
-            out.text = WordList(words, 8) + "\n" + WordList(words + 8, 8) + "\n";
-            return out;
-        });
-    });
+}
 
+// The first 16 registers; "all" is the name it had before, still taken.
+void RegisterRegisters(CLI::App* bus, Registry& r) {
+    bus->add_subcommand("registers", "The first 16 registers (bytes 0..31)")
+        ->alias("all")
+        ->callback([&r] {
+            Select(r, "bus301 registers", [](Session& se) {
+                Outcome out;
+                TracedCard& card = se.card(TracedCard::Access::Read);
+                std::array<uint16_t, 16> words{};
+                if (Failed(out, card.bus301_read_registers(words))) return out;
+                out.data["registers"] = words;
+                const std::span<const uint16_t> all(words);
+                out.text = WordList(all.first(8)) + "\n" + WordList(all.last(8)) + "\n";
+                return out;
+            });
+        });
+}
+
+void RegisterRead(CLI::App* bus, Registry& r, const std::shared_ptr<Bus301Args>& a) {
     auto* read =
         bus->add_subcommand("read", "Read LEN bytes (LEN / 2 words) of registers from ADDR");
-    read->add_option("ADDR", a->address, "Byte address")
-        ->required()
-        ->type_name("NUMBER")
-        ->check(NumberRange(0, 0x3FFE));
+    AddAddress(read, a->address);
     read->add_option("LEN", a->length, "Byte count")
         ->required()
         ->type_name("NUMBER")
         ->check(NumberRange(0, 256));
     read->callback([&r, a] {
-        const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
+        const uint16_t address = ParseAddress(a->address);
         const auto length = static_cast<uint16_t>(NumberIn(a->length, 0, 256, "LEN"));
-        if (address + length > 0x4000) throw UsageError("ADDR + LEN passes the end of the window");
+        if (address + length > kWindowBytes)
+            throw UsageError("ADDR + LEN passes the end of the window");
         Select(r, "bus301 read", [=](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Read);
-            std::vector<uint16_t> words(length / 2 + 1, 0);
-            if (Failed(out, card.ReadModule301(address, words.data(), length), "CFG_ReadModule301"))
-                return out;
-            words.resize(length / 2);
+            TracedCard& card = se.card(TracedCard::Access::Read);
+            std::vector<uint16_t> words(length / 2, 0);
+            if (Failed(out, card.bus301_read(address, words))) return out;
             out.data = {{"address", address}, {"words", words}};
-            out.text = std::to_string(address) + ": " +
-                       WordList(words.data(), static_cast<int>(words.size())) + "\n";
+            out.text = std::to_string(address) + ": " + WordList(words) + "\n";
             return out;
         });
     });
+}
 
+void RegisterWrite(CLI::App* bus, Registry& r, const std::shared_ptr<Bus301Args>& a) {
     auto* write = bus->add_subcommand("write", "Write WORDS to the registers from ADDR");
-    write->add_option("ADDR", a->address, "Byte address")
-        ->required()
-        ->type_name("NUMBER")
-        ->check(NumberRange(0, 0x3FFE));
+    AddAddress(write, a->address);
     write->add_option("WORDS", a->words, "16-bit values")
         ->required()
         ->type_name("NUMBER")
         ->check(NumberRange(0, 0xFFFF));
     write->callback([&r, a] {
-        const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
+        const uint16_t address = ParseAddress(a->address);
         std::vector<uint16_t> words;
         for (const auto& w : a->words)
             words.push_back(static_cast<uint16_t>(NumberIn(w, 0, 0xFFFF, "WORD")));
-        if (address + 2 * words.size() > 0x4000)
+        if (address + 2 * words.size() > kWindowBytes)
             throw UsageError("the words pass the end of the window");
         Select(r, "bus301 write", [=](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Write);
-            if (Failed(out,
-                       card.WriteModule301(address, words.data(),
-                                           static_cast<uint16_t>(2 * words.size())),
-                       "CFG_WriteModule301"))
-                return out;
+            TracedCard& card = se.card(TracedCard::Access::Write);
+            if (Failed(out, card.bus301_write(address, words))) return out;
             out.data = {{"address", address}, {"words", words}};
             out.text = std::to_string(words.size()) + " word(s) written at " +
                        std::to_string(address) + "\n";
             return out;
         });
     });
+}
 
-    auto* encoder = bus->add_subcommand("encoder", "An encoder channel's registers");
-    encoder->require_subcommand(1);
-    auto* ecfg = encoder->add_subcommand(
+void RegisterEncoderCfg(CLI::App* encoder, Registry& r, const std::shared_ptr<Bus301Args>& a) {
+    auto* cfg = encoder->add_subcommand(
         "cfg",
         "Write an encoder channel's configuration at ADDR: three words, then up to ten "
         "32-bit values (missing ones 0)");
-    ecfg->add_option("ADDR", a->address, "Byte address")
-        ->required()
-        ->type_name("NUMBER")
-        ->check(NumberRange(0, 0x3FFE));
-    ecfg->add_option("VALUES", a->words, "W0 W1 W2 [V0 .. V9]")->required();
-    ecfg->callback([&r, a] {
-        const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
+    AddAddress(cfg, a->address);
+    cfg->add_option("VALUES", a->words, "W0 W1 W2 [V0 .. V9]")->required();
+    cfg->callback([&r, a] {
+        const uint16_t address = ParseAddress(a->address);
         if (a->words.size() < 3 || a->words.size() > 13)
             throw UsageError("encoder cfg takes three words and up to ten values");
-        if (address + 46 > 0x4000) throw UsageError("the record passes the end of the window");
+        if (address + kEncoderConfigBytes > kWindowBytes)
+            throw UsageError("the record passes the end of the window");
         EncoderChannelConfig config{};
         for (size_t i = 0; i < a->words.size(); ++i) {
             if (i < 3)
@@ -184,31 +207,28 @@ void RegisterBus301(CLI::App& app, Registry& r) {
         }
         Select(r, "bus301 encoder cfg", [=](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Write);
-            if (Failed(out, card.EncoderChannelCfg(address, config),
-                       "CFG_Tarsa301EncoderChannelCfg"))
-                return out;
+            TracedCard& card = se.card(TracedCard::Access::Write);
+            if (Failed(out, card.bus301_configure_encoder(address, config))) return out;
             out.data = {{"address", address}};
             out.text = "encoder channel at " + std::to_string(address) + " configured\n";
             return out;
         });
     });
-    auto* eread = encoder->add_subcommand(
+}
+
+void RegisterEncoderRead(CLI::App* encoder, Registry& r, const std::shared_ptr<Bus301Args>& a) {
+    auto* read = encoder->add_subcommand(
         "read", "Read an encoder channel at ADDR: three words and four 32-bit values");
-    eread->add_option("ADDR", a->address, "Byte address")
-        ->required()
-        ->type_name("NUMBER")
-        ->check(NumberRange(0, 0x3FFE));
-    eread->callback([&r, a] {
-        const auto address = static_cast<uint16_t>(NumberIn(a->address, 0, 0x3FFE, "ADDR"));
-        if (address + 22 > 0x4000) throw UsageError("the record passes the end of the window");
+    AddAddress(read, a->address);
+    read->callback([&r, a] {
+        const uint16_t address = ParseAddress(a->address);
+        if (address + kEncoderReadbackBytes > kWindowBytes)
+            throw UsageError("the record passes the end of the window");
         Select(r, "bus301 encoder read", [=](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Read);
+            TracedCard& card = se.card(TracedCard::Access::Read);
             EncoderChannelReadback readback{};
-            if (Failed(out, card.ReadEncoderChannel(address, readback),
-                       "CFG_ReadTarsa301EncoderChannel"))
-                return out;
+            if (Failed(out, card.bus301_read_encoder(address, readback))) return out;
             std::vector<uint16_t> words(readback.words, readback.words + 3);
             std::vector<uint32_t> values;
             // The record packs its 32-bit values on 2-byte boundaries: copy each one out
@@ -218,12 +238,31 @@ void RegisterBus301(CLI::App& app, Registry& r) {
                 values.push_back(value);
             }
             out.data = {{"address", address}, {"words", words}, {"values", values}};
-            out.text = "words " + WordList(readback.words, 3) + ", values";
+            out.text = "words " + WordList(words) + ", values";
             for (uint32_t v : values) out.text += " " + std::to_string(v);
             out.text += "\n";
             return out;
         });
     });
+}
+
+}  // namespace
+
+void RegisterBus301(CLI::App& app, Registry& r) {
+    auto* bus =
+        app.add_subcommand("bus301", "The second-generation word-register bus (Tarsa301 modules)");
+    bus->require_subcommand(1);
+    auto a = std::make_shared<Bus301Args>();
+    RegisterReset(bus, r);
+    RegisterScanAndInit(bus, r);
+    RegisterCount(bus, r);
+    RegisterRegisters(bus, r);
+    RegisterRead(bus, r, a);
+    RegisterWrite(bus, r, a);
+    auto* encoder = bus->add_subcommand("encoder", "An encoder channel's registers");
+    encoder->require_subcommand(1);
+    RegisterEncoderCfg(encoder, r, a);
+    RegisterEncoderRead(encoder, r, a);
 }
 
 }  // namespace tarsa::tool

@@ -74,7 +74,7 @@ void RegisterCheck(CLI::App& app, Registry& r) {
             out.data["errors"] = errors;
             text += table.empty()
                         ? "the loader configures no station\n"
-                        : "the loader will configure (CFG_Confige_HMI, in this order):\n" +
+                        : "the loader will configure (configure_station, in this order):\n" +
                               table.Render();
             out.text = text;
             if (errors > 0) {

@@ -14,8 +14,8 @@ void RegisterCpuStop(CLI::App& app, Registry& r) {
         const int s = ParseStation(*station);
         Select(r, "cpu-stop", [s](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Write);
-            if (Failed(out, card.CpuStop(static_cast<int16_t>(s)), "CFG_CPUStop")) return out;
+            TracedCard& card = session.card(TracedCard::Access::Write);
+            if (Failed(out, card.stop_station_cpu(s))) return out;
             out.data = {{"station", s}};
             out.text = "station " + std::to_string(s) + ": CPU stop pulse sent\n";
             return out;

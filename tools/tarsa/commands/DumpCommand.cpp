@@ -107,9 +107,9 @@ void RegisterDump(CLI::App& app, Registry& r) {
         const bool hex = *raw;
         Select(r, "dump", [only, hex](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Read);
+            TracedCard& card = session.card(TracedCard::Access::Read);
             std::vector<uint8_t> window(kWindow);
-            if (Failed(out, card.ReadData(0, window.data(), kWindow), "KQ_ReadData")) return out;
+            if (Failed(out, card.read(0, window))) return out;
             const uint32_t first = only >= 0 ? static_cast<uint32_t>(only) * kArea : 0;
             const uint32_t count = only >= 0 ? kArea : kWindow;
             if (hex) {

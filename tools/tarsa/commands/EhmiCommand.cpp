@@ -20,9 +20,9 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
         ->callback([&r] {
             Select(r, "ehmi up", [](Session& se) {
                 Outcome out;
-                Card& card = se.card(Card::Access::Write);
-                card.OpenEhmi();
-                if (Failed(out, card.BusInitialEhmi(), "CFG_BusInitial_eHMI")) return out;
+                TracedCard& card = se.card(TracedCard::Access::Write);
+                card.EnsureEhmiMapped();
+                if (Failed(out, card.ehmi_bring_up())) return out;
                 out.text = "eHMI bus up\n";
                 return out;
             });
@@ -44,17 +44,15 @@ void RegisterEhmi(CLI::App& app, Registry& r) {
         ->check(NumberRange(0, 3));
     cfg->callback([&r, a] {
         const int s = ParseStation(a->station);
-        const auto in = static_cast<int16_t>(NumberIn(a->input, 0, 240, "IN"));
-        const auto outLength = static_cast<int16_t>(NumberIn(a->output, 0, 240, "OUT"));
-        const auto baud = static_cast<int16_t>(NumberIn(a->baud, 0, 3, "BAUD"));
+        const int in = static_cast<int>(NumberIn(a->input, 0, 240, "IN"));
+        const int outLength = static_cast<int>(NumberIn(a->output, 0, 240, "OUT"));
+        const int baud = static_cast<int>(NumberIn(a->baud, 0, 3, "BAUD"));
         Select(r, "ehmi cfg", [=](Session& se) {
             Outcome out;
-            Card& card = se.card(Card::Access::Write);
-            card.OpenEhmi();
-            if (Failed(out,
-                       card.ConfigeEhmi(static_cast<int16_t>(s), in, outLength,
-                                        static_cast<int16_t>(baud * 2)),
-                       "CFG_Confige_eHMI"))
+            TracedCard& card = se.card(TracedCard::Access::Write);
+            card.EnsureEhmiMapped();
+            if (Failed(out, card.ehmi_configure_station(s, in, outLength,
+                                                        static_cast<tarsa300::Baud>(baud))))
                 return out;
             out.data = {{"station", s},
                         {"input_length", in},

@@ -1,10 +1,12 @@
 // tarsa io: process I/O with a station: input words, output words, single bits,
 // analog channels, and a polling watch of the inputs, outputs and flag bytes of several.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <span>
 #include <thread>
 
 #include "Commands.h"
@@ -29,13 +31,12 @@ struct IoArgs {
 
 Outcome Get(Session& session, int s, int word, int count) {
     Outcome out;
-    Card& card = session.card(Card::Access::Read);
-    uint16_t values[4] = {};
-    const auto st = static_cast<int16_t>(s);
-    const int16_t result = count == 1 ? card.GetIoValue(static_cast<int16_t>(word), values[0], st)
-                                      : card.GetIoValues(static_cast<int16_t>(word), values,
-                                                         static_cast<int16_t>(count), st);
-    if (Failed(out, result, "reading the inputs")) return out;
+    TracedCard& card = session.card(TracedCard::Access::Read);
+    std::array<uint16_t, 4> values{};
+    const CallResult result = count == 1
+                                  ? card.input_word(s, word, values[0])
+                                  : card.input_words(s, word, std::span(values).first(count));
+    if (Failed(out, result.code, "reading the inputs")) return out;
     Table table({"word", "hex", "decimal", "bits 15..0"});
     auto& list = out.data["words"] = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
@@ -50,16 +51,16 @@ Outcome Get(Session& session, int s, int word, int count) {
 }
 
 // The output word as the window holds it.
-int16_t ReadOutputWord(Card& card, int s, int word, uint16_t& value) {
+int ReadOutputWord(TracedCard& card, int s, int word, uint16_t& value) {
     uint8_t bytes[2] = {};
-    const int16_t result = card.GetAny(static_cast<int16_t>(s), bytes,
-                                       static_cast<int32_t>(window::kOutputData + 2 * word), 2);
+    const CallResult result =
+        card.read_station_area(s, static_cast<int>(window::kOutputData) + 2 * word, bytes);
     value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-    return result;
+    return result.code;
 }
 
 // The presence of a station about to be written, and what its being disabled means.
-void WarnBeforeWrite(Outcome& out, Session& session, Card& card, int s) {
+void WarnBeforeWrite(Outcome& out, Session& session, TracedCard& card, int s) {
     const Presence p = WarnUnlessAnswering(out, session, card, s);
     if (!p.enabled)
         out.warnings.push_back("station " + std::to_string(s) +
@@ -68,7 +69,7 @@ void WarnBeforeWrite(Outcome& out, Session& session, Card& card, int s) {
 }
 
 // After a word write: what the card will send is what the window holds.
-void ReadBack(Outcome& out, Card& card, int s, int word, uint16_t written) {
+void ReadBack(Outcome& out, TracedCard& card, int s, int word, uint16_t written) {
     uint16_t held = 0;
     if (Failed(out, ReadOutputWord(card, s, word, held), "reading the output word back")) {
         out.text += "\n";
@@ -84,14 +85,12 @@ void ReadBack(Outcome& out, Card& card, int s, int word, uint16_t written) {
 
 Outcome Set(Session& session, int s, int word, uint16_t value) {
     Outcome out;
-    Card& card = session.card(Card::Access::Write);
+    TracedCard& card = session.card(TracedCard::Access::Write);
     out.data["station"] = s;
     out.data["word"] = word;
     out.data["value"] = value;
     WarnBeforeWrite(out, session, card, s);
-    if (Failed(out, card.SetIoValue(static_cast<int16_t>(word), value, static_cast<int16_t>(s)),
-               "KQ_SetExtIoValue"))
-        return out;
+    if (Failed(out, card.set_output_word(s, word, value))) return out;
     session.MarkShadow(s, word);
     out.text = "station " + std::to_string(s) + " output word " + std::to_string(word) + " = " +
                Hex(value, 4);
@@ -99,56 +98,49 @@ Outcome Set(Session& session, int s, int word, uint16_t value) {
     return out;
 }
 
-Outcome Bit(Session& session, int s, int bit, int value) {
+Outcome ReadBit(Session& session, int s, int bit) {
     Outcome out;
-    const auto st = static_cast<int16_t>(s);
     const int word = bit / 16, inWord = bit % 16;
     out.data = {{"station", s}, {"bit", bit}, {"word", word}, {"bit_in_word", inWord}};
-    if (value < 0) {
-        Card& card = session.card(Card::Access::Read);
-        uint16_t v = 0;
-        if (Failed(out,
-                   card.GetIoBit(static_cast<int16_t>(word), static_cast<int16_t>(inWord), v, st),
-                   "KQ_GetExtIoBit"))
-            return out;
-        out.data["value"] = v;
-        out.text = "station " + std::to_string(s) + " input bit " + std::to_string(bit) + " = " +
-                   std::to_string(v) + "\n";
-        return out;
-    }
-    Card& card = session.card(Card::Access::Write);
-    out.data["value"] = value;
+    TracedCard& card = session.card(TracedCard::Access::Read);
+    bool set = false;
+    if (Failed(out, card.input_bit(s, word, inWord, set))) return out;
+    out.data["value"] = set ? 1 : 0;
+    out.text = "station " + std::to_string(s) + " input bit " + std::to_string(bit) + " = " +
+               (set ? "1" : "0") + "\n";
+    return out;
+}
+
+Outcome WriteBit(Session& session, int s, int bit, bool value) {
+    Outcome out;
+    const int word = bit / 16, inWord = bit % 16;
+    out.data = {{"station", s}, {"bit", bit}, {"word", word}, {"bit_in_word", inWord}};
+    TracedCard& card = session.card(TracedCard::Access::Write);
+    out.data["value"] = value ? 1 : 0;
     WarnBeforeWrite(out, session, card, s);
     uint16_t w = 0;
     if (session.ShadowKnown(s, word)) {
-        if (Failed(out,
-                   card.SetIoBit(static_cast<int16_t>(word), static_cast<int16_t>(inWord),
-                                 static_cast<int16_t>(value), st),
-                   "KQ_SetExtIoBit"))
-            return out;
-        card.GetDoValue(static_cast<int16_t>(word), w, st);
+        if (Failed(out, card.set_output_bit(s, word, inWord, value))) return out;
+        card.output_word(s, word, w);
     } else {
         // The library sets a bit in its output shadow, which this process has not
         // filled: take the word from the window so the other 15 bits stay.
         if (Failed(out, ReadOutputWord(card, s, word, w), "reading the output word")) return out;
         w = value ? static_cast<uint16_t>(w | (1u << inWord))
                   : static_cast<uint16_t>(w & ~(1u << inWord));
-        if (Failed(out, card.SetIoValue(static_cast<int16_t>(word), w, st), "KQ_SetExtIoValue"))
-            return out;
+        if (Failed(out, card.set_output_word(s, word, w))) return out;
         session.MarkShadow(s, word);
     }
     out.text = "station " + std::to_string(s) + " output bit " + std::to_string(bit) + " = " +
-               std::to_string(value) + ": output word " + std::to_string(word) + " = " + Hex(w, 4);
+               (value ? "1" : "0") + ": output word " + std::to_string(word) + " = " + Hex(w, 4);
     ReadBack(out, card, s, word, w);
     return out;
 }
 Outcome Ai(Session& session, int s, int channel) {
     Outcome out;
-    Card& card = session.card(Card::Access::Read);
+    TracedCard& card = session.card(TracedCard::Access::Read);
     uint16_t v = 0;
-    if (Failed(out, card.GetAiValue(static_cast<int16_t>(channel), v, static_cast<int16_t>(s)),
-               "KQ_GetExtAiValue"))
-        return out;
+    if (Failed(out, card.analog_input(s, channel, v))) return out;
     const auto raw = static_cast<int16_t>(v);
     out.data = {{"station", s}, {"channel", channel}, {"value", v}, {"signed", raw}};
     out.text = "station " + std::to_string(s) + " analog input " + std::to_string(channel) + " = " +
@@ -158,12 +150,10 @@ Outcome Ai(Session& session, int s, int channel) {
 
 Outcome Ao(Session& session, int s, int channel, uint16_t value) {
     Outcome out;
-    Card& card = session.card(Card::Access::Write);
+    TracedCard& card = session.card(TracedCard::Access::Write);
     out.data = {{"station", s}, {"channel", channel}, {"value", value}};
     WarnBeforeWrite(out, session, card, s);
-    if (Failed(out, card.SetAoValue(static_cast<int16_t>(channel), value, static_cast<int16_t>(s)),
-               "KQ_SetExtAoValue"))
-        return out;
+    if (Failed(out, card.set_analog_output(s, channel, value))) return out;
     out.text = "station " + std::to_string(s) + " analog output " + std::to_string(channel) +
                " = " + Hex(value, 4) + "\n";
     return out;
@@ -189,18 +179,17 @@ struct StationSample {
     uint8_t flag = 0;
 };
 
-int16_t TakeSample(Card& card, int s, bool outputs, StationSample& sample) {
-    const auto st = static_cast<int16_t>(s);
-    int16_t result = card.GetIoValues(0, sample.inputs, 4, st);
-    if (result != 0) return result;
+int TakeSample(TracedCard& card, int s, bool outputs, StationSample& sample) {
+    CallResult result = card.input_words(s, 0, sample.inputs);
+    if (result.failed()) return result.code;
     if (outputs) {
         uint8_t bytes[8] = {};
-        result = card.GetAny(st, bytes, window::kOutputData, 8);
-        if (result != 0) return result;
+        result = card.read_station_area(s, window::kOutputData, bytes);
+        if (result.failed()) return result.code;
         for (int k = 0; k < 4; ++k)
             sample.outputs[k] = static_cast<uint16_t>(bytes[2 * k] | bytes[2 * k + 1] << 8);
     }
-    return card.GetAny(st, &sample.flag, window::kStationFlag, 1);
+    return card.read_station_area(s, window::kStationFlag, std::span(&sample.flag, 1)).code;
 }
 
 std::string CsvHeader(bool outputs) {
@@ -261,29 +250,86 @@ void PrintChange(const Change& c, WatchFormat format) {
     std::cout << line << std::flush;
 }
 
+// What a watch has seen so far: the last sample of each station, how often each stopped
+// answering, and the samples, changes and sampling periods for the closing statistics.
+struct WatchRecord {
+    explicit WatchRecord(size_t stations) : last(stations), stops(stations, 0) {}
+    std::vector<StationSample> last;
+    std::vector<int> stops;
+    long taken = 0, changed = 0;
+    double minPeriod = 0, maxPeriod = 0;
+};
+
+// Prints what one sample of one station shows (a CSV row, or each value that changed),
+// and counts a station that stops answering, with a warning.
+void ShowSample(Outcome& out, const WatchPlan& plan, WatchFormat format, WatchRecord& record,
+                size_t i, const StationSample& x, double t) {
+    const int s = plan.stations[i];
+    const StationSample& y = record.last[i];
+    const bool first = record.taken == 0;
+    if (format == WatchFormat::Csv) {
+        std::cout << CsvRow(t, s, x, plan.outputs);
+    } else {
+        auto report = [&](const char* kind, int word, uint16_t value, uint16_t before) {
+            if (!first && value == before) return;
+            record.changed += !first;
+            PrintChange({t, s, kind, word, value, first, before}, format);
+        };
+        for (int k = 0; k < 4; ++k) report("input", k, x.inputs[k], y.inputs[k]);
+        if (plan.outputs)
+            for (int k = 0; k < 4; ++k) report("output", k, x.outputs[k], y.outputs[k]);
+        report("flag", -1, x.flag, y.flag);
+    }
+    if (!first && FlagSaysAnswers(y.flag) && !FlagSaysAnswers(x.flag)) {
+        ++record.stops[i];
+        char when[32];
+        std::snprintf(when, sizeof when, "%.1f", t);
+        out.warnings.push_back(DoesNotAnswer(s) + " since " + when + " ms (flag " + Hex(x.flag, 2) +
+                               ")");
+    }
+}
+
+// The closing document: each station's last flag and how often it stopped answering,
+// and the statistics.
+void Summarise(Outcome& out, const WatchPlan& plan, const WatchRecord& record) {
+    auto& stations = out.data["stations"] = nlohmann::json::array();
+    for (size_t i = 0; i < plan.stations.size() && record.taken > 0; ++i)
+        stations.push_back({{"station", plan.stations[i]},
+                            {"flag", record.last[i].flag},
+                            {"answers", FlagSaysAnswers(record.last[i].flag)},
+                            {"stopped_answering", record.stops[i]}});
+    out.data["samples"] = record.taken;
+    out.data["change_count"] = record.changed;
+    out.data["min_period_ms"] = record.minPeriod;
+    out.data["max_period_ms"] = record.maxPeriod;
+    char stats[160];
+    std::snprintf(stats, sizeof stats,
+                  "%ld samples, %ld changes, period min %.3f ms, max %.3f ms (interval %d ms)\n",
+                  record.taken, record.changed, record.minPeriod, record.maxPeriod,
+                  plan.intervalMs);
+    out.text = stats;
+}
+
 Outcome Watch(Session& session, const WatchPlan& plan) {
     using Clock = std::chrono::steady_clock;
     Outcome out;
-    Card& card = session.card(Card::Access::Read);
+    TracedCard& card = session.card(TracedCard::Access::Read);
     const WatchFormat format = plan.csv                 ? WatchFormat::Csv
                                : session.options().json ? WatchFormat::JsonLines
                                                         : WatchFormat::Text;
     out.streamed = true;
     out.textToStderr = format == WatchFormat::Csv;
     const size_t n = plan.stations.size();
-    std::vector<StationSample> last(n);
-    std::vector<int> stops(n, 0);
+    WatchRecord record(n);
     // Each sample's library calls replace the last one's: a long watch keeps only those.
     const size_t callsBefore = session.calls().size();
     if (format == WatchFormat::Csv) std::cout << CsvHeader(plan.outputs) << std::flush;
     g_stopWatch = false;
     auto previousHandler = std::signal(SIGINT, StopWatch);
     const auto start = Clock::now();
-    long taken = 0, changed = 0;
-    double minPeriod = 0, maxPeriod = 0;
     Clock::time_point previous{};
     auto next = start;
-    while (!g_stopWatch && (plan.samples <= 0 || taken < plan.samples)) {
+    while (!g_stopWatch && (plan.samples <= 0 || record.taken < plan.samples)) {
         session.calls().resize(callsBefore);
         std::vector<StationSample> now(n);
         bool failed = false;
@@ -292,71 +338,27 @@ Outcome Watch(Session& session, const WatchPlan& plan) {
                             "reading station " + std::to_string(plan.stations[i]));
         const auto at = Clock::now();
         if (failed) break;
-        if (taken > 0) {
+        if (record.taken > 0) {
             const double period = std::chrono::duration<double, std::milli>(at - previous).count();
-            minPeriod = taken == 1 ? period : std::min(minPeriod, period);
-            maxPeriod = std::max(maxPeriod, period);
+            record.minPeriod = record.taken == 1 ? period : std::min(record.minPeriod, period);
+            record.maxPeriod = std::max(record.maxPeriod, period);
         }
         previous = at;
         const double t = std::chrono::duration<double, std::milli>(at - start).count();
-        const bool first = taken == 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int s = plan.stations[i];
-            const StationSample &x = now[i], &y = last[i];
-            if (format == WatchFormat::Csv) {
-                std::cout << CsvRow(t, s, x, plan.outputs);
-            } else {
-                auto report = [&](const char* kind, int word, uint16_t value, uint16_t before) {
-                    if (!first && value == before) return;
-                    changed += !first;
-                    PrintChange({t, s, kind, word, value, first, before}, format);
-                };
-                for (int k = 0; k < 4; ++k) report("input", k, x.inputs[k], y.inputs[k]);
-                if (plan.outputs)
-                    for (int k = 0; k < 4; ++k) report("output", k, x.outputs[k], y.outputs[k]);
-                report("flag", -1, x.flag, y.flag);
-            }
-            if (!first && FlagSaysAnswers(y.flag) && !FlagSaysAnswers(x.flag)) {
-                ++stops[i];
-                char when[32];
-                std::snprintf(when, sizeof when, "%.1f", t);
-                out.warnings.push_back(DoesNotAnswer(s) + " since " + when + " ms (flag " +
-                                       Hex(x.flag, 2) + ")");
-            }
-        }
+        for (size_t i = 0; i < n; ++i) ShowSample(out, plan, format, record, i, now[i], t);
         if (format == WatchFormat::Csv) std::cout << std::flush;
-        last = now;
-        ++taken;
-        if (plan.samples > 0 && taken >= plan.samples) break;
+        record.last = now;
+        ++record.taken;
+        if (plan.samples > 0 && record.taken >= plan.samples) break;
         next += std::chrono::milliseconds(plan.intervalMs);
         std::this_thread::sleep_until(next);
     }
     std::signal(SIGINT, previousHandler);
-    auto& stations = out.data["stations"] = nlohmann::json::array();
-    for (size_t i = 0; i < n && taken > 0; ++i)
-        stations.push_back({{"station", plan.stations[i]},
-                            {"flag", last[i].flag},
-                            {"answers", FlagSaysAnswers(last[i].flag)},
-                            {"stopped_answering", stops[i]}});
-    out.data["samples"] = taken;
-    out.data["change_count"] = changed;
-    out.data["min_period_ms"] = minPeriod;
-    out.data["max_period_ms"] = maxPeriod;
-    char stats[160];
-    std::snprintf(stats, sizeof stats,
-                  "%ld samples, %ld changes, period min %.3f ms, max %.3f ms (interval %d ms)\n",
-                  taken, changed, minPeriod, maxPeriod, plan.intervalMs);
-    out.text = stats;
+    Summarise(out, plan, record);
     return out;
 }
 
-}  // namespace
-
-void RegisterIo(CLI::App& app, Registry& r) {
-    auto* io = app.add_subcommand("io", "Process I/O with the stations");
-    io->require_subcommand(1);
-    auto a = std::make_shared<IoArgs>();
-
+void RegisterGet(CLI::App* io, Registry& r, const std::shared_ptr<IoArgs>& a) {
     auto* get = io->add_subcommand(
         "get",
         "Read input words (default: words 0..3; with WORD one word, or COUNT words "
@@ -376,7 +378,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
         if (word + count > 4) throw UsageError("WORD + COUNT must not pass word 3");
         Select(r, "io get", [=](Session& se) { return Get(se, s, word, count); });
     });
+}
 
+void RegisterSet(CLI::App* io, Registry& r, const std::shared_ptr<IoArgs>& a) {
     auto* set = io->add_subcommand(
         "set", "Write output word WORD (0..3); the card sends it to the station on its own");
     AddStation(set, a->station);
@@ -394,7 +398,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
         const auto value = static_cast<uint16_t>(NumberIn(a->value, 0, 0xFFFF, "VALUE"));
         Select(r, "io set", [=](Session& se) { return Set(se, s, word, value); });
     });
+}
 
+void RegisterBit(CLI::App* io, Registry& r, const std::shared_ptr<IoArgs>& a) {
     auto* bit = io->add_subcommand(
         "bit",
         "Read input bit BIT (0..63, word BIT/16), or with a value set or clear that "
@@ -410,10 +416,16 @@ void RegisterIo(CLI::App& app, Registry& r) {
     bit->callback([&r, a] {
         const int s = ParseStation(a->station);
         const int b = static_cast<int>(NumberIn(a->bit, 0, 63, "BIT"));
-        const int v = a->value.empty() ? -1 : static_cast<int>(NumberIn(a->value, 0, 1, "VALUE"));
-        Select(r, "io bit", [=](Session& se) { return Bit(se, s, b, v); });
+        if (a->value.empty()) {
+            Select(r, "io bit", [=](Session& se) { return ReadBit(se, s, b); });
+            return;
+        }
+        const bool v = NumberIn(a->value, 0, 1, "VALUE") != 0;
+        Select(r, "io bit", [=](Session& se) { return WriteBit(se, s, b, v); });
     });
+}
 
+void RegisterAnalog(CLI::App* io, Registry& r, const std::shared_ptr<IoArgs>& a) {
     auto* ai = io->add_subcommand(
         "ai", "Read analog input channel CH (three readings, two must agree); changes nothing");
     AddStation(ai, a->station);
@@ -443,7 +455,9 @@ void RegisterIo(CLI::App& app, Registry& r) {
         const auto v = static_cast<uint16_t>(NumberIn(a->value, -32768, 0xFFFF, "VALUE"));
         Select(r, "io ao", [=](Session& se) { return Ao(se, s, ch, v); });
     });
+}
 
+void RegisterWatch(CLI::App* io, Registry& r, const std::shared_ptr<IoArgs>& a) {
     auto* watch = io->add_subcommand(
         "watch",
         "Poll the input words 0..3 and the flag byte of each STATION (with --outputs the "
@@ -485,6 +499,19 @@ void RegisterIo(CLI::App& app, Registry& r) {
             return Watch(se, plan);
         });
     });
+}
+
+}  // namespace
+
+void RegisterIo(CLI::App& app, Registry& r) {
+    auto* io = app.add_subcommand("io", "Process I/O with the stations");
+    io->require_subcommand(1);
+    auto a = std::make_shared<IoArgs>();
+    RegisterGet(io, r, a);
+    RegisterSet(io, r, a);
+    RegisterBit(io, r, a);
+    RegisterAnalog(io, r, a);
+    RegisterWatch(io, r, a);
 }
 
 }  // namespace tarsa::tool

@@ -12,7 +12,7 @@ void RegisterLoad(CLI::App& app, Registry& r) {
     auto file = std::make_shared<std::string>();
     auto* sub = app.add_subcommand(
         "load",
-        "Bring the bus up, load the station list FILE (KQ_LoadExtConfig) and show the "
+        "Bring the bus up, load the station list FILE (load_station_list) and show the "
         "stations. Leaves the listed stations that answered configured and enabled, the "
         "others disabled");
     sub->add_option("FILE", *file, "Station list file")->required();
@@ -22,12 +22,11 @@ void RegisterLoad(CLI::App& app, Registry& r) {
             Outcome out;
             if (!std::filesystem::is_regular_file(path))
                 throw RunError("cannot read station list " + path);
-            Card& card = session.card(Card::Access::Write);
+            TracedCard& card = session.card(TracedCard::Access::Write);
             if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
-            const int16_t result = card.LoadExtConfig(path);
+            const CallResult result = card.load_station_list(path);
             session.ForgetShadow();
-            out.code = result;
-            if (result != 0) out.message = "KQ_LoadExtConfig failed";
+            Failed(out, result);
             Table table(StationHeader());
             auto& list = out.data["stations"] = nlohmann::json::array();
             for (int s = 0; s < 16; ++s) {

@@ -163,20 +163,19 @@ Outcome Build(Session& session, const ModuleDescriptor& descriptor, bool raw) {
 
 Outcome Scan(Session& session, int s) {
     Outcome out;
-    Card& card = session.card(Card::Access::Write);
-    uint8_t count = 0;
-    uint16_t codes[16] = {};
-    const int16_t result = card.ScanStation(static_cast<int16_t>(s), count, codes);
+    TracedCard& card = session.card(TracedCard::Access::Write);
+    std::vector<uint16_t> codes;
+    const CallResult result = card.station_modules(s, codes);
     out.data["station"] = s;
-    if (Failed(out, result, "ScanStationConfig")) return out;
+    if (Failed(out, result)) return out;
     auto& list = out.data["codes"] = nlohmann::json::array();
     Table table({"module", "code", "decimal"});
-    for (int i = 0; i < count && i < 15; ++i) {
+    for (size_t i = 0; i < codes.size(); ++i) {
         table.Row({std::to_string(i), Hex(codes[i], 4), std::to_string(codes[i])});
         list.push_back(codes[i]);
     }
-    out.text = "station " + std::to_string(s) + ": " + std::to_string(count) + " module(s)\n" +
-               (count ? table.Render() : "") +
+    out.text = "station " + std::to_string(s) + ": " + std::to_string(codes.size()) +
+               " module(s)\n" + (codes.empty() ? "" : table.Render()) +
                "the station is left with a download open (count bytes 238): set it up again "
                "before process I/O\n";
     return out;
@@ -216,20 +215,25 @@ std::vector<ModuleLine> ReadModuleFile(const std::string& path, int station) {
 Outcome Write(Session& session, int s, const std::string& path) {
     Outcome out;
     auto modules = ReadModuleFile(path, s);
-    Card& card = session.card(Card::Access::Write);
+    TracedCard& card = session.card(TracedCard::Access::Write);
     // The bring-up leaves no station configured; a session that set stations up before
-    // keeps them (no CFG_ConfigStart here), and the extended finish enables them all.
+    // keeps them (no begin_configuration here), and the extended finish enables them all.
     if (Failed(out, session.EnsureBusUp(), "the bring-up")) return out;
     WarnUnlessAnswering(out, session, card, s);
     Table table({"line", "type", "slot", "mode", "result"});
     auto& list = out.data["modules"] = nlohmann::json::array();
     const size_t n = modules.size();
-    int16_t result = 0;
+    int result = 0;
     for (size_t i = 0; i < n; ++i) {
         // One module: open and complete at once; several: open, continue, complete.
-        const int16_t mode = n == 1 ? 127 : i == 0 ? 0 : i + 1 == n ? 255 : 1;
+        using Step = tarsa300::DownloadStep;
+        const Step step = n == 1       ? Step::only
+                          : i == 0     ? Step::first
+                          : i + 1 == n ? Step::last
+                                       : Step::next;
+        const int mode = static_cast<int>(step);
         auto& m = modules[i];
-        result = card.WriteModuleConfig(m.descriptor, mode);
+        result = card.download_module(m.descriptor, step).code;
         table.Row({std::to_string(m.line), std::to_string(m.descriptor.typeCode),
                    std::to_string(m.descriptor.slot), std::to_string(mode),
                    std::to_string(result)});
@@ -247,7 +251,7 @@ Outcome Write(Session& session, int s, const std::string& path) {
         out.text = table.Render();
         return out;
     }
-    if (Failed(out, card.AllConfigFinishEx(0), "CFG_AllConfigFinishEx")) return out;
+    if (Failed(out, card.finish_configuration_extended())) return out;
     const StationBytes bytes = ReadStation(card, s);
     out.data["result_station"] = StationJson(bytes);
     Table st(StationHeader());

@@ -18,7 +18,7 @@ void RegisterStations(CLI::App& app, Registry& r) {
         const int only = station->empty() ? -1 : ParseStation(*station);
         Select(r, "stations", [only](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Read);
+            TracedCard& card = session.card(TracedCard::Access::Read);
             Table table(StationHeader());
             auto& list = out.data["stations"] = nlohmann::json::array();
             for (int s = 0; s < 16; ++s) {

@@ -13,10 +13,9 @@ void RegisterStatus(CLI::App& app, Registry& r) {
         const int s = ParseStation(*station);
         Select(r, "status", [s](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Read);
+            TracedCard& card = session.card(TracedCard::Access::Read);
             uint16_t status = 0;
-            if (Failed(out, card.GetStatus(status, static_cast<int16_t>(s)), "KQ_GetStsExtMdl"))
-                return out;
+            if (Failed(out, card.station_status(s, status))) return out;
             const bool answers = FlagSaysAnswers(static_cast<uint8_t>(status));
             out.data = {{"station", s}, {"status", status}, {"answers", answers}};
             out.text = "station " + std::to_string(s) + " status " + Hex(status, 2) + ": " +

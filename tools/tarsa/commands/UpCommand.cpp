@@ -69,7 +69,7 @@ void RegisterUp(CLI::App& app, Registry& r) {
         const std::string listPath = a->list;
         Select(r, "up", [ext, listPath](Session& session) {
             Outcome out;
-            Card& card = session.card(Card::Access::Write);
+            TracedCard& card = session.card(TracedCard::Access::Write);
             session.ForgetShadow();
             std::array<StationBytes, 16> before{};
             if (!listPath.empty())

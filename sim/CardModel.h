@@ -25,18 +25,18 @@
 #include "ReadyHandshake.h"
 #include "SharedBytes.h"
 #include "StationModel.h"
-#include "board/WindowLayout.h"
+#include "WindowLayout.h"
 
 namespace tarsa::sim {
 
-class SimCard {
+class CardModel {
   public:
     // The card on a window of its own, between guard pages (tests).
-    SimCard();
+    CardModel();
     // The card on 16 KB of memory that someone else mapped and keeps mapped for the
     // card's life, such as a shared-memory file that stands for the BAR (tools).
     // The eHMI window likewise, when `externalEhmiWindow` is given.
-    explicit SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow = nullptr);
+    explicit CardModel(uint8_t* externalWindow, uint8_t* externalEhmiWindow = nullptr);
 
     uint8_t* window() const { return window_; }
     uintptr_t base() const { return reinterpret_cast<uintptr_t>(window_); }

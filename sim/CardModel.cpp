@@ -1,4 +1,4 @@
-#include "SimCard.h"
+#include "CardModel.h"
 
 #include <cstring>
 #include <utility>
@@ -7,19 +7,19 @@ namespace tarsa::sim {
 
 using namespace tarsa::layout;
 
-SimCard::SimCard()
+CardModel::CardModel()
     : ownWindow_(std::make_unique<GuardedWindow>(kWindowSize)),
       window_(ownWindow_->data()),
       ehmi_(&nowMs_) {
     AttachStations();
 }
 
-SimCard::SimCard(uint8_t* externalWindow, uint8_t* externalEhmiWindow)
+CardModel::CardModel(uint8_t* externalWindow, uint8_t* externalEhmiWindow)
     : window_(externalWindow), ehmi_(&nowMs_, externalEhmiWindow) {
     AttachStations();
 }
 
-void SimCard::AttachStations() {
+void CardModel::AttachStations() {
     for (uint32_t s = 0; s < kStationCount; ++s)
         stations_[s].Attach(window() + StationBase(s), &nowMs_);
     firmware_.Attach(window(), &nowMs_);
@@ -27,7 +27,7 @@ void SimCard::AttachStations() {
     Reset();
 }
 
-void SimCard::Reset() {
+void CardModel::Reset() {
     for (uint32_t i = 0; i < kWindowSize; ++i) shared()[i] = 0;
     log_.Clear();
     queuedReads_.clear();
@@ -39,19 +39,19 @@ void SimCard::Reset() {
     ehmi_.Reset();
 }
 
-void SimCard::SetSecondGeneration(std::vector<uint16_t> moduleIds) {
+void CardModel::SetSecondGeneration(std::vector<uint16_t> moduleIds) {
     mode_ = Mode::SecondGeneration;
     bus301_.SetModules(std::move(moduleIds));
 }
 
-void SimCard::Advance(uint32_t ms) {
+void CardModel::Advance(uint32_t ms) {
     nowMs_ += ms;
     firmware_.Advance();
     for (auto& st : stations_) st.Advance();
     ehmi_.Advance();
 }
 
-void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
+void CardModel::HostWillRead(uint32_t offset, uint8_t width) {
     if (offTheBus_) {
         for (uint32_t i = 0; i < width && offset + i < kWindowSize; ++i)
             shared()[offset + i] = 0xFF;
@@ -71,7 +71,7 @@ void SimCard::HostWillRead(uint32_t offset, uint8_t width) {
     Log(false, offset, width, word ? Word(offset) : Byte(offset));
 }
 
-void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+void CardModel::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     Log(true, offset, width, value);
     if (offTheBus_) return;
     // The station areas do not exist while the card runs the word-register bus.
@@ -87,7 +87,7 @@ void SimCard::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     }
 }
 
-bool SimCard::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
+bool CardModel::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
     switch (mode) {
         case Mode::FirstGeneration: {
             if (width == 1) return true;
@@ -105,7 +105,7 @@ bool SimCard::AccessWidthRight(Mode mode, uint32_t offset, uint8_t width) {
     return false;
 }
 
-void SimCard::EhmiHostWillRead(uint32_t offset, uint8_t width) {
+void CardModel::EhmiHostWillRead(uint32_t offset, uint8_t width) {
     const bool word = width == 2 && offset + 1 < kWindowSize;
     const uint16_t value =
         word ? static_cast<uint16_t>(ehmi_.Byte(offset) | ehmi_.Byte(offset + 1) << 8)
@@ -113,12 +113,12 @@ void SimCard::EhmiHostWillRead(uint32_t offset, uint8_t width) {
     Log(false, offset, width, value, WindowId::Ehmi);
 }
 
-void SimCard::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
+void CardModel::EhmiHostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     Log(true, offset, width, value, WindowId::Ehmi);
     ehmi_.HostWrote(offset, width, value);
 }
 
-void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
+void CardModel::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, WindowId window) {
     const LoggedAccess access{nowMs_, write, offset, width, value, window};
     log_.Record(access);
     const Mode mode = window == WindowId::Ehmi ? Mode::FirstGeneration : mode_;
@@ -131,13 +131,13 @@ void SimCard::Log(bool write, uint32_t offset, uint8_t width, uint16_t value, Wi
                                               : "access of a width the card has not");
 }
 
-void SimCard::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {
+void CardModel::SetInputWord(uint32_t s, uint32_t k, uint16_t value) {
     const uint32_t at = StationBase(s) + station::kInputData + 2 * k;
     shared()[at] = static_cast<uint8_t>(value & 0xFF);
     shared()[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void SimCard::QueueWordReads(uint32_t offset, std::vector<uint16_t> values) {
+void CardModel::QueueWordReads(uint32_t offset, std::vector<uint16_t> values) {
     auto& queue = queuedReads_[offset];
     for (uint16_t v : values) queue.push_back(v);
 }

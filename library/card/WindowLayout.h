@@ -1,5 +1,5 @@
 // Map of the card's 16 KB shared window as host and card firmware use it.
-// The one place for these offsets: the library and the simulated card share it.
+// The one place for these offsets: the library, the simulated card and the tools share it.
 #pragma once
 
 #include <cstdint>

@@ -728,7 +728,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
 
     const sysfs::FunctionListing listing =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
-    EXPECT_EQ(listing.treeError, "");
+    EXPECT_EQ(listing.error, "");
     struct Expected {
         std::string address;
         uint32_t device;
@@ -774,7 +774,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
     const sysfs::FunctionListing none =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
     EXPECT_TRUE(none.functions.empty());
-    EXPECT_EQ(none.treeError, d.substr(0, d.size() - 1) + ": No such file or directory");
+    EXPECT_EQ(none.error, d.substr(0, d.size() - 1) + ": No such file or directory");
 }
 
 // Root passes every permission check, so the case runs in a child that gives up root.

@@ -60,16 +60,30 @@ uint16_t Bus301Model::Report(uint32_t count) const {
 }
 
 void Bus301Model::HostWrote(uint32_t offset, uint8_t width) {
-    // Only the run register makes the card act; everything else is register memory.
-    if (offset + width <= kRun || offset >= kRun + 2) return;
-    // Every write of 1 starts the card anew, also while it runs (a second scan).
-    const uint16_t run = Word(kRun);
-    if (run == kRunRunning) {
-        running_ = true;
-        Start();
-    } else if (run == kRunStopped) {
-        Stop();
+    // The firmware acts on what the registers hold, not on the writes that put it there:
+    // a write that leaves a register as it was (1 over 1 in the run register) is nothing
+    // it could see.
+    if (offset < kRun + 2 && offset + width > kRun) {
+        const uint16_t run = Word(kRun);
+        if (run == kRunRunning && !running_) {
+            running_ = true;
+            Start();
+        } else if (run == kRunStopped && running_) {
+            Stop();
+        }
+        return;
     }
+    // A running card keeps serving its bus and reads the ID registers as it goes: once
+    // every one of them holds the scan request, the host has asked for a new scan, and
+    // the card answers it at once.
+    if (running_ && offset < IdRegister(kModuleIdCount) && EveryIdRegisterRequestsAScan())
+        AnswerScan();
+}
+
+bool Bus301Model::EveryIdRegisterRequestsAScan() const {
+    for (uint32_t i = 0; i < kModuleIdCount; ++i)
+        if (Word(IdRegister(i)) != kScanRequest) return false;
+    return true;
 }
 
 void Bus301Model::Start() {

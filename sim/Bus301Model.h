@@ -1,16 +1,20 @@
 // The card running the second-generation bus: the window is a flat space of 16-bit
 // registers, and a list of Tarsa301 modules sits on the bus.
 //
-// What the card does, as it sees the registers:
-// - when the host writes 1 to the run register while ID registers hold the scan request
-//   0x0055, the module at bus position i answers in ID register i with its ID, and the
-//   module count register reports the number of modules of types the card knows;
-// - when the host writes 1 to the run register without a scan request, the card reads
+// What the card does, as it sees the registers (it acts on what they hold: a write that
+// leaves a register as it was changes nothing):
+// - when the run register goes to 1 while ID registers hold the scan request 0x0055, the
+//   module at bus position i answers in ID register i with its ID, and the module count
+//   register reports the number of modules of types the card knows;
+// - while the bus runs, once every ID register holds the scan request (a scan on a
+//   running bus, whose write of 1 to the run register changes nothing), the same answer
+//   at once;
+// - when the run register goes to 1 without a scan request, the card reads
 //   the register blocks the host laid out: from offset 0 on, each module in bus order
 //   expects its header word ((data words << 8) | 0x55) followed by its data words.
 //   Modules whose header is found go online, up to the module count the host wrote; the
 //   count register then reports how many are online. Their data registers are live
-//   until the run register goes back to 0;
+//   until the run register goes to 0;
 // - an encoder module (IDs 81 and 82) keeps its channel registers in its data words;
 //   its counts appear where the readback record reads its 32-bit values.
 // Modules with an ID the card does not know answer the scan, are not counted and take
@@ -52,7 +56,8 @@ class Bus301Model {
     bool SetEncoderCount(uint32_t module, uint32_t k, uint32_t value);
 
     // ---- Host side ----
-    // The host wrote `width` bytes at `offset` (in real time: one changed byte).
+    // The host wrote `width` bytes at `offset` (in real time: one changed byte, so the
+    // model must not depend on writes that change nothing).
     void HostWrote(uint32_t offset, uint8_t width);
 
     // ---- For a runner that watches the window ----
@@ -75,6 +80,7 @@ class Bus301Model {
     uint16_t Word(uint32_t offset) const;
     void SetWord(uint32_t offset, uint16_t value);
     void Start();
+    bool EveryIdRegisterRequestsAScan() const;
     void AnswerScan();
     void GoOnline();
     void Stop();

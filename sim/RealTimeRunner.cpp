@@ -1,10 +1,12 @@
 #include "RealTimeRunner.h"
 
+#include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace tarsa::sim {
@@ -30,19 +32,43 @@ constexpr uint32_t WordBelow(uint32_t offset) {
     return offset / kSharedChunk * kSharedChunk;
 }
 
+// How much of a window a look compares at once: a cache line.
+constexpr uint32_t kLine = 64;
+
+// Whether a line of a window (at a multiple of kLine) is as the shadow has it. One
+// branch for the whole line: most looks find nothing changed.
+bool LineUnchanged(const uint8_t* window, const std::array<uint8_t, kWindowSize>& shadow,
+                   uint32_t at) {
+    uintptr_t differ = 0;
+#pragma GCC unroll 8
+    for (uint32_t k = 0; k < kLine; k += kSharedChunk) {
+        uint8_t bytes[kSharedChunk];
+        LoadSharedChunk(window + at + k, bytes);
+        uintptr_t now, old;
+        std::memcpy(&now, bytes, sizeof now);
+        std::memcpy(&old, shadow.data() + at + k, sizeof old);
+        differ |= now ^ old;
+    }
+    return differ == 0;
+}
+
 // Compares a span of a window (page-aligned: between guard pages, or a mapped BAR file)
-// with its shadow a machine word at a time, takes each changed byte into the shadow and
-// appends its offset to `changed` at `count`.
+// with its shadow, takes each changed byte into the shadow and appends its offset to
+// `changed` at `count`.
 void CollectChanges(const uint8_t* window, Span span, std::array<uint8_t, kWindowSize>& shadow,
                     std::array<uint16_t, kWindowSize>& changed, uint32_t& count) {
-    for (uint32_t i = span.begin; i < span.end; i += kSharedChunk) {
-        uint8_t bytes[kSharedChunk];
-        LoadSharedChunk(window + i, bytes);
-        if (std::memcmp(bytes, shadow.data() + i, kSharedChunk) == 0) continue;
-        for (uint32_t k = 0; k < kSharedChunk; ++k) {
-            if (bytes[k] == shadow[i + k]) continue;
-            shadow[i + k] = bytes[k];
-            changed[count++] = static_cast<uint16_t>(i + k);
+    for (uint32_t line = span.begin; line < span.end; line += kLine) {
+        const uint32_t end = std::min(line + kLine, span.end);
+        if (end - line == kLine && LineUnchanged(window, shadow, line)) continue;
+        for (uint32_t i = line; i < end; i += kSharedChunk) {
+            uint8_t bytes[kSharedChunk];
+            LoadSharedChunk(window + i, bytes);
+            if (std::memcmp(bytes, shadow.data() + i, kSharedChunk) == 0) continue;
+            for (uint32_t k = 0; k < kSharedChunk; ++k) {
+                if (bytes[k] == shadow[i + k]) continue;
+                shadow[i + k] = bytes[k];
+                changed[count++] = static_cast<uint16_t>(i + k);
+            }
         }
     }
 }
@@ -56,7 +82,7 @@ void ForEachHostSpan(Fn&& fn) {
     fn(Span{WordBelow(kHandshake), WordBelow(kHandshake) + kSharedChunk});
 }
 
-static_assert(station::kOutputData % kSharedChunk == 0 && kStationAreaSize % kSharedChunk == 0);
+static_assert(station::kOutputData % kLine == 0 && kStationAreaSize % kLine == 0);
 static_assert(WordBelow(kCardReady) == WordBelow(kHandshake),
               "the ready register's word is compared with the handshake's");
 
@@ -91,11 +117,24 @@ void AskForShortSlices() {
 
 static_assert(sizeof(SchedAttr) == 48, "the kernel's first sched_attr");
 
+// Puts the calling thread into the real-time class at its lowest priority, where the
+// system allows it (CAP_SYS_NICE or an rtprio limit); false where it does not. A card's
+// firmware has a processor of its own and never waits for the host's programs: a
+// real-time thread that wakes runs at once, whatever the fair class keeps busy, and
+// lower than any real-time thread of the host's (which might be the library's caller).
+// The runner sleeps between its looks, so it takes no processor from anyone for long.
+bool TakeRealTimeClass() {
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
 }  // namespace
 
 RealTimeRunner::RealTimeRunner(CardModel& card, RunnerPace pace)
     : card_(card), pace_(pace), start_(std::chrono::steady_clock::now()) {
     card_.bus301().TrackCardWrites(true);
+    secondGeneration_ = card_.secondGeneration();
     for (uint32_t i = 0; i < kWindowSize; ++i) shadow_[i] = WindowByte(card_, i);
     for (uint32_t i = 0; i < kWindowSize; ++i) ehmiShadow_[i] = EhmiByte(card_, i);
     thread_ = std::thread([this] { Run(); });
@@ -125,7 +164,7 @@ void RealTimeRunner::Run() {
     // The thread's timer slack (50 us by default) would be added to every gap between
     // two looks; 1 us keeps them what the period says.
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
-    AskForShortSlices();
+    if (!pace_.realTimeClass || !TakeRealTimeClass()) AskForShortSlices();
     using Clock = std::chrono::steady_clock;
     auto next = Clock::now();
     auto lastHostChange = next;
@@ -145,7 +184,11 @@ bool RealTimeRunner::Step() {
     uint32_t ehmiCount = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (card_.secondGeneration()) {
+        const bool secondGeneration = card_.secondGeneration();
+        // On the word-register bus every byte is compared, the stations' own too.
+        if (secondGeneration && !secondGeneration_) TakeStationBytes();
+        secondGeneration_ = secondGeneration;
+        if (secondGeneration) {
             CollectChanges(card_.window(), Span{0, kWindowSize}, shadow_, changed_, count);
         } else {
             ForEachHostSpan(
@@ -187,6 +230,22 @@ bool RealTimeRunner::Step() {
     return count != 0 || ehmiCount != 0;
 }
 
+void RealTimeRunner::SetTrace(trace::VcdTrace* trace) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (trace != nullptr && trace_ == nullptr) TakeStationBytes();
+    trace_ = trace;
+}
+
+void RealTimeRunner::TakeStationBytes() {
+    for (uint32_t s = 0; s < kStationCount; ++s) {
+        for (uint32_t b = 0; b < station::kOutputData; b += kSharedChunk) {
+            uint8_t bytes[kSharedChunk];
+            LoadSharedChunk(card_.window() + StationBase(s) + b, bytes);
+            std::memcpy(shadow_.data() + StationBase(s) + b, bytes, kSharedChunk);
+        }
+    }
+}
+
 uint64_t RealTimeRunner::ElapsedUs() const {
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
                                      std::chrono::steady_clock::now() - start_)
@@ -210,16 +269,17 @@ void RealTimeRunner::AdoptCardOwnedBytes() {
     if (card_.secondGeneration()) {
         for (uint32_t at : card_.bus301().TakeCardWrites()) adopt(at);
     } else {
-        // A machine word at a time: most steps change none of these bytes.
-        for (uint32_t s = 0; s < kStationCount; ++s) {
-            for (uint32_t b = 0; b < station::kOutputData; b += kSharedChunk) {
+        // The stations' own bytes lie outside what a step compares: only a trace wants
+        // their changes (TakeStationBytes catches up when one starts). A line at a time:
+        // most steps change none of them.
+        for (uint32_t s = 0; s < kStationCount && trace_ != nullptr; ++s) {
+            for (uint32_t b = 0; b < station::kOutputData; b += kLine) {
                 const uint32_t at = StationBase(s) + b;
-                uint8_t bytes[kSharedChunk];
-                LoadSharedChunk(card_.window() + at, bytes);
-                if (std::memcmp(bytes, shadow_.data() + at, kSharedChunk) == 0) continue;
-                for (uint32_t k = 0; k < kSharedChunk; ++k) adopt(at + k);
+                if (LineUnchanged(card_.window(), shadow_, at)) continue;
+                for (uint32_t k = 0; k < kLine; ++k) adopt(at + k);
             }
         }
+        // Its word is compared with the handshake's.
         adopt(kCardReady);
     }
     if (trace_ != nullptr && count != 0)

@@ -22,13 +22,12 @@
 // - In the first-generation layout only the bytes a host writes are compared: per
 //   station 256..511, and the handshake register with its neighbours. Bytes the card
 //   owns (per station 0..255, the ready register 8192) are taken as the model left them
-//   after each step (a host write to one of them shows as the card's), and the rest of
-//   the window is not looked at. On the second-generation bus, where host and card
+//   (a host write to one of them shows as the card's): the ready register after each
+//   step, the stations' bytes only while a trace wants their changes, since a look at
+//   an idle card should cost little more than its wake-up. The rest of the window is
+//   not looked at. On the second-generation bus, where host and card
 //   share every register, the whole window is compared and only the bytes the model
 //   itself wrote are taken so.
-// - The word-register bus acts on writes of its run register. A write of 1 while it
-//   already reads 1 (a scan on a running bus) changes no byte and is not seen: stop the
-//   bus first (CFG_BusReset301 or CFG_BusScan301 leave it stopped).
 // - A trace (SetTrace) gets each host change with the real time of the step that saw
 //   it (up to one period late) and each change of the card's own bytes after the model
 //   was stepped, in microseconds since the runner started. The eHMI window is not
@@ -71,6 +70,10 @@ struct RunnerPace {
     std::chrono::milliseconds idleAfter{50};
     // Whether the card's eHMI window is compared too (tarsa-sim: when the profile has one).
     bool ehmi = true;
+    // Whether the thread takes the real-time class (SCHED_FIFO at its lowest priority)
+    // where the system allows it; elsewhere, or when false, it stays in the fair class and
+    // asks for short slices.
+    bool realTimeClass = true;
 };
 
 class RealTimeRunner {
@@ -104,10 +107,7 @@ class RealTimeRunner {
 
     // Reports every change from now on to `trace` (null: none). The trace must have
     // been started from the window as it stands.
-    void SetTrace(trace::VcdTrace* trace) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        trace_ = trace;
-    }
+    void SetTrace(trace::VcdTrace* trace);
     uint64_t ElapsedUs() const;
 
     // Returns once a whole step has run after the call: writes made before it have
@@ -120,11 +120,15 @@ class RealTimeRunner {
     // Returns whether the host had changed a byte.
     bool Step();
     void AdoptCardOwnedBytes();
+    // Copies the stations' own bytes (the first 256 of each area) into the shadow as
+    // they stand, reporting nothing: a step compares them only while a trace wants them.
+    void TakeStationBytes();
 
     CardModel& card_;
     const RunnerPace pace_;
     const std::chrono::steady_clock::time_point start_;
     uint64_t deliveredMs_ = 0;
+    bool secondGeneration_ = false;  // the card's mode at the last step
     std::array<uint8_t, layout::kWindowSize> shadow_{};
     std::array<uint8_t, layout::kWindowSize> ehmiShadow_{};
     std::array<uint16_t, layout::kWindowSize> changed_{};

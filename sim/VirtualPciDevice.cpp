@@ -72,6 +72,21 @@ bool LockWholeFile(int fd) {
     return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+// The process id a live server wrote into its first card's lock file, for the message
+// that names it; empty when there is none to read.
+std::string ReadServerPid(const std::string& root) {
+    const std::string lock =
+        root + "/devices/" + VirtualPciDevice::FunctionName(0) + "/" + kServerLockFile;
+    const int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    char text[16] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    std::string pid(text, n > 0 ? static_cast<size_t>(n) : 0);
+    pid = pid.substr(0, pid.find('\n'));
+    return pid.find_first_not_of("0123456789") == std::string::npos ? pid : std::string();
+}
+
 }  // namespace
 
 VirtualPciDevice::VirtualPciDevice(const std::string& parent, uint32_t deviceId,
@@ -80,13 +95,17 @@ VirtualPciDevice::VirtualPciDevice(const std::string& parent, uint32_t deviceId,
 
 VirtualPciDevice::VirtualPciDevice(const std::string& parent, const std::vector<VirtualCard>& cards,
                                    std::optional<gid_t> group)
+    : VirtualPciDevice(TreePlace{parent, {}}, cards, group) {}
+
+VirtualPciDevice::VirtualPciDevice(const TreePlace& place, const std::vector<VirtualCard>& cards,
+                                   std::optional<gid_t> group)
     : group_(group) {
     if (cards.empty() || cards.size() > kMaxCards) {
         error_ = "a tree holds 1 to " + std::to_string(kMaxCards) + " cards, not " +
                  std::to_string(cards.size());
         return;
     }
-    ok_ = Create(parent, cards);
+    ok_ = Create(place, cards);
     if (!ok_) {
         error_ += std::string(": ") + std::strerror(errno);
         Remove();
@@ -193,18 +212,43 @@ uint8_t* VirtualPciDevice::MapNewBar(const std::string& path, int& fd) {
     return static_cast<uint8_t*>(mapping);
 }
 
-bool VirtualPciDevice::Create(const std::string& parent, const std::vector<VirtualCard>& cards) {
-    std::string pattern = parent + "/" + kTreePrefix + "XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        error_ = "cannot create a directory under " + parent;
-        return false;
+// The tree's own directory, made here: a fresh one under the parent, or the root given.
+bool VirtualPciDevice::MakeRoot(const TreePlace& place) {
+    std::string made;
+    if (place.root.empty()) {
+        std::string pattern = place.parent + "/" + kTreePrefix + "XXXXXX";
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) {
+            error_ = "cannot create a directory under " + place.parent;
+            return false;
+        }
+        made = name.data();
+    } else {
+        made = place.root;
+        struct stat info {};
+        if (lstat(made.c_str(), &info) == 0 && !RemoveIfDead(made)) {
+            const std::string pid = ReadServerPid(made);
+            error_ =
+                made + (pid.empty() ? " is there and is no tree of a tarsa-sim that ended"
+                                    : " is served by a running tarsa-sim (process " + pid + ")");
+            errno = EEXIST;
+            return false;
+        }
+        if (mkdir(made.c_str(), 0700) != 0) {
+            error_ = "cannot create " + made;
+            return false;
+        }
     }
-    char* absolute = realpath(name.data(), nullptr);
-    root_ = absolute != nullptr ? absolute : name.data();
+    char* absolute = realpath(made.c_str(), nullptr);
+    root_ = absolute != nullptr ? absolute : made;
     std::free(absolute);
     created_ = true;
+    return true;
+}
+
+bool VirtualPciDevice::Create(const TreePlace& place, const std::vector<VirtualCard>& cards) {
+    if (!MakeRoot(place)) return false;
     directories_ = {root_ + "/devices", root_};
     if (!GiveToGroup(root_, 0750)) return false;
     const std::string devices = root_ + "/devices";
@@ -289,6 +333,40 @@ void VirtualPciDevice::Remove() {
     ok_ = false;
 }
 
+bool VirtualPciDevice::RemoveIfDead(const std::string& root) {
+    struct stat info {};
+    if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+        return false;
+    // The locks are taken only when no server holds them, and held while the tree goes,
+    // so that two servers starting at once never both remove it. The first card's lock
+    // must be there (else this is no tree of a server that ended); a later card's is
+    // missing only when its server ended while making it.
+    std::vector<int> locks;
+    bool dead = false;
+    size_t cards = 0;
+    for (; cards < kMaxCards; ++cards) {
+        const std::string lock = root + "/devices/" + FunctionName(cards) + "/" + kServerLockFile;
+        const int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) break;
+        locks.push_back(fd);
+        dead = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWholeFile(fd);
+        if (!dead) break;
+    }
+    if (dead) {
+        // The locked functions, and the next one, which a server that ended while making
+        // it left without its lock.
+        for (size_t card = 0; card <= cards && card < kMaxCards; ++card) {
+            const std::string function = root + "/devices/" + FunctionName(card);
+            for (const char* file : kFiles) unlink((function + "/" + file).c_str());
+            rmdir(function.c_str());
+        }
+        rmdir((root + "/devices").c_str());
+        rmdir(root.c_str());
+    }
+    for (const int fd : locks) close(fd);
+    return dead;
+}
+
 std::vector<std::string> VirtualPciDevice::RemoveDeadTrees(const std::string& parent) {
     std::vector<std::string> removed;
     DIR* dir = opendir(parent.c_str());
@@ -298,38 +376,7 @@ std::vector<std::string> VirtualPciDevice::RemoveDeadTrees(const std::string& pa
         const std::string name = entry->d_name;
         if (name.size() != nameLength || name.rfind(kTreePrefix, 0) != 0) continue;
         const std::string root = parent + "/" + name;
-        struct stat info {};
-        if (lstat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-            continue;
-        // The locks are taken only when no server holds them, and held while the tree
-        // goes, so that two servers starting at once never both remove it. The first
-        // card's lock must be there (else this is no tree of a server that ended); a
-        // later card's is missing only when its server ended while making it.
-        std::vector<int> locks;
-        bool dead = false;
-        size_t cards = 0;
-        for (; cards < kMaxCards; ++cards) {
-            const std::string lock =
-                root + "/devices/" + FunctionName(cards) + "/" + kServerLockFile;
-            const int fd = open(lock.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0) break;
-            locks.push_back(fd);
-            dead = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && LockWholeFile(fd);
-            if (!dead) break;
-        }
-        if (dead) {
-            // The locked functions, and the next one, which a server that ended while
-            // making it left without its lock.
-            for (size_t card = 0; card <= cards && card < kMaxCards; ++card) {
-                const std::string function = root + "/devices/" + FunctionName(card);
-                for (const char* file : kFiles) unlink((function + "/" + file).c_str());
-                rmdir(function.c_str());
-            }
-            rmdir((root + "/devices").c_str());
-            rmdir(root.c_str());
-            removed.push_back(root);
-        }
-        for (const int fd : locks) close(fd);
+        if (RemoveIfDead(root)) removed.push_back(root);
     }
     closedir(dir);
     return removed;

@@ -31,9 +31,11 @@
 // the life of the object, so that the loader and RemoveDeadTrees can tell a tree whose
 // process has ended, however it ended.
 //
-// ROOT is a fresh directory under a parent given by the caller, mode 0700 (0750 and of
-// the group when served to one). Everything the object created is removed again when
-// it is destroyed, and nothing else.
+// ROOT is a fresh directory under a parent given by the caller, or exactly the directory
+// the caller names (TreePlace::root), so that a server started again serves its tree
+// where the programs that still run were told to look; mode 0700 (0750 and of the
+// group when served to one). Everything the object created is removed again when it
+// is destroyed, and nothing else.
 #pragma once
 
 #include <sys/types.h>
@@ -53,6 +55,14 @@ struct VirtualCard {
     bool withEhmiWindow = false;
 };
 
+// Where a tree goes: a fresh directory under `parent`, or, when `root` is given, that
+// very directory. A root must not exist yet, or hold a tree whose server has ended
+// (which is removed first).
+struct TreePlace {
+    std::string parent;
+    std::string root;
+};
+
 class VirtualPciDevice {
   public:
     static constexpr const char* kFunction = "0000:03:00.0";  // the first card's
@@ -69,6 +79,9 @@ class VirtualPciDevice {
                      std::optional<gid_t> group = std::nullopt);
     // The same with one function per card of `cards` (1..kMaxCards), in bus order.
     VirtualPciDevice(const std::string& parent, const std::vector<VirtualCard>& cards,
+                     std::optional<gid_t> group = std::nullopt);
+    // The same at the place given.
+    VirtualPciDevice(const TreePlace& place, const std::vector<VirtualCard>& cards,
                      std::optional<gid_t> group = std::nullopt);
     ~VirtualPciDevice();
     VirtualPciDevice(const VirtualPciDevice&) = delete;
@@ -118,7 +131,10 @@ class VirtualPciDevice {
         int lockFd = -1;
     };
 
-    bool Create(const std::string& parent, const std::vector<VirtualCard>& cards);
+    bool Create(const TreePlace& place, const std::vector<VirtualCard>& cards);
+    bool MakeRoot(const TreePlace& place);
+    // Removes the tree at `root` when its server has ended; false when it is no such tree.
+    static bool RemoveIfDead(const std::string& root);
     bool CreateFunction(size_t card, const VirtualCard& spec);
     bool CreateLock(size_t card);
     uint8_t* MapNewBar(const std::string& path, int& fd);

@@ -51,6 +51,7 @@ set(CXX_WANTED
   "tarsa300::Card::enable_station(int, bool)"
   "tarsa300::Card::finish_configuration()"
   "tarsa300::Card::finish_configuration_extended()"
+  "tarsa300::Card::health() const"
   "tarsa300::Card::input_bit(int, int, int) const"
   "tarsa300::Card::input_word(int, int) const"
   "tarsa300::Card::input_words(int, int, std::span<unsigned short>) const"
@@ -87,10 +88,12 @@ set(CXX_WANTED
   "tarsa300::Card::~Card()"
   "tarsa300::baud_name(int)"
   "tarsa300::baud_rate(int)"
+  "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
   "tarsa300::find_cards()"
-  "tarsa300::result_category()")
+  "tarsa300::result_category()"
+  "tarsa300::unbind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
 
 function(read_declarations header out)
   file(STRINGS ${header} lines REGEX "^TARSA300_API ")

@@ -197,6 +197,45 @@ TEST_F(CardInterfaceTest, AClosedCardGivesMinusSixAndClosingTwiceDoesNothing) {
     EXPECT_EQ(ThrownCode([&] { card.set_output_word(1, 0, 1); }), TARSA_ERR_NO_WINDOW);
 }
 
+TEST_F(CardInterfaceTest, HealthReadsTheReadyRegisterAndWhetherTheCardIsStillThere) {
+    Card card = Card::open();
+    const uint64_t before = platform::test::NowMs();
+    a.log().Clear();
+    EXPECT_TRUE(card.health().ready);
+    EXPECT_TRUE(card.health().present);
+    EXPECT_TRUE(card.health().alive());
+    // One unpaced read of the ready register, nothing written, no time.
+    EXPECT_EQ(a.log().entries().size(), 3u);
+    for (const auto& access : a.log().entries()) {
+        EXPECT_FALSE(access.write);
+        EXPECT_EQ(access.offset, 0x2000u);
+    }
+    EXPECT_EQ(platform::test::NowMs(), before);
+
+    // The firmware stopped serving the window: the ready register reads 0.
+    a.SetNeverReady();
+    EXPECT_FALSE(card.health().ready);
+    EXPECT_TRUE(card.health().present);
+    EXPECT_FALSE(card.health().alive());
+    a.SetReadyBeforeRequest();
+    // Taken out of its slot: the window still holds its last bytes (ready 1), but the
+    // system no longer finds the card behind the mapping.
+    platform::test::PullCard(0);
+    EXPECT_TRUE(card.health().ready);
+    EXPECT_FALSE(card.health().present);
+    EXPECT_FALSE(card.health().alive());
+    // A card put in again is another card: this Card's mapping still leads nowhere.
+    platform::test::PlugCard(0x1535, b.base());
+    EXPECT_FALSE(card.health().present);
+
+    card.close();
+    EXPECT_FALSE(card.health().ready);
+    EXPECT_FALSE(card.health().present);
+    // A window the caller mapped: the system knows nothing of it, the register tells.
+    Card attached = Card::attach(a.window());
+    EXPECT_TRUE(attached.health().alive());
+}
+
 // ---- Moves ----
 
 TEST_F(CardInterfaceTest, MovingHandsTheCardOverAndMoveAssignmentClosesTheOldOne) {

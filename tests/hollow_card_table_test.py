@@ -17,7 +17,7 @@ sys.path.insert(0, str(SOURCE / "tests" / "support"))
 import public_surface  # noqa: E402
 
 # What a Card knows of itself, without the card: no operation.
-NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only"}
+NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health"}
 HOLLOW = ("closed", "moved_from", "never_opened")
 
 

@@ -2,6 +2,8 @@
 // library's tests rely on them to model, driven by raw register writes.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "CardModel.h"
 
 using tarsa::sim::CardModel;
@@ -82,10 +84,57 @@ TEST(SimBus301Test, OnlineCountFollowsTheCountTheHostWrote) {
     HostWord(card, 514, 1);
     EXPECT_EQ(card.bus301().onlineCount(), 1u);
     card.bus301().SetReportedCount(7);
+    HostWord(card, 514, 0);
     HostWord(card, 512, 2);
     HostWord(card, 514, 1);
     EXPECT_EQ(card.bus301().onlineCount(), 2u);
     EXPECT_EQ(card.Word(512), 7);  // the knob: the register disagrees
+}
+
+namespace {
+// A bus laid out for three modules and running, as CFG_BusInitial301 leaves it.
+void RunThreeModules(CardModel& card) {
+    card.SetSecondGeneration({72, 38, 81});
+    HostWord(card, 512, 3);
+    HostWord(card, 0, 0x0455);
+    HostWord(card, 10, 0x0155);
+    HostWord(card, 14, 0x1855);
+    HostWord(card, 514, 1);
+}
+}  // namespace
+
+TEST(SimBus301Test, ARunningBusAnswersAScanOnceEveryIdRegisterHoldsTheRequest) {
+    // A scan on a running bus writes 1 over the 1 in the run register: no byte changes,
+    // so a card that watched for that write (as the real-time runner sees the window)
+    // would never answer. The card answers the requests themselves.
+    CardModel card;
+    RunThreeModules(card);
+    ASSERT_EQ(card.bus301().onlineCount(), 3u);
+    HostWord(card, 512, 64);
+    for (uint32_t i = 0; i < 63; ++i) HostWord(card, 2 * i, 0x0055);
+    EXPECT_EQ(card.Word(0), 0x0055) << "answered before the last request";
+    HostWord(card, 126, 0x0055);
+    EXPECT_EQ((std::vector<uint16_t>{card.Word(0), card.Word(2), card.Word(4), card.Word(6)}),
+              (std::vector<uint16_t>{72, 38, 81, 0x0055}));
+    EXPECT_EQ(card.Word(512), 3);
+    // The write of 1 over 1 changes nothing: the answer stands, nothing is laid out anew.
+    HostWord(card, 514, 1);
+    EXPECT_EQ(card.Word(0), 72);
+    EXPECT_EQ(card.Word(512), 3);
+    EXPECT_TRUE(card.bus301().running());
+}
+
+TEST(SimBus301Test, AStoppedBusAnswersOnlyWhenTheRunRegisterGoesTo1) {
+    CardModel card;
+    RunThreeModules(card);
+    HostWord(card, 514, 0);
+    for (uint32_t i = 0; i < 64; ++i) HostWord(card, 2 * i, 0x0055);
+    EXPECT_EQ(card.Word(0), 0x0055);
+    HostWord(card, 514, 0);  // 0 over 0: still stopped
+    EXPECT_EQ(card.Word(0), 0x0055);
+    HostWord(card, 514, 1);
+    EXPECT_EQ(card.Word(0), 72);
+    EXPECT_EQ(card.Word(512), 3);
 }
 
 TEST(SimBus301Test, ByteWritesOfTheRunRegisterAreSeenToo) {

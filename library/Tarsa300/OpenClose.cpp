@@ -34,8 +34,13 @@ int16_t OpenForCCaller(CardState& card, CardChoice choice) {
     if (!claim.held && !(forced && mapped)) return result;
     char holder[64];
     HolderText(claim, holder, sizeof holder);
-    char line[192];
-    if (!mapped)
+    char line[256];
+    if (!mapped && claim.groupFile[0] != '\0')
+        std::snprintf(line, sizeof line,
+                      "tarsa300: %s is held by %s, which has %s open (a VFIO group opens in "
+                      "one program at a time)\n",
+                      platform::PciLocationName(location).c_str(), holder, claim.groupFile);
+    else if (!mapped)
         std::snprintf(line, sizeof line,
                       "tarsa300: %s is held by %s: not opened (TARSA300_FORCE=1 opens it all the "
                       "same, and both programs then write the card)\n",

@@ -22,14 +22,15 @@
 //   Result codes in words   result_category(), make_error_code(), errc
 //                           (and in C: tarsa300_result_name, tarsa300_result_text)
 //   Module parameter blocks describe_block(), ModuleBlock, BlockField, FieldForm
-//   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids
+//   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids,
+//                           bind_vfio(), unbind_vfio(), VfioBinding
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   Baud rates              Baud, baud_name(), baud_rate()
-//   One card                Card, OpenOptions, DownloadStep, Bus301Layout,
+//   One card                Card, OpenOptions, CardHealth, DownloadStep, Bus301Layout,
 //                           Bus301CountMismatch
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
-//                             read_only
+//                             read_only, health
 //     window                  read, write, read_station_area, write_station_outputs
 //     bus                     bring_up, bring_up_extended, station_present,
 //                             bring_up_presence, test_presence, PresenceTest
@@ -176,11 +177,12 @@ TARSA300_API ModuleBlock describe_block(const ModuleDescriptor& descriptor);
 inline constexpr std::uint16_t pci_vendor_id = 0x11D4;
 inline constexpr std::array<std::uint16_t, 2> pci_device_ids{0x1535, 0x1536};
 
-// One PCI function with the card's vendor id and one of its device ids.
+// One PCI function with the card's vendor id and one of its device ids, or with one of
+// the ids of TARSA300_PCI_IDS.
 struct CardInfo {
     std::string pci_address;      // "0000:03:00.0"; what OpenOptions::pci_address takes
-    std::uint16_t vendor_id = 0;  // pci_vendor_id; 0 when its ids could not be read
-    std::uint16_t device_id = 0;  // one of pci_device_ids; 0 when its ids could not be read
+    std::uint16_t vendor_id = 0;  // pci_vendor_id, or a stand-in's; 0 when unreadable
+    std::uint16_t device_id = 0;  // one of pci_device_ids, or a stand-in's; 0 when unreadable
     // Length of the BAR that holds the window (16384 or more for a usable card); when no
     // memory BAR is long enough, the longest one's (0 when there is none).
     std::size_t window_size = 0;
@@ -190,19 +192,47 @@ struct CardInfo {
     // ...).
     std::string reason;
     std::string driver;  // the kernel driver bound to the function; empty when none
-    // The process id of another program that holds the card's claim (a writing open);
-    // empty when no one holds it or when the holder cannot be known.
+    // How the library maps it: "vfio" for a function bound to vfio-pci (through its
+    // IOMMU group, /dev/vfio/N), else "sysfs" (its resource files).
+    std::string access = "sysfs";
+    std::optional<unsigned> vfio_group;  // N of /dev/vfio/N, for "vfio" when it has one
+    // The process id of another program that holds the card: on "sysfs" its claim (a
+    // writing open), on "vfio" its group, which one program at a time has open (a
+    // read-only open too). Empty when no one holds it or when the holder cannot be known.
     std::optional<pid_t> held_by;
 };
 
 // Every such function under the sysfs root the library uses (TARSA300_SYSFS_ROOT or
 // /sys/bus/pci), in the order the C open looks at them (device 0x1535 before 0x1536,
-// then by address). KQ_OpenExtMdl, and Card::open without an address, take the first
-// one with a memory BAR of 16 KB or more (and, when simulated, a server still running);
-// when that one is not usable, the open fails and its `reason` says why. Empty when
-// there is none. Throws errc::no_window (-6) when the tree itself cannot be read,
-// the text naming the folder and why.
+// then the ids of TARSA300_PCI_IDS in their order, each by address). KQ_OpenExtMdl,
+// and Card::open without an address, take the first one with a memory BAR of 16 KB or
+// more (and, when simulated, a server still running); when that one is not usable, the
+// open fails and its `reason` says why. Empty when there is none. Throws
+// errc::no_window (-6) when the tree itself cannot be read, the text naming the folder
+// and why, or when TARSA300_PCI_IDS is malformed (then the open finds no card either).
+// Opens nothing.
 TARSA300_API std::vector<CardInfo> find_cards();
+
+// What bind_vfio did.
+struct VfioBinding {
+    std::string previous_driver;  // the driver the function had; empty when none
+    unsigned vfio_group = 0;      // its IOMMU group: the card's file is /dev/vfio/N
+};
+
+// Hands the card's PCI function (an address as CardInfo::pci_address; a function that
+// find_cards lists) to vfio-pci, as root, as dpdk-devbind and driverctl do: its
+// driver_override set to vfio-pci, unbound from its driver, and the kernel's probe
+// asked. The library then maps it through VFIO, also on a kernel locked down by Secure
+// Boot, and a user with access to its group file (/dev/vfio/N) opens it without root.
+// Lasts until unbind_vfio or a reboot. Throws errc::argument for an address that is
+// not one, errc::no_window (-6) when nothing was bound, the text saying why: no such
+// card, no IOMMU group (what to do for the IOMMU), vfio-pci not loaded, not root.
+TARSA300_API VfioBinding bind_vfio(const std::string& pci_address);
+// Gives the function back: unbound from vfio-pci, driver_override cleared, the kernel's
+// probe asked. Returns the driver bound afterwards (empty: none, as for the card, which
+// has no kernel driver). Throws as bind_vfio does, also for a function bound to a
+// driver other than vfio-pci (nothing is changed then).
+TARSA300_API std::string unbind_vfio(const std::string& pci_address);
 
 // ---- Station lists ----
 
@@ -308,6 +338,18 @@ struct PresenceTest {
     std::uint8_t flag = 0;  // the station flag byte (station offset 255) as read
 };
 
+// Whether an open card is alive, as Card::health reads it.
+struct CardHealth {
+    // The card's ready register (window offset 0x2000) reads 1. The firmware clears it
+    // when it stops serving the window; a card that went away at once leaves it as it was.
+    bool ready = false;
+    // The system still finds the card behind this Card's mapping: the PCI function still
+    // offers the file that was mapped and, for a simulated card, its server still runs.
+    // True for a window the caller mapped (attach), of which the system knows nothing.
+    bool present = false;
+    bool alive() const noexcept { return ready && present; }
+};
+
 // How Card::open opens a card. Declared here, not inside Card, so that it can be the
 // default argument of Card::open.
 struct OpenOptions {
@@ -321,7 +363,8 @@ struct OpenOptions {
     bool bring_up = true;
     // Maps the window read-only and takes no claim, so that it never stands in a
     // writer's way: every operation that would write the window gives errc::read_only
-    // (41) before any access.
+    // (41) before any access. Through VFIO it still needs the card's group, which one
+    // program at a time has open: there it excludes a writer, and a writer it.
     bool read_only = false;
     // Opens also a card that another program holds, without a claim, as KQ_OpenExtMdl
     // does with TARSA300_FORCE=1: both programs then write the card, and a warning on
@@ -339,12 +382,17 @@ struct OpenOptions {
 // A writing open claims the card: as long as the Card holds the mapping, another
 // program's writing open fails with errc::card_held (40), and KQ_OpenExtMdl in another
 // program fails with -6, naming this one on the debug line (unless TARSA300_FORCE=1).
+// Through VFIO (a function bound to vfio-pci) the card's IOMMU group opens in one
+// program at a time: there any open of a held card, read-only or not, fails with
+// errc::card_held, KQ_OpenExtMdl's with -6, and a read-only open holds the card against
+// every other program's open as a writer does.
 //
-// Every operation (all but open, attach, close, is_open, pci_address and read_only)
-// throws errc::no_window (-6) before anything else on a Card that holds no card: after
-// close(), after it was moved from, when default-constructed, and in a child of fork():
-// the child inherits the mapping but not the claim (its copy of the claim's descriptor is
-// closed at the fork), so it opens the card anew, and is_open() is false there.
+// Every operation (all but open, attach, close, is_open, pci_address, read_only and
+// health, whose answer is false there) throws errc::no_window (-6) before anything else
+// on a Card that holds no card: after close(), after it was moved from, when
+// default-constructed, and in a child of fork(): the child inherits neither the window
+// nor the claim (its copies of the loader's descriptors are closed at the fork), so it
+// opens the card anew, and is_open() is false there.
 class TARSA300_API Card {
   public:
     using Options = OpenOptions;
@@ -374,6 +422,11 @@ class TARSA300_API Card {
     bool is_open() const noexcept;
     const std::string& pci_address() const noexcept;  // empty for an attached window
     bool read_only() const noexcept;
+    // Whether the card is alive now: one unpaced read of the ready register and what the
+    // system knows of the card's end. A program that serves a card for a long time asks
+    // it every cycle: a card whose server or firmware went away keeps its window's last
+    // bytes, which look like a healthy card's. Both false on a closed card.
+    CardHealth health() const noexcept;
 
     // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----
     void read(int offset, std::span<std::uint8_t> buffer) const;

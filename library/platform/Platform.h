@@ -60,6 +60,10 @@ struct MapClaim {
     bool held = false;         // another open holds the claim
     int32_t holder = 0;        // its process id, 0 when it cannot be known
     char holderName[32] = {};  // its command name, empty when not known
+    // The VFIO group file the holder has open, when the card is reached through VFIO:
+    // the kernel opens a group in one program at a time, so no open, forced or not, can
+    // map the card beside it. Empty for a card claimed by a lock.
+    char groupFile[64] = {};
 };
 
 // Prepares the loader. It releases nothing.
@@ -87,6 +91,13 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t locatio
                                         uint32_t length, PciMapping* mapping,
                                         MapAccess access = MapAccess::Shared,
                                         MapClaim* claim = nullptr);
+
+// Whether the card behind a mapping of the function at `location` is still there, as
+// far as the system can tell: the function still offers the very file that was mapped
+// (a card taken out of its slot, or a simulated card served anew, does not), and, for a
+// simulated card, its server still runs. False for an empty handle. Cheap enough to ask
+// once per cycle of a program that polls the card.
+bool SysPciCardPresent(uint32_t location, const PciMapping& mapping);
 
 // Releases the one mapping `*mapping` holds (unmaps that window, and gives its claim
 // up) and empties the handle. An empty handle releases nothing.

@@ -40,6 +40,14 @@ void BindCardRecords(py::module_& m) {
                       "The station answered: bit 1 of its flag byte clear.")
         .def_readonly("flag", &PresenceTest::flag, "The station flag byte as read.");
 
+    py::class_<CardHealth>(m, "CardHealth",
+                           "Whether an open card is alive, as Card.health reads it.")
+        .def_readonly("ready", &CardHealth::ready, "The card's ready register reads 1.")
+        .def_readonly("present", &CardHealth::present,
+                      "The system still finds the card behind the Card's mapping (for a\n"
+                      "simulated card: its server still runs and serves this window).")
+        .def_property_readonly("alive", &CardHealth::alive, "ready and present.");
+
     py::class_<AnalogChannelRecord>(m, "AnalogChannelRecord",
                                     "The settings of one analog channel, sent through the "
                                     "station's mailbox.")
@@ -185,6 +193,12 @@ void BindCardOpenClose(py::class_<SharedCard>& card) {
                 return c.RunLockedWithoutGil([](Card& k) { return k.read_only(); });
             },
             "Whether the window is mapped read-only.")
+        .def(
+            "health",
+            [](SharedCard& c) { return c.RunLockedWithoutGil([](Card& k) { return k.health(); }); },
+            "Whether the card is alive now: one read of its ready register and what the\n"
+            "system knows of the card's end (a card whose server or firmware went away keeps\n"
+            "its window's last bytes). Both fields False on a closed card.")
         .def("__repr__", &CardRepr);
 }
 

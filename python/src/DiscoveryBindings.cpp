@@ -13,23 +13,30 @@ void BindDiscovery(py::module_& m) {
     m.attr("pci_device_ids") = py::make_tuple(pci_device_ids[0], pci_device_ids[1]);
     py::class_<CardInfo>(m, "CardInfo",
                          "One PCI function with the card's vendor id (0x11D4) and device id "
-                         "0x1535 or 0x1536.")
+                         "0x1535 or 0x1536, or with one of the ids of TARSA300_PCI_IDS.")
         .def_readonly("pci_address", &CardInfo::pci_address,
                       "\"0000:03:00.0\"; what Card.open(pci_address=...) takes.")
         .def_readonly("vendor_id", &CardInfo::vendor_id,
-                      "pci_vendor_id (0x11D4); 0 when its ids could not be read.")
+                      "0x11D4, or a stand-in's; 0 when its ids could not be read.")
         .def_readonly("device_id", &CardInfo::device_id,
-                      "0x1535 or 0x1536; 0 when its ids could not be read.")
+                      "0x1535 or 0x1536, or a stand-in's; 0 when its ids could not be read.")
         .def_readonly("window_size", &CardInfo::window_size,
                       "Length of the BAR that holds the window (16384 or more when usable).")
         .def_readonly("usable", &CardInfo::usable, "Whether the library can open it.")
         .def_readonly("reason", &CardInfo::reason, "Why not, in one line, when not usable.")
         .def_readonly("driver", &CardInfo::driver,
                       "The kernel driver bound to the function, or \"\".")
+        .def_readonly("access", &CardInfo::access,
+                      "How the library maps it: \"vfio\" for a function bound to vfio-pci, "
+                      "else \"sysfs\".")
+        .def_readonly("vfio_group", &CardInfo::vfio_group,
+                      "Its IOMMU group (N of /dev/vfio/N) on \"vfio\", or None.")
         .def_readonly("held_by", &CardInfo::held_by,
-                      "The process id of another program holding the card's claim, or None.")
+                      "The process id of another program holding the card (its claim on "
+                      "\"sysfs\", its group on \"vfio\"), or None.")
         .def("__repr__", [](const CardInfo& c) {
             return "CardInfo(pci_address=" + py::repr(py::str(c.pci_address)).cast<std::string>() +
+                   ", access=" + py::repr(py::str(c.access)).cast<std::string>() +
                    ", usable=" + (c.usable ? "True" : "False") + ")";
         });
 
@@ -43,6 +50,31 @@ void BindDiscovery(py::module_& m) {
         "(TARSA300_SYSFS_ROOT or /sys/bus/pci), in the order the open tries them: the first\n"
         "usable one is the card Card.open() opens. Empty when there is none; raises Error\n"
         "(NO_WINDOW) when the tree itself cannot be read.");
+
+    py::class_<VfioBinding>(m, "VfioBinding", "What bind_vfio did.")
+        .def_readonly("previous_driver", &VfioBinding::previous_driver,
+                      "The driver the function had; \"\" when none.")
+        .def_readonly("vfio_group", &VfioBinding::vfio_group,
+                      "Its IOMMU group: the card's file is /dev/vfio/N.");
+    m.def(
+        "bind_vfio",
+        [](const std::string& pci_address) {
+            py::gil_scoped_release released;
+            return bind_vfio(pci_address);
+        },
+        py::arg("pci_address"),
+        "Hands the card's PCI function to vfio-pci, as root (tarsa bind --vfio): the library\n"
+        "then maps it through VFIO, also on a kernel locked down by Secure Boot. Raises\n"
+        "Error (ARGUMENT, NO_WINDOW) saying why nothing was bound.");
+    m.def(
+        "unbind_vfio",
+        [](const std::string& pci_address) {
+            py::gil_scoped_release released;
+            return unbind_vfio(pci_address);
+        },
+        py::arg("pci_address"),
+        "Gives the function back from vfio-pci (tarsa bind --unbind); the driver bound\n"
+        "afterwards, \"\" for none. Raises as bind_vfio does.");
 }
 
 }  // namespace tarsa300::python

@@ -75,6 +75,7 @@ from ._tarsa300 import (  # noqa: E402
     Bus301Layout,
     PresenceTest,
     Card,
+    CardHealth,
     CardInfo,
     DownloadStep,
     EncoderChannelConfig,
@@ -88,10 +89,12 @@ from ._tarsa300 import (  # noqa: E402
     Severity,
     StationListReport,
     StationType,
+    VfioBinding,
     _category_message,
     _reset_locks_in_child,
     baud_name,
     baud_rate,
+    bind_vfio,
     check_station_list,
     describe_block,
     find_cards,
@@ -99,6 +102,7 @@ from ._tarsa300 import (  # noqa: E402
     pci_vendor_id,
     result_name,
     result_text,
+    unbind_vfio,
 )
 
 # A child of fork() gets every Card's lock anew: a lock that another thread of the parent
@@ -161,6 +165,7 @@ __all__ = [
     "Bus301Layout",
     "PresenceTest",
     "Card",
+    "CardHealth",
     "CardInfo",
     "DownloadStep",
     "EncoderChannelConfig",
@@ -176,8 +181,10 @@ __all__ = [
     "Severity",
     "StationListReport",
     "StationType",
+    "VfioBinding",
     "baud_name",
     "baud_rate",
+    "bind_vfio",
     "check_station_list",
     "describe_block",
     "find_cards",
@@ -185,6 +192,7 @@ __all__ = [
     "pci_vendor_id",
     "result_name",
     "result_text",
+    "unbind_vfio",
 ]
 
 # The extension's classes and functions present themselves as the package's.

@@ -77,7 +77,7 @@ OPERATIONS = {
     "ehmi_configure_station": lambda c: c.ehmi_configure_station(1, 8, 8, Baud.MBIT_1),
 }
 # What a Card knows of itself, without the card: no operation.
-NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only"}
+NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health"}
 
 
 def closed():

@@ -32,6 +32,14 @@ def test_open_and_close_with_a_with_block(served):
     assert not again.is_open
 
 
+def test_health_says_whether_the_open_card_is_alive(served):
+    with Card.open() as card:
+        health = card.health()
+        assert (health.ready, health.present, health.alive) == (True, True, True)
+    health = card.health()
+    assert (health.ready, health.present, health.alive) == (False, False, False)
+
+
 def test_a_held_card_is_refused_and_read_only_stands_aside(served):
     with Card.open() as writer:
         assert tarsa300.find_cards()[0].held_by is not None

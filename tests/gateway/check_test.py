@@ -101,6 +101,116 @@ class CheckTest(unittest.TestCase):
                 self.assertIn(words, out)
 
 
+class HostileConfigurationTest(unittest.TestCase):
+    """Files no one writes by hand, refused with their line before they can do harm: toml++
+    is never handed a file too large or nested too deep for it (50,000 levels crashed
+    --check), and nothing that would reach the broker or the password differently than it
+    reads."""
+
+    def assertRefused(self, text, line, words):
+        status, out, path = check(text)
+        self.assertEqual(status, 2, out[:400])
+        where = "%s:%d: " % (path, line) if line else "%s: " % path
+        self.assertIn(where + words, out[:2000])
+
+    def test_too_large_or_too_deep_before_it_is_parsed(self):
+        mqtt = GOOD + "[mqtt]\nenabled = true\n"
+        cases = [
+            # (what, file, line, words of the finding)
+            ("over 1 MiB", GOOD + "# " + "x" * (1024 * 1024) + "\n", 0,
+             "is larger than 1024 KiB, more than a configuration can be: not read"),
+            ("17 arrays deep", GOOD + "x = " + "[" * 17 + "]" * 17 + "\n", 5,
+             "nested deeper than 16 levels, deeper than a configuration can be: not read"),
+            ("50,000 arrays deep", GOOD + "x = " + "[" * 50000 + "]" * 50000 + "\n", 5,
+             "nested deeper than 16 levels"),
+            ("50,000 inline tables deep", GOOD + "x = " + "{a = " * 50000 + "1" + "}" * 50000,
+             5, "nested deeper than 16 levels"),
+            ("a dotted key 50,000 deep", GOOD + "a" + ".a" * 50000 + " = 1\n", 5,
+             "nested deeper than 16 levels"),
+            ("a table header 50,000 deep", GOOD + "[a" + ".a" * 50000 + "]\n", 5,
+             "nested deeper than 16 levels"),
+        ]
+        for what, text, line, words in cases:
+            with self.subTest(what):
+                self.assertRefused(text, line, words)
+        # Brackets in strings and comments are no nesting, and sixteen levels are read.
+        status, out, _ = check(mqtt + 'topic_prefix = "[[[[[[[[[[[[[[[[[["  # ' + "{" * 20 +
+                               "\n")
+        self.assertEqual(status, 0, out)
+        status, out, path = check(GOOD + "x = " + "[" * 15 + "]" * 15 + "\n")
+        self.assertIn("%s:5: unknown key 'x' in [cycle]" % path, out)
+
+    def test_what_the_broker_would_read_otherwise(self):
+        mqtt = GOOD + "[mqtt]\nenabled = true\n"
+        cases = [
+            ("a prefix no topic can hold", mqtt + 'topic_prefix = "%s"\n' % ("p" * 65513), 7,
+             "topic_prefix is 65513 bytes, more than the 65512 MQTT takes with "
+             "/station/15/outputs/set"),
+            ("a prefix with a NUL", mqtt + 'topic_prefix = "plant\\u0000one"\n', 7,
+             "topic_prefix holds a NUL character"),
+            ("a prefix with a wildcard", mqtt + 'topic_prefix = "plant/+"\n', 7,
+             "topic_prefix holds the wildcard '+' or '#'"),
+            ("a client id of 70,000 bytes", mqtt + 'client_id = "%s"\n' % ("c" * 70000), 7,
+             "client_id is 70000 bytes, more than the 65535 MQTT takes"),
+            ("a client id with a NUL", mqtt + 'client_id = "gw\\u0000"\n', 7,
+             "client_id holds a NUL character"),
+            ("a client id with a wildcard", mqtt + 'client_id = "gw#1"\n', 7,
+             "client_id holds the wildcard '+' or '#'"),
+            ("one station under two names",
+             GOOD + "[safe_state]\nstation1 = [1]\nstation01 = [2]\n", 7,
+             "station01 names station 1, as station1 (line 6) does"),
+        ]
+        for what, text, line, words in cases:
+            with self.subTest(what):
+                self.assertRefused(text, line, words)
+        # A prefix that just fits is taken.
+        status, out, _ = check(mqtt + 'topic_prefix = "%s"\n' % ("p" * 65512))
+        self.assertEqual(status, 0, out[:400])
+
+    def test_password_files_that_are_no_password_files(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        long_line = os.path.join(folder, "long.pass")
+        with open(long_line, "w") as f:
+            f.write("p" * 257 + "\n")
+        os.chmod(long_line, 0o600)
+        just_fits = os.path.join(folder, "fits.pass")
+        with open(just_fits, "w") as f:
+            f.write("p" * 256)  # no line end
+        os.chmod(just_fits, 0o600)
+        mqtt = GOOD + '[mqtt]\nenabled = true\nusername = "gw"\npassword_file = "%s"\n'
+        cases = [
+            ("a first line over 256 bytes", long_line,
+             "password_file '%s' has a first line longer than 256 bytes" % long_line),
+            ("the process's environment", "/proc/self/environ",
+             "password_file '/proc/self/environ' is a file of the kernel's (/proc or /sys), not "
+             "a password file"),
+            ("a directory", folder, "password_file '%s' is not a regular file" % folder),
+        ]
+        if os.geteuid() == 0:
+            # Root may hand the file to another user; that user's file is not the
+            # gateway's, whatever its mode.
+            other = os.path.join(folder, "other.pass")
+            with open(other, "w") as f:
+                f.write("s3cret\n")
+            os.chmod(other, 0o600)
+            os.chown(other, 65534, 65534)
+            cases.append(("another user's file", other,
+                          "password_file '%s' belongs to user 65534, not to the gateway's user "
+                          "(0) or root" % other))
+        for what, path, words in cases:
+            with self.subTest(what):
+                self.assertRefused(mqtt % path, 8, words)
+        status, out, _ = check(mqtt % just_fits)
+        self.assertEqual(status, 0, out)
+
+    def test_a_configuration_that_is_no_regular_file(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        run = subprocess.run([GATEWAY, "--check", folder], capture_output=True, text=True,
+                             timeout=20)
+        self.assertEqual(run.returncode, 2)
+        self.assertIn("%s: is not a regular file" % folder, run.stderr)
+
+
 if __name__ == "__main__":
     GATEWAY, STATION_LIST, DEMO_CONFIG = sys.argv[1:4]
     unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -4,6 +4,7 @@ has a bound; every server listens on the loopback interface only."""
 
 import atexit
 import glob
+import json
 import mmap
 import os
 import re
@@ -16,6 +17,7 @@ import time
 
 STATION_AREA = 512
 OUTPUT_AREA = 256
+MOSQUITTO = os.environ.get("TARSA_MOSQUITTO", "/usr/sbin/mosquitto")
 
 
 def wait_for(condition, timeout=5.0, step=0.02, what="condition"):
@@ -120,3 +122,85 @@ class Gateway:
             self.process.wait(10)
         if self.process is not None:
             self._log.close()
+
+
+# ---- MQTT: a broker of the test's own on a free loopback port, and its clients ----
+
+class Broker:
+    def __init__(self):
+        self.port = free_port()
+        self.folder = scratch_folder("tarsa-gateway-broker-")
+        self.config = os.path.join(self.folder, "mosquitto.conf")
+        with open(self.config, "w") as f:
+            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % self.port)
+        self.process = None
+
+    def start(self):
+        self.log = open(os.path.join(self.folder, "broker.log"), "ab")
+        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+        wait_for(lambda: self.reachable(), what="the broker to listen")
+
+    def section(self, client_id, prefix, more=""):
+        """The [mqtt] section of a gateway that uses this broker."""
+        return ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "%s"\n'
+                'topic_prefix = "%s"\n%s' % (self.port, client_id, prefix, more))
+
+    def reachable(self):
+        return subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-t",
+                               "probe", "-n"], capture_output=True, timeout=10).returncode == 0
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(10)
+        self.log.close()
+
+
+class Subscriber:
+    """mosquitto_sub on PREFIX/#, printing "topic payload" lines into a file."""
+
+    def __init__(self, broker, prefix):
+        self.path = os.path.join(broker.folder, "sub-%d.log" % free_port())
+        self.file = open(self.path, "wb")
+        self.process = subprocess.Popen(
+            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1",
+             "-t", prefix + "/#", "-W", "60"], stdout=self.file, stderr=subprocess.STDOUT)
+
+    def messages(self, topic):
+        with open(self.path, "r", errors="replace") as f:
+            lines = f.read().splitlines()
+        found = []
+        for line in lines:
+            name, _, payload = line.partition(" ")
+            if name == topic:
+                try:
+                    found.append(json.loads(payload))
+                except ValueError:
+                    pass
+        return found
+
+    def wait(self, topic, predicate, what, timeout=5.0):
+        return wait_for(lambda: next((m for m in self.messages(topic) if predicate(m)), None),
+                        timeout, what=what)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+        self.process.wait(10)
+        self.file.close()
+
+
+def retained(broker, topic, wait_s=5):
+    """The message retained on topic, or None when none comes within wait_s."""
+    run = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
+                          "-C", "1", "-W", str(wait_s)], capture_output=True, text=True, timeout=20)
+    return json.loads(run.stdout) if run.stdout.strip() else None
+
+
+def publish(broker, prefix, station, payload):
+    """One set message; a payload that is no str goes as its JSON text."""
+    text = payload if isinstance(payload, str) else json.dumps(payload)
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
+                    "%s/station/%d/outputs/set" % (prefix, station), "-s"], input=text.encode(),
+                   check=True, timeout=20)

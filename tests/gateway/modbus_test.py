@@ -209,30 +209,202 @@ class BadRequestTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - opened, 1.9)
         s.close()
 
-    def test_clients_beyond_the_limit_are_refused(self):
+    def test_with_every_place_taken_the_client_idle_for_longest_gives_way(self):
         held = []
         try:
             for _ in range(12):
-                s = socket.create_connection(("127.0.0.1", gateway.port), timeout=2)
-                held.append(s)
+                held.append(socket.create_connection(("127.0.0.1", gateway.port), timeout=2))
+                time.sleep(0.01)  # each a little longer idle than the next
             time.sleep(0.1)
-            extra = socket.create_connection(("127.0.0.1", gateway.port), timeout=2)
-            self.assertEqual(extra.recv(16), b"")  # closed by the gateway at once
-            extra.close()
-            self.assertIn("refused: already 12 clients", gateway.log())
+            # The thirteenth is served at once; the first, idle for longest, is closed.
+            c = client()
+            try:
+                self.assertEqual(c.read_input_registers(0, 2, slave=2).registers, STATION1_INPUTS)
+            finally:
+                c.close()
+            self.assertEqual(held[0].recv(16), b"")
+            first = "127.0.0.1:%d" % held[0].getsockname()[1]
+            wait_for(lambda: re.search(r"already 12 clients: %s, idle for [\d.]+ s, gives way to "
+                                       r"127\.0\.0\.1:\d+" % re.escape(first), gateway.log()),
+                     what="the log line of the client that gave way")
+            # The others keep their places.
+            held[1].settimeout(0.2)
+            with self.assertRaises(socket.timeout):
+                held[1].recv(16)
         finally:
             for s in held:
                 s.close()
-        # The places are free again once those clients are gone.
-        def reads():
+
+
+class SlowAndMalformedTest(unittest.TestCase):
+    """Requests that libmodbus would answer only after sleeping its 500 ms response
+    time-out, framing errors, and clients that trickle their bytes."""
+
+    @staticmethod
+    def mbap(unit, pdu, transaction=1, protocol=0, length=None):
+        return struct.pack(">HHHB", transaction, protocol,
+                           len(pdu) + 1 if length is None else length, unit) + pdu
+
+    def poll_beside(self, work):
+        """Runs work() while another client reads station 1's inputs in a loop; gives the
+        latencies of those reads in seconds."""
+        latencies, done, errors = [], threading.Event(), []
+
+        def reader():
+            c = client()
+            try:
+                while not done.is_set():
+                    start = time.monotonic()
+                    registers = c.read_input_registers(0, 2, slave=2).registers
+                    latencies.append(time.monotonic() - start)
+                    if registers != STATION1_INPUTS:
+                        errors.append(registers)
+            finally:
+                c.close()
+
+        thread = threading.Thread(target=reader)
+        thread.start()
+        try:
+            time.sleep(0.05)
+            work()
+        finally:
+            done.set()
+            thread.join(10)
+        self.assertEqual(errors, [])
+        return latencies
+
+    def test_each_malformed_request_is_answered_at_once_with_exception_3(self):
+        # (what is wrong, PDU); unit 5 is station 4 (4 input and 4 output words).
+        cases = [
+            ("read of 0 holding registers", b"\x03\x00\x00\x00\x00"),
+            ("read of 126 input registers", b"\x04\x00\x00\x00\x7e"),
+            ("read of 2001 coils", b"\x01\x00\x00\x07\xd1"),
+            ("read of 0 discrete inputs", b"\x02\x00\x00\x00\x00"),
+            ("write of 0 coils", b"\x0f\x00\x00\x00\x00\x00"),
+            ("write of 2 registers with a byte count of 3", b"\x10\x00\x00\x00\x02\x03\x00\x01\x02"),
+            ("write of 124 registers", b"\x10\x00\x00\x00\x7c\xf8" + b"\x00" * 8),
+            ("write of 9 coils in 1 byte", b"\x0f\x00\x00\x00\x09\x01\xff"),
+            ("write-and-read writing 0 registers", b"\x17\x00\x00\x00\x01\x00\x00\x00\x00\x00"),
+            ("write-and-read with a byte count of 3",
+             b"\x17\x00\x00\x00\x01\x00\x00\x00\x01\x03\x00\x01\x02"),
+            ("write of one register with a byte too many", b"\x06\x00\x00\x12\x34\x00"),
+        ]
+        before = window.output_words(4)
+        took = {}
+
+        def send_all():
+            for what, pdu in cases:
+                best = None
+                # The best of three: one late answer is the machine's load, a sleep is
+                # in every answer.
+                for attempt in range(3):
+                    with socket.create_connection(("127.0.0.1", gateway.port), timeout=3) as s:
+                        start = time.monotonic()
+                        s.sendall(self.mbap(5, pdu, transaction=7))
+                        answer = s.recv(64)
+                        elapsed = time.monotonic() - start
+                    self.assertEqual(answer, struct.pack(">HHHB", 7, 0, 3, 5) +
+                                     bytes([pdu[0] | 0x80, 3]), what)
+                    best = elapsed if best is None else min(best, elapsed)
+                took[what] = best
+
+        latencies = self.poll_beside(send_all)
+        for what, elapsed in took.items():
+            self.assertLess(elapsed, 0.010, what)
+        latencies.sort()
+        self.assertGreater(len(latencies), 10)
+        self.assertLess(latencies[int(0.95 * (len(latencies) - 1))], 0.010)
+        self.assertLess(latencies[-1], 0.100)  # libmodbus's sleep was 500 ms
+        self.assertEqual(window.output_words(4), before)
+
+    def test_the_mbap_header_frames_the_request(self):
+        before = window.output_words(4)
+        # A write of 0x7777 to register 0 hidden in a frame whose header declares 200
+        # bytes: the whole frame is read, and it is no write request of that length.
+        hidden = b"\x06\x00\x00\x77\x77" + b"\x00" * 194
+        with socket.create_connection(("127.0.0.1", gateway.port), timeout=3) as s:
+            s.sendall(self.mbap(5, hidden, transaction=9))
+            self.assertEqual(s.recv(64), struct.pack(">HHHB", 9, 0, 3, 5) + b"\x86\x03")
+            # The stream is still in step: the next request is answered.
+            s.sendall(self.mbap(5, b"\x04\x00\x00\x00\x01", transaction=10))
+            self.assertEqual(s.recv(64), struct.pack(">HHHB", 10, 0, 5, 5) + b"\x04\x02\x4b\x00")
+        # Two requests in one segment are answered in turn.
+        with socket.create_connection(("127.0.0.1", gateway.port), timeout=3) as s:
+            s.sendall(self.mbap(2, b"\x04\x00\x01\x00\x01", transaction=1) +
+                      self.mbap(2, b"\x04\x00\x00\x00\x01", transaction=2))
+            answers = b""
+            while len(answers) < 22:
+                answers += s.recv(64)
+            self.assertEqual(answers, struct.pack(">HHHB", 1, 0, 5, 2) + b"\x04\x02\x80\x01" +
+                             struct.pack(">HHHB", 2, 0, 5, 2) + b"\x04\x02\x00\xa5")
+        # Headers no Modbus TCP request has: the connection is dropped unanswered, and
+        # what follows is never taken as a request.
+        for what, header in [
+                ("protocol id 7", self.mbap(5, b"\x06\x00\x00\x77\x77", protocol=7)),
+                ("declared length 0", self.mbap(5, b"", length=0)),
+                ("declared length 1", self.mbap(5, b"", length=1)),
+                ("declared length 300", self.mbap(5, b"\x06\x00\x00\x77\x77", length=300))]:
+            with self.subTest(what):
+                with socket.create_connection(("127.0.0.1", gateway.port), timeout=3) as s:
+                    s.sendall(header + self.mbap(5, b"\x06\x00\x00\x77\x77"))
+                    self.assertEqual(s.recv(64), b"")
+        time.sleep(0.1)
+        self.assertEqual(window.output_words(4), before)
+        self.assertIn("no Modbus TCP frame (protocol id 7, not 0): dropped", gateway.log())
+
+    def test_trickling_clients_lose_their_places_and_a_new_client_is_served(self):
+        # Twelve clients take every place, each trickling a valid request at one byte per
+        # 0.3 s: under libmodbus's byte time-out, but no request is whole within 1 s.
+        frame = self.mbap(2, b"\x04\x00\x00\x00\x02")
+        slow = [socket.create_connection(("127.0.0.1", gateway.port), timeout=3)
+                for _ in range(12)]
+        stop = threading.Event()
+
+        def trickle(s):
+            for byte in frame:
+                if stop.is_set():
+                    return
+                try:
+                    s.send(bytes([byte]))
+                except OSError:
+                    return
+                stop.wait(0.3)
+
+        threads = [threading.Thread(target=trickle, args=(s,)) for s in slow]
+        try:
+            for t in threads:
+                t.start()
+            time.sleep(0.2)
+            # None of them is idle: a new client is refused, and the log names it.
+            late = socket.create_connection(("127.0.0.1", gateway.port), timeout=3)
+            self.assertEqual(late.recv(16), b"")
+            peer = "127.0.0.1:%d" % late.getsockname()[1]
+            late.close()
+            wait_for(lambda: "%s refused: already 12 clients, none of them idle" % peer
+                     in gateway.log(), what="the refusal in the log")
+            # Each is dropped once its request is not whole within 1 s.
+            started = time.monotonic()
+            for s in slow:
+                self.assertEqual(s.recv(16), b"")
+            self.assertLess(time.monotonic() - started, 2.0)
+            self.assertIn("a request not whole within 1 s of its first byte: dropped",
+                          gateway.log())
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(5)
+            for s in slow:
+                s.close()
+
+        def served():
             try:
                 c = client()
                 ok = c.read_input_registers(0, 2, slave=2).registers == STATION1_INPUTS
                 c.close()
                 return ok
-            except Exception:  # noqa: BLE001 - refused while the slots empty
+            except Exception:  # noqa: BLE001 - refused while the places empty
                 return False
-        wait_for(reads, timeout=5, step=0.2, what="a client after the others left")
+        wait_for(served, timeout=3, step=0.1, what="a client after the trickling ones")
 
 
 if __name__ == "__main__":

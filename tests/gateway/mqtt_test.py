@@ -7,91 +7,15 @@ status topic says offline after a stop and through the last will.
 
   mqtt_test.py GATEWAY STATION_LIST"""
 
-import json
-import os
-import subprocess
 import sys
 import unittest
 
 from pymodbus.client import ModbusTcpClient
 
-from gateway_support import Gateway, Window, free_port, scratch_folder, wait_for
+from gateway_support import Broker, Gateway, Subscriber, Window, publish, retained, wait_for
 
 GATEWAY = STATION_LIST = None
 PREFIX = "tarsa300/test"
-MOSQUITTO = os.environ.get("TARSA_MOSQUITTO", "/usr/sbin/mosquitto")
-
-
-class Broker:
-    def __init__(self):
-        self.port = free_port()
-        self.folder = scratch_folder("tarsa-gateway-broker-")
-        self.config = os.path.join(self.folder, "mosquitto.conf")
-        with open(self.config, "w") as f:
-            f.write("listener %d 127.0.0.1\nallow_anonymous true\npersistence false\n" % self.port)
-        self.process = None
-
-    def start(self):
-        self.log = open(os.path.join(self.folder, "broker.log"), "ab")
-        self.process = subprocess.Popen([MOSQUITTO, "-c", self.config], stdin=subprocess.DEVNULL,
-                                        stdout=self.log, stderr=subprocess.STDOUT)
-        wait_for(lambda: self.reachable(), what="the broker to listen")
-
-    def reachable(self):
-        return subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(self.port), "-t",
-                               "probe", "-n"], capture_output=True, timeout=10).returncode == 0
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.terminate()
-            self.process.wait(10)
-        self.log.close()
-
-
-class Subscriber:
-    """mosquitto_sub on PREFIX/#, printing "topic payload" lines into a file."""
-
-    def __init__(self, broker):
-        self.path = os.path.join(broker.folder, "sub-%d.log" % free_port())
-        self.file = open(self.path, "wb")
-        self.process = subprocess.Popen(
-            ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1",
-             "-t", PREFIX + "/#", "-W", "60"], stdout=self.file, stderr=subprocess.STDOUT)
-
-    def messages(self, topic):
-        with open(self.path, "r", errors="replace") as f:
-            lines = f.read().splitlines()
-        found = []
-        for line in lines:
-            name, _, payload = line.partition(" ")
-            if name == topic:
-                try:
-                    found.append(json.loads(payload))
-                except ValueError:
-                    pass
-        return found
-
-    def wait(self, topic, predicate, what, timeout=5.0):
-        return wait_for(lambda: next((m for m in self.messages(topic) if predicate(m)), None),
-                        timeout, what=what)
-
-    def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-        self.process.wait(10)
-        self.file.close()
-
-
-def retained(broker, topic):
-    run = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
-                          "-C", "1", "-W", "5"], capture_output=True, text=True, timeout=20)
-    return json.loads(run.stdout) if run.stdout.strip() else None
-
-
-def publish(broker, station, payload):
-    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
-                    "%s/station/%d/outputs/set" % (PREFIX, station), "-m", json.dumps(payload)],
-                   check=True, timeout=20)
 
 
 def station_status(status, station):
@@ -102,8 +26,7 @@ class MqttTest(unittest.TestCase):
     def test_publishes_subscribes_and_rides_out_a_broker_restart(self):
         window = Window()
         broker = Broker()
-        extra = ('[mqtt]\nenabled = true\nhost = "127.0.0.1"\nport = %d\nclient_id = "gw-test"\n'
-                 'topic_prefix = "%s"\nkeepalive_s = 5\n' % (broker.port, PREFIX))
+        extra = broker.section("gw-test", PREFIX, "keepalive_s = 5\n")
         gateway = Gateway(GATEWAY, STATION_LIST, extra=extra)
         subscriber = None
         again = None
@@ -112,7 +35,7 @@ class MqttTest(unittest.TestCase):
             # the broker is there.
             gateway.start()
             broker.start()
-            subscriber = Subscriber(broker)
+            subscriber = Subscriber(broker, PREFIX)
             status = subscriber.wait(PREFIX + "/status", lambda m: m.get("online") is True,
                                      "the online status", timeout=10)
             self.assertEqual(status["period_ms"], 20)
@@ -125,18 +48,18 @@ class MqttTest(unittest.TestCase):
                             "station 4's inputs")
 
             # An output topic reaches the card; the echo comes back as a changed input.
-            publish(broker, 1, {"words": [0x1234]})
+            publish(broker, PREFIX, 1, {"words": [0x1234]})
             wait_for(lambda: window.output_words(1, 1) == [0x1234], what="station 1's output")
             subscriber.wait(PREFIX + "/station/1/inputs", lambda m: m["words"] == [0x1234, 0x8001],
                             "the changed input published")
             subscriber.wait(PREFIX + "/station/1/outputs", lambda m: m["words"] == [0x1234, 0],
                             "the outputs published")
-            publish(broker, 4, {"start": 2, "words": [0x0303, 0x0404]})
+            publish(broker, PREFIX, 4, {"start": 2, "words": [0x0303, 0x0404]})
             wait_for(lambda: window.output_words(4) == [0, 0, 0x0303, 0x0404],
                      what="station 4's words 2 and 3")
             # A bad payload is ignored, and the gateway says why.
-            publish(broker, 1, {"words": [1, 2, 3]})
-            publish(broker, 1, {"words": ["x"]})
+            publish(broker, PREFIX, 1, {"words": [1, 2, 3]})
+            publish(broker, PREFIX, 1, {"words": ["x"]})
             wait_for(lambda: gateway.log().count("; ignored") >= 2, what="the refusals logged")
             self.assertEqual(window.output_words(1, 2), [0x1234, 0])
 
@@ -146,10 +69,10 @@ class MqttTest(unittest.TestCase):
             broker.stop()
             wait_for(lambda: "connection lost" in gateway.log(), what="the lost connection")
             broker.start()
-            subscriber = Subscriber(broker)
+            subscriber = Subscriber(broker, PREFIX)
             self.assertTrue(wait_for(lambda: retained(broker, PREFIX + "/status"), timeout=15,
                                      what="the status after the restart")["online"])
-            publish(broker, 1, {"words": [0x5678, 0x9ABC]})
+            publish(broker, PREFIX, 1, {"words": [0x5678, 0x9ABC]})
             wait_for(lambda: window.output_words(1, 2) == [0x5678, 0x9ABC],
                      what="an output topic after the restart")
 
@@ -164,7 +87,7 @@ class MqttTest(unittest.TestCase):
             self.assertEqual(c.read_discrete_inputs(0, 1, slave=5).bits[0], False)
             self.assertEqual(c.read_discrete_inputs(0, 1, slave=2).bits[0], True)
             c.close()
-            publish(broker, 1, {"words": [0x0F0F]})
+            publish(broker, PREFIX, 1, {"words": [0x0F0F]})
             wait_for(lambda: window.output_words(1, 1) == [0x0F0F], what="station 1 still served")
             subscriber.wait(PREFIX + "/station/1/inputs", lambda m: m["words"] == [0x0F0F, 0x8001],
                             "station 1's inputs still published")
@@ -184,6 +107,52 @@ class MqttTest(unittest.TestCase):
             gateway.kill()
             if again is not None:
                 again.kill()
+            if subscriber is not None:
+                subscriber.close()
+            broker.stop()
+            window.close()
+
+
+class PayloadLimitTest(unittest.TestCase):
+    def test_large_and_deep_payloads_are_refused_unparsed_with_a_line_on_errors(self):
+        window = Window()
+        broker = Broker()
+        extra = broker.section("gw-limits", PREFIX, "max_payload_bytes = 1000\n")
+        gateway = Gateway(GATEWAY, STATION_LIST, extra=extra)
+        subscriber = None
+        try:
+            broker.start()
+            gateway.start()
+            subscriber = Subscriber(broker, PREFIX)
+            subscriber.wait(PREFIX + "/status", lambda m: m.get("online") is True,
+                            "the online status", timeout=10)
+            topic = PREFIX + "/station/1/outputs/set"
+            cases = [
+                # (payload, the reason given)
+                ('{"words": [%s]}' % ", ".join(["1"] * 400),
+                 "a payload of 1211 bytes, more than the 1000 taken"),
+                ('{"words": [[[[[[[[[1]]]]]]]]]}', "a payload nested deeper than 8 levels"),
+                ('{"words": [1, 2, 3]}', "words 0..2 outside the station's 2 output words"),
+                ("not json", 'not a JSON object with "words": [...]'),
+            ]
+            for payload, _ in cases:
+                publish(broker, PREFIX, 1, payload)
+            errors = wait_for(lambda: len(subscriber.messages(PREFIX + "/errors")) >= len(cases)
+                              and subscriber.messages(PREFIX + "/errors"),
+                              what="a line on P/errors for each refused payload")
+            self.assertEqual(errors, [{"topic": topic, "reason": reason} for _, reason in cases])
+            log = gateway.log()
+            for _, reason in cases:
+                self.assertIn("mqtt: %s: %s; ignored" % (topic, reason), log)
+            # The errors are news, not state: nothing is retained there.
+            self.assertIsNone(retained(broker, PREFIX + "/errors", wait_s=1))
+            self.assertEqual(window.output_words(1, 2), [0, 0])
+            # Brackets inside a string are no nesting: this one goes through.
+            publish(broker, PREFIX, 1, {"words": [0x0A0B], "note": "[" * 20})
+            wait_for(lambda: window.output_words(1, 1) == [0x0A0B], what="a good payload")
+            self.assertEqual(gateway.stop(), 0, gateway.log())
+        finally:
+            gateway.kill()
             if subscriber is not None:
                 subscriber.close()
             broker.stop()

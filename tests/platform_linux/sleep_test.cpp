@@ -1,7 +1,8 @@
 // The Linux millisecond sleep on the real clock: every wait at least its time, counted
 // from its own start, whatever the spin margin; the margin learned within its bounds;
 // the caller's timer slack lowered only while the thread sleeps, signals resumed, 0 ms
-// a yield. Nothing here depends on how loaded the machine is: no upper bounds on time.
+// a yield that gives the processor up without a whole slice (sched_yield in a real-time
+// class). Nothing here depends on how loaded the machine is: no upper bounds on time.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -234,16 +235,43 @@ TEST(LinuxSleep, ARealTimeThreadsSlackIsLeftAlone) {
     for (long slack : probes) EXPECT_EQ(slack, slackBefore);
 }
 
-TEST(LinuxSleep, ZeroOnlyYields) {
-    // A sleep blocks the thread and counts a voluntary context switch; a yield never
-    // does (if it gives the processor away, the switch is counted as involuntary).
+// Yields one after another, with no wait between them, for `us` microseconds of the
+// clock: a sequence of word accesses.
+void YieldFor(int us) {
+    const auto until = Clock::now() + std::chrono::microseconds(us);
+    while (Clock::now() < until) platform::SleepMs(0);
+}
+
+TEST(LinuxYield, ARunOfYieldsGivesTheProcessorUp) {
+    // Giving the processor up is blocking, which counts a voluntary context switch. A
+    // yield that only returns, a sleep whose timer expires before the thread is off the
+    // processor and a sched_yield (whose switch, if any, counts as involuntary) give none.
+    SlackScope callerSlack(50000);
     const long before = VoluntarySwitches();
-    for (int i = 0; i < 100; ++i) platform::SleepMs(0);
-    EXPECT_EQ(VoluntarySwitches(), before);
+    YieldFor(2000);
+    EXPECT_GT(VoluntarySwitches(), before) << "2 ms of yields never let another thread run";
+    EXPECT_EQ(TimerSlack(), 50000) << "the caller's slack is back after the yields";
 
     const long beforeSleeps = VoluntarySwitches();
     for (int i = 0; i < 5; ++i) platform::SleepMs(1);
     EXPECT_GT(VoluntarySwitches(), beforeSleeps) << "1 ms waits sleep, they do not only spin";
+}
+
+TEST(LinuxYield, ARealTimeThreadOnlyYields) {
+    // In a real-time class the yield is sched_yield: it hands over to the threads of the
+    // caller's priority, if any, and never blocks (nothing of a lower class could run).
+    const int policy = sched_getscheduler(0);
+    sched_param saved{};
+    sched_getparam(0, &saved);
+    sched_param param{};
+    param.sched_priority = 1;
+    if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+        GTEST_SKIP() << "no permission for a real-time class here";
+    const long before = VoluntarySwitches();
+    YieldFor(2000);
+    const long after = VoluntarySwitches();
+    sched_setscheduler(0, policy, &saved);
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -650,6 +650,36 @@ TEST_F(FakeSysfs, ASimulatedCardIsFoundWhileItsServerRunsAndPassedOverAfter) {
     EXPECT_EQ(*reinterpret_cast<volatile const uint8_t*>(window), 0x04);
 }
 
+// What the loader can tell of a mapped card's end: the function still offers the file
+// it mapped, and a simulated card's server still holds its lock.
+TEST_F(FakeSysfs, AMappedCardIsPresentUntilItsFileOrItsServerGoes) {
+    const fs::path card = AddFunction("0000:03:00.0", kVendor, 0x1535);
+    const uint32_t location = platform::PackPciLocation(0, 3, 0, 0);
+    const MapResult r = Map(FindCard());
+    ASSERT_NE(r.mapped, 0u);
+    // A real card's function (no lock file): present while its file is the one mapped.
+    EXPECT_TRUE(platform::SysPciCardPresent(location, *r.mapping));
+    EXPECT_FALSE(platform::SysPciCardPresent(platform::PackPciLocation(0, 4, 0, 0), *r.mapping));
+    EXPECT_FALSE(platform::SysPciCardPresent(location, platform::PciMapping{}));
+    {
+        // A simulated card while its server runs, and once its lock went with it.
+        HeldLock server(card / platform::sysfs::kServerLockFile);
+        EXPECT_TRUE(platform::SysPciCardPresent(location, *r.mapping));
+    }
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+    fs::remove(card / platform::sysfs::kServerLockFile);
+
+    // The function offers another file of the same name (a card served anew, or a card
+    // taken out and another put in): the mapping no longer leads to the card.
+    fs::rename(card / "resource2", root_ / "old-resource2");
+    std::ofstream(card / "resource2").close();
+    fs::resize_file(card / "resource2", kWindow);
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+    // The function gone altogether.
+    fs::remove_all(card);
+    EXPECT_FALSE(platform::SysPciCardPresent(location, *r.mapping));
+}
+
 // Root passes every permission check, so the case runs in a child that gives up root.
 TEST_F(FakeSysfs, AnUnreadableIdFileIsNamed) {
     for (const char* file : {"vendor", "device"}) {
@@ -698,7 +728,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
 
     const sysfs::FunctionListing listing =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
-    EXPECT_EQ(listing.treeError, "");
+    EXPECT_EQ(listing.error, "");
     struct Expected {
         std::string address;
         uint32_t device;
@@ -744,7 +774,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
     const sysfs::FunctionListing none =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
     EXPECT_TRUE(none.functions.empty());
-    EXPECT_EQ(none.treeError, d.substr(0, d.size() - 1) + ": No such file or directory");
+    EXPECT_EQ(none.error, d.substr(0, d.size() - 1) + ": No such file or directory");
 }
 
 // Root passes every permission check, so the case runs in a child that gives up root.
@@ -811,10 +841,28 @@ TEST(LinuxSleep, NeverReturnsEarly) {
     }
 }
 
+// The calling thread's time asleep, by the scheduler's own account: the time that
+// passed less what it ran and what it waited on a run queue (/proc/thread-self/schedstat),
+// so that other programs on the machine do not count.
+std::chrono::nanoseconds Asleep(Clock::time_point since, uint64_t ranBefore,
+                                uint64_t waitedBefore) {
+    uint64_t ran = 0, waited = 0;
+    std::ifstream("/proc/thread-self/schedstat") >> ran >> waited;
+    return (Clock::now() - since) - std::chrono::nanoseconds(ran - ranBefore) -
+           std::chrono::nanoseconds(waited - waitedBefore);
+}
+
 TEST(LinuxSleep, ZeroOnlyYields) {
+    // A yield may block for a few microseconds, never for a millisecond's sleep: 100 of
+    // them sleep well under 100 ms, however busy the machine is.
+    uint64_t ran = 0, waited = 0;
+    std::ifstream("/proc/thread-self/schedstat") >> ran >> waited;
+    ASSERT_GT(ran, 0u) << "no scheduler statistics in /proc";
     const auto start = Clock::now();
     for (int i = 0; i < 100; ++i) platform::SleepMs(0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    const auto asleep = Asleep(start, ran, waited);
+    EXPECT_LT(asleep, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::microseconds>(asleep).count() << " us asleep";
 }
 
 void IgnoreSignal(int) {}

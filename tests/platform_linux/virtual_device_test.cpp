@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,16 @@ class VirtualDevice : public ::testing::Test {
         return tarsa::DefaultCard().windowBases.device;
     }
 
-    // A server in a child process: it creates its device under the parent, says its
-    // root, and runs until it is killed.
-    std::string StartServer() {
+    // A server in a child process: it creates its device under the parent (or at the
+    // root given), says its root, and runs until it is killed.
+    std::string StartServer(const std::string& fixedRoot = {}) {
         int fds[2];
         if (pipe(fds) != 0) return "";
         server_ = fork();
         if (server_ == 0) {
             close(fds[0]);
-            VirtualPciDevice device(parent_, 0x1535);
+            VirtualPciDevice device(tarsa::sim::TreePlace{parent_, fixedRoot},
+                                    {tarsa::sim::VirtualCard{}});
             const std::string line = device.root() + "\n";
             if (!device.ok() || write(fds[1], line.data(), line.size()) < 0) std::_Exit(1);
             for (;;) pause();
@@ -201,6 +203,53 @@ TEST_F(VirtualDevice, DeadTreesAreRemovedAndNothingElse) {
     const std::string root = live.root();
     live.Remove();
     EXPECT_FALSE(fs::exists(root));
+}
+
+// A tree at a root of the caller's: a second server is refused there while the first
+// runs; once it was killed, the next one serves the same root afresh, and a program's
+// mapping of the first card no longer leads to a card.
+TEST_F(VirtualDevice, AFixedRootIsServedAgainWhereItWas) {
+    const std::string root = parent_ + "/bench";
+    ASSERT_EQ(StartServer(root), root);
+    const pid_t first = server_;
+    ASSERT_NE(Discover(root), 0u);
+    const tarsa::CardState& card = tarsa::DefaultCard();
+    const uint32_t location = platform::PackPciLocation(0, 3, 0, 0);
+    EXPECT_TRUE(platform::SysPciCardPresent(location, card.mapping));
+    {
+        VirtualPciDevice second(tarsa::sim::TreePlace{{}, root}, {tarsa::sim::VirtualCard{}});
+        EXPECT_FALSE(second.ok());
+        EXPECT_NE(second.error().find(root + " is served by a running tarsa-sim (process " +
+                                      std::to_string(first) + ")"),
+                  std::string::npos)
+            << second.error();
+    }
+    EXPECT_TRUE(fs::exists(root + "/devices/0000:03:00.0/resource2"));  // left alone
+
+    KillServer();
+    EXPECT_FALSE(platform::SysPciCardPresent(location, card.mapping));
+    {
+        VirtualPciDevice again(tarsa::sim::TreePlace{{}, root}, {tarsa::sim::VirtualCard{}});
+        ASSERT_TRUE(again.ok()) << again.error();
+        EXPECT_EQ(again.root(), root);
+        // Served anew: the old mapping is of the first server's window, not this one's.
+        EXPECT_FALSE(platform::SysPciCardPresent(location, card.mapping));
+        tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
+        ASSERT_NE(Discover(root), 0u);
+        EXPECT_TRUE(platform::SysPciCardPresent(location, tarsa::DefaultCard().mapping));
+        tarsa::board::ReleaseCard(tarsa::DefaultCard().windowBases, tarsa::DefaultCard().mapping);
+    }
+    EXPECT_FALSE(fs::exists(root));  // the tree went with its server, root and all
+
+    // A directory that holds no tree of a server that ended is never taken over.
+    fs::create_directories(root);
+    std::ofstream(root + "/notes.txt") << "mine\n";
+    VirtualPciDevice refused(tarsa::sim::TreePlace{{}, root}, {tarsa::sim::VirtualCard{}});
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().find(root + " is there and is no tree of a tarsa-sim that ended"),
+              std::string::npos)
+        << refused.error();
+    EXPECT_TRUE(fs::exists(root + "/notes.txt"));
 }
 
 // Served to a group, the tree and its BARs are the group's and the BARs regular files.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "CardModel.h"
 #include "RealTimeRunner.h"
@@ -122,6 +123,27 @@ TEST(RealTimeRunnerTest, ItLooksWhereAHostWritesAndKeepsLookingWhenIdle) {
         EXPECT_EQ(writes, c.reported ? std::vector<uint16_t>{0x01} : std::vector<uint16_t>{})
             << c.what;
     }
+}
+
+// The card's own bytes (a station's inputs) are never the host's, also once the card
+// turns to the word-register bus, where the runner compares every byte: what the card
+// wrote before is no host write then.
+TEST(RealTimeRunnerTest, TheCardsOwnWritesAreNeverTakenForTheHosts) {
+    CardModel card;
+    RealTimeRunner runner(card);
+    runner.WithCard([](CardModel& m) { m.SetInputWord(3, 0, 0x1234); });
+    runner.Sync();
+    runner.WithCard([](CardModel& m) {
+        m.SetSecondGeneration({72});
+        m.log().Clear();
+    });
+    runner.Sync();
+    tarsa::sim::StoreShared(card.window() + 600, 0x01);  // a host write, to be seen
+    runner.Sync();
+    std::vector<tarsa::sim::LoggedAccess> entries;
+    runner.WithCard([&](CardModel& m) { entries = m.log().entries(); });
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].offset, 600u);
 }
 
 // Open on the simulated window, bring the bus up, set up stations, exchange process
@@ -412,30 +434,23 @@ TEST(SharedLibraryRealTimeTest, AnalogChannelMailbox) {
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
 }
 
-// The second-generation bus: scan, initialisation and module data in real time.
+// The second-generation bus: scan, initialisation and module data in real time, and a
+// scan on the bus the initialisation left running. Its write of 1 to the run register
+// changes no byte, so the runner never sees it: the card answers the scan requests.
 TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
     CardModel card;
     card.SetSecondGeneration({72, 38, 81});
     RealTimeRunner runner(card);
     ASSERT_EQ(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, TARSA_BUS_TYPE_301, card.base()), TARSA_OK);
 
+    using Words = std::vector<uint16_t>;
     uint16_t ids[64] = {}, count = 0, addresses[64] = {}, sizes[64] = {};
-    // The scan gives the card 1 ms between the run register and the reads of the ID
-    // registers: a runner thread kept off the processor that long (a loaded machine)
-    // misses it, and the card's answer comes too late. Such a scan is run again, from a
-    // stopped bus; a card that never answers still fails.
-    int16_t rc = TARSA_ERR_READ_LENGTH;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        rc = CFG_BusInitial301(ids, &count, addresses, sizes);
-        if (rc == TARSA_OK && count == 3) break;
-        ASSERT_EQ(CFG_BusReset301(), TARSA_OK);
-        runner.Sync();
+    for (const char* bus : {"stopped", "running"}) {
+        ASSERT_EQ(CFG_BusInitial301(ids, &count, addresses, sizes), TARSA_OK) << bus;
+        EXPECT_EQ(count, 3) << bus;
+        EXPECT_EQ((Words{ids[0], ids[1], ids[2]}), (Words{72, 38, 81})) << bus;
+        EXPECT_EQ((Words{addresses[0], addresses[1], addresses[2]}), (Words{2, 12, 16})) << bus;
     }
-    ASSERT_EQ(rc, TARSA_OK);
-    EXPECT_EQ(count, 3);
-    EXPECT_EQ((std::vector<uint16_t>{ids[0], ids[1], ids[2]}), (std::vector<uint16_t>{72, 38, 81}));
-    EXPECT_EQ((std::vector<uint16_t>{addresses[0], addresses[1], addresses[2]}),
-              (std::vector<uint16_t>{2, 12, 16}));
     runner.Sync();
     uint32_t online = 0;
     runner.WithCard([&](CardModel& c) {
@@ -449,6 +464,12 @@ TEST(SharedLibraryRealTimeTest, WordRegisterBusScanInitialiseAndData) {
     uint16_t in = 0;
     EXPECT_EQ(CFG_ReadModule301(addresses[1], &in, 2), TARSA_OK);
     EXPECT_EQ(in, 0x0081);
+
+    uint16_t scanned[64] = {};
+    count = 0;
+    EXPECT_EQ(CFG_BusScan301(scanned, &count), TARSA_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ((Words{scanned[0], scanned[1], scanned[2]}), (Words{72, 38, 81}));
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
 }
 

@@ -148,6 +148,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadProfile{
             R"({"stations": [{"station": 1, "inputs": [{"kind": "ramp", "period": 5}]}]})",
             "stations[0].inputs[0].period: unknown key (known here: kind, from, to, period_ms)"},
+        BadProfile{
+            R"({"stations": [{"station": 1, "answers_again_after_ms": 900}]})",
+            R"(stations[0].answers_again_after_ms: needs "stops_answering_after_ms" before it)"},
+        BadProfile{
+            R"({"stations": [{"station": 1, "stops_answering_after_ms": 900, "answers_again_after_ms": 900}]})",
+            "stations[0].answers_again_after_ms: must be an integer from 901 to 86400000, not 900"},
         BadProfile{R"({"stations": [{"station": 1, "download": {"block": "nak"}}]})",
                    R"(stations[0].download.block: must be one of ack, stale, never, not "nak")"},
         BadProfile{R"({"stations": [{"station": 1, "download": {"commit": {"error": 0}}}]})",
@@ -394,6 +400,42 @@ TEST(ProfileOnTheCard, AStationStopsAnsweringAtItsTime) {
     card.Advance(1);
     driver.Tick();
     EXPECT_EQ(card.Byte(At(7, 255)), 0x02);
+}
+
+// Powered off and on again: the station answers from its time on, but sends no input
+// data until the host enables it anew; a write that leaves its enable bit clear is no
+// setup. It never drops out again.
+TEST(ProfileOnTheCard, AStationThatComesBackSendsInputsOnceItIsSetUpAgain) {
+    const Profile p = MustParse(R"({ "stations": [ { "station": 4, "inputs": ["0x4B00", "0x4B01"],
+        "stops_answering_after_ms": 500, "answers_again_after_ms": 800 } ] })");
+    CardModel card;
+    ProfileCard driver(p, card);
+    HostWrite(card, At(4, 509), 0x07);
+    const auto at = [&](uint64_t ms) {
+        card.Advance(static_cast<uint32_t>(ms - card.NowMs()));
+        driver.Tick();
+    };
+    at(499);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x00);
+    EXPECT_EQ(card.Word(At(4, 0)), 0x4B00);
+    at(500);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x02);
+    at(799);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x02);
+    at(800);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x00);
+    EXPECT_EQ(card.Word(At(4, 0)), 0x0000);
+    EXPECT_EQ(card.Word(At(4, 2)), 0x0000);
+    HostWrite(card, At(4, 509), 0x06);  // disabled: not yet set up
+    at(850);
+    EXPECT_EQ(card.Word(At(4, 0)), 0x0000);
+    HostWrite(card, At(4, 509), 0x07);
+    at(851);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x00);
+    EXPECT_EQ(card.Word(At(4, 0)), 0x4B00);
+    EXPECT_EQ(card.Word(At(4, 2)), 0x4B01);
+    at(5000);
+    EXPECT_EQ(card.Byte(At(4, 255)), 0x00);
 }
 
 TEST(ProfileOnTheCard, MovingInputWordsAreSetEachTick) {

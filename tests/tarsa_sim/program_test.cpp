@@ -529,6 +529,38 @@ TEST_F(TarsaSim, TheCExampleLeavesACardAnotherProgramHoldsAlone) {
     fs::remove(errors);
 }
 
+// --root serves the tree at the directory given, the same on every serve: a second
+// serve is refused there while the first runs, and after SIGKILL the next serve takes
+// the place over. --root and --dir are one or the other.
+TEST_F(TarsaSim, AFixedRootIsTheSameOnEveryServe) {
+    const fs::path root = dir_ / "bench";
+    const std::vector<std::string> serve{TARSA_SIM_PROGRAM, "serve", "--root", root.string()};
+    Process first(serve);
+    ASSERT_EQ(RootOf(first.ReadLine()), root);
+    const fs::path errors = fs::path(dir_.string() + ".stderr");
+    Process refused(serve, errors.string());
+    EXPECT_EQ(refused.Wait(), 1);
+    EXPECT_NE(ReadFile(errors).find(root.string() + " is served by a running tarsa-sim (process " +
+                                    std::to_string(first.pid()) + ")"),
+              std::string::npos)
+        << ReadFile(errors);
+    first.Signal(SIGKILL);
+    EXPECT_EQ(first.Wait(), 1000 + SIGKILL);
+    ASSERT_TRUE(fs::exists(root / "devices/0000:03:00.0/vendor"));
+
+    Process again(serve);
+    EXPECT_EQ(RootOf(again.ReadLine()), root);
+    again.Signal(SIGTERM);
+    EXPECT_EQ(again.Wait(), 0);
+    EXPECT_FALSE(fs::exists(root));
+
+    Process both({TARSA_SIM_PROGRAM, "serve", "--root", root.string(), "--dir", dir_.string()},
+                 errors.string());
+    EXPECT_EQ(both.Wait(), 2);
+    EXPECT_FALSE(fs::exists(root));
+    fs::remove(errors);
+}
+
 // A served BAR is memory sealed against shrinking: no one can truncate it, and neither
 // a program that maps it nor the card dies of it.
 TEST_F(TarsaSim, NoOneCanTruncateAServedBar) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,7 +23,12 @@ struct ModbusConfig {
     std::string listen = "127.0.0.1";  // loopback unless the file says otherwise
     int port = 502;                    // 0: any free port, logged once listening
     int maxClients = 8;
-    int idleTimeoutS = 60;  // a client that sends nothing for this long is dropped; 0: never
+    // A client that sends no request for this long after its last one is dropped; 0:
+    // never.
+    int idleTimeoutS = 60;
+    // While the card or a station is down, its process data are still answered, with
+    // the values last read (else exception 11).
+    bool serveStale = false;
 };
 
 struct MqttConfig {
@@ -35,7 +41,20 @@ struct MqttConfig {
     int qos = 1;
     std::string username;  // empty: no login
     std::string password;  // read from password_file, never from the configuration
+    // A set message longer than this is refused before it is parsed.
+    int maxPayloadBytes = 64 * 1024;
 };
+
+// What a file may be before toml++ reads it: larger or deeper files are refused
+// unparsed (a file nested 50,000 levels deep overflows the parser's stack).
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+constexpr int kMaxConfigNesting = 16;
+// The first line of the password file, at most.
+constexpr std::size_t kMaxPasswordBytes = 256;
+// MQTT's strings are at most 65,535 bytes; a topic is one of them.
+constexpr std::size_t kMaxMqttString = 65535;
+// The longest topic the gateway makes below its prefix.
+constexpr const char* kLongestTopicTail = "/station/15/outputs/set";
 
 struct Config {
     std::filesystem::path file;

@@ -17,6 +17,10 @@ namespace {
 
 using tarsa::layout::station::kNotAnsweringBit;
 
+// How often a card that went away is looked for again: an open that finds no card costs
+// little, one that finds it brings the bus up (some 200 ms).
+constexpr auto kReopenEvery = std::chrono::seconds(1);
+
 std::int64_t MicrosecondsSince(Clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
@@ -26,6 +30,11 @@ bool IsPowerOfTen(std::uint64_t n) {
     return n == 1;
 }
 
+std::string Hex(unsigned v) {
+    const char* hex = "0123456789abcdef";
+    return std::string{hex[(v >> 4) & 15], hex[v & 15]};
+}
+
 struct PendingRun {
     int station;
     int start;
@@ -33,10 +42,14 @@ struct PendingRun {
     StationWords words;
 };
 
+std::uint8_t AllWords(int count) {
+    return static_cast<std::uint8_t>((1u << count) - 1);
+}
+
 }  // namespace
 
-Cycle::Cycle(CardPort& card, ProcessImage& image, const Config& config)
-    : card_(card), image_(image), config_(config) {}
+Cycle::Cycle(StationBus& bus, ProcessImage& image, const Config& config)
+    : bus_(bus), image_(image), config_(config) {}
 
 Cycle::~Cycle() {
     Stop();
@@ -70,10 +83,7 @@ void Cycle::Loop() {
         RunOnce();
         const auto ended = Clock::now();
         next += period;
-        std::uint64_t overruns = 0;
-        {
-            std::lock_guard<std::mutex> imageLock(image_.mutex);
-            CycleFigures& f = image_.figures;
+        const std::uint64_t overruns = image_.ChangeFigures([&](CycleFigures& f) {
             if (previousStart) {
                 const std::int64_t us =
                     std::chrono::duration_cast<std::chrono::microseconds>(started - *previousStart)
@@ -82,12 +92,11 @@ void Cycle::Loop() {
                 ++f.periodCount;
                 f.worstPeriodUs = std::max(f.worstPeriodUs, us);
             }
-            if (ended > next) {
-                // Stretched: the next cycle starts now, and the schedule from here.
-                overruns = ++f.overruns;
-                next = ended;
-            }
-        }
+            if (ended <= next) return std::uint64_t{0};
+            // Stretched: the next cycle starts now, and the schedule from here.
+            next = ended;
+            return ++f.overruns;
+        });
         previousStart = started;
         // Said at the first overrun and at every tenfold of them, not at each.
         if (overruns > 0 && IsPowerOfTen(overruns)) {
@@ -102,42 +111,128 @@ void Cycle::Loop() {
 
 void Cycle::RunOnce() {
     const auto started = Clock::now();
-    WriteChangedOutputs();
-    ReadStations();
-    const std::int64_t took = MicrosecondsSince(started);
-    {
-        std::lock_guard<std::mutex> lock(image_.mutex);
-        ++image_.figures.cycles;
-        image_.figures.lastCycleUs = took;
-        if (took > image_.figures.longestCycleUs) image_.figures.longestCycleUs = took;
+    if (CardUp()) {
+        SetUpReturnedStations();
+        WriteChangedOutputs();
+        ReadStations();
     }
+    const std::int64_t took = MicrosecondsSince(started);
+    image_.ChangeFigures([&](CycleFigures& f) {
+        ++f.cycles;
+        f.lastCycleUs = took;
+        f.cycleSumUs += took;
+        f.longestCycleUs = std::max(f.longestCycleUs, took);
+    });
     if (observer_ != nullptr) observer_->CycleEnded();
+}
+
+bool Cycle::CardUp() {
+    const CardCondition condition = bus_.Condition();
+    if (image_.cardUp) {
+        if (condition.alive()) return true;
+        MarkCardDown(condition);
+        return false;
+    }
+    if (Clock::now() < nextReopen_) return false;
+    nextReopen_ = Clock::now() + kReopenEvery;
+    return BringCardBack();
+}
+
+void Cycle::MarkCardDown(const CardCondition& condition) {
+    image_.cardUp = false;
+    for (int s = 0; s < kStations; ++s) {
+        image_.ChangeStation(s, [](StationState& st) {
+            st.answering = false;
+            st.dropped = false;  // the whole card comes back, set up as at the start
+        });
+        returning_[static_cast<std::size_t>(s)] = Return::none;
+    }
+    nextReopen_ = Clock::now() + kReopenEvery;
+    saidNotBack_ = false;
+    LogError("card down: " + condition.Why() + "; every station marked not answering, " +
+             (config_.modbus.serveStale ? "the last values read served"
+                                        : "process data answered with exception 11") +
+             "; opening it again every second");
+}
+
+bool Cycle::BringCardBack() {
+    try {
+        // A card whose ready register came back on the same mapping lost its bus setup
+        // all the same: it is opened and brought up afresh either way.
+        bus_.Reopen();
+    } catch (const std::system_error& error) {
+        if (!saidNotBack_) LogInfo(std::string("card not back yet: ") + error.what());
+        saidNotBack_ = true;
+        return false;
+    }
+    // The outputs last asked for, at once: the card starts from zero.
+    int restored = 0;
+    for (int s = 0; s < kStations; ++s) {
+        const StationState st = image_.Station(s);
+        if (!st.shape.configured || st.shape.outputWords == 0) continue;
+        bool written = true;
+        try {
+            bus_.WriteOutputs(s, 0, st.requested.data(), st.shape.outputWords);
+            ++restored;
+        } catch (const std::system_error& error) {
+            written = false;
+            LogWarning("station " + std::to_string(s) + ": " + error.what());
+        }
+        image_.ChangeStation(s, [&](StationState& now) {
+            if (written) now.onCard = st.requested;
+            now.dirty = 0;
+            for (int k = 0; k < now.shape.outputWords; ++k) {
+                const auto i = static_cast<std::size_t>(k);
+                if (now.requested[i] != now.onCard[i])
+                    now.dirty = static_cast<std::uint8_t>(now.dirty | (1u << k));
+            }
+        });
+    }
+    image_.cardUp = true;
+    LogInfo("card up again: bus brought up, stations set up from " + config_.stationList.string() +
+            ", outputs of " + std::to_string(restored) + " station" + (restored == 1 ? "" : "s") +
+            " restored");
+    return true;
+}
+
+void Cycle::SetUpReturnedStations() {
+    for (int s = 0; s < kStations; ++s) {
+        Return& phase = returning_[static_cast<std::size_t>(s)];
+        if (phase != Return::setUpDue) continue;
+        try {
+            bus_.SetUpStation(s);
+        } catch (const std::system_error& error) {
+            LogWarning("station " + std::to_string(s) + ": set up again: " + error.what());
+            continue;  // tried again at the next cycle
+        }
+        // Every output word goes again: the station lost what it had.
+        image_.ChangeStation(s,
+                             [](StationState& st) { st.dirty = AllWords(st.shape.outputWords); });
+        phase = Return::settling;
+    }
 }
 
 void Cycle::WriteChangedOutputs() {
     std::vector<PendingRun> runs;
-    {
-        std::lock_guard<std::mutex> lock(image_.mutex);
-        // The watchdog: no client has written for the configured time, outputs go to the
-        // safe state once (until the next client write).
-        if (config_.watchdogMs > 0 && !image_.figures.watchdogTripped &&
-            Clock::now() - image_.lastClientWrite > std::chrono::milliseconds(config_.watchdogMs)) {
-            image_.figures.watchdogTripped = true;
-            LogWarning("watchdog: no client wrote for " + std::to_string(config_.watchdogMs) +
-                       " ms, outputs to the safe state");
-            for (int s = 0; s < kStations; ++s) {
-                StationState& st = image_.stations[static_cast<std::size_t>(s)];
-                for (int k = 0; k < st.shape.outputWords; ++k) {
-                    const auto i = static_cast<std::size_t>(k);
-                    st.requested[i] = config_.safeState[static_cast<std::size_t>(s)][i];
-                    if (st.requested[i] != st.onCard[i]) {
-                        st.dirty = static_cast<std::uint8_t>(st.dirty | (1u << k));
-                    }
-                }
+    // The watchdog: no client has written for the configured time, outputs go to the safe
+    // state once (until the next client write).
+    const bool watchdogFires =
+        config_.watchdogMs > 0 && !image_.watchdogTripped &&
+        Clock::now() - image_.lastClientWrite() > std::chrono::milliseconds(config_.watchdogMs);
+    if (watchdogFires) {
+        image_.watchdogTripped = true;
+        LogWarning("watchdog: no client wrote for " + std::to_string(config_.watchdogMs) +
+                   " ms, outputs to the safe state");
+    }
+    for (int s = 0; s < kStations; ++s) {
+        const bool justSetUp = returning_[static_cast<std::size_t>(s)] == Return::settling;
+        image_.ChangeStation(s, [&](StationState& st) {
+            if (watchdogFires) {
+                const StationWords& safe = config_.safeState[static_cast<std::size_t>(s)];
+                st.Request(0, safe.data(), st.shape.outputWords);
             }
-        }
-        for (int s = 0; s < kStations; ++s) {
-            StationState& st = image_.stations[static_cast<std::size_t>(s)];
+            // Words for a station that does not answer wait until it is back.
+            if (!st.answering && !justSetUp) return;
             int k = 0;
             while (k < st.shape.outputWords) {
                 if ((st.dirty & (1u << k)) == 0) {
@@ -153,106 +248,109 @@ void Cycle::WriteChangedOutputs() {
                 runs.push_back(run);
             }
             st.dirty = 0;
-        }
+        });
     }
     for (const PendingRun& run : runs) {
         bool written = true;
         try {
-            card_.WriteOutputs(run.station, run.start, run.words.data(), run.count);
+            bus_.WriteOutputs(run.station, run.start, run.words.data(), run.count);
         } catch (const std::system_error& error) {
             written = false;
-            LogWarning("station " + std::to_string(run.station) +
-                       ": output write failed: " + error.code().message());
+            LogWarning("station " + std::to_string(run.station) + ": " + error.what());
         }
-        std::lock_guard<std::mutex> lock(image_.mutex);
-        StationState& st = image_.stations[static_cast<std::size_t>(run.station)];
-        for (int k = 0; k < run.count; ++k) {
-            const auto i = static_cast<std::size_t>(run.start + k);
-            if (written) {
-                st.onCard[i] = run.words[static_cast<std::size_t>(k)];
-                ++image_.figures.wordsWritten;
+        image_.ChangeStation(run.station, [&](StationState& st) {
+            for (int k = 0; k < run.count; ++k) {
+                const auto i = static_cast<std::size_t>(run.start + k);
+                if (written) st.onCard[i] = run.words[static_cast<std::size_t>(k)];
+                // A word asked for again meanwhile, or not written, goes at the next cycle.
+                if (st.requested[i] != st.onCard[i] || !written) {
+                    st.dirty = static_cast<std::uint8_t>(st.dirty | (1u << (run.start + k)));
+                }
             }
-            // A word asked for again meanwhile, or not written, goes at the next cycle.
-            if (st.requested[i] != st.onCard[i]) {
-                st.dirty = static_cast<std::uint8_t>(st.dirty | (1u << (run.start + k)));
-            }
-        }
-        if (!written) ++image_.figures.writeErrors;
+        });
+        image_.ChangeFigures([&](CycleFigures& f) {
+            if (written) f.wordsWritten += static_cast<std::uint64_t>(run.count);
+            if (!written) ++f.writeErrors;
+        });
     }
 }
 
 void Cycle::ReadStations() {
     for (int s = 0; s < kStations; ++s) {
-        StationShape shape;
-        {
-            std::lock_guard<std::mutex> lock(image_.mutex);
-            shape = image_.stations[static_cast<std::size_t>(s)].shape;
-        }
+        const StationShape shape = image_.Station(s).shape;
         if (!shape.configured) continue;
         StationWords words{};
         std::uint8_t flag = 0;
         bool ok = true;
         try {
-            if (shape.inputWords > 0) card_.ReadInputs(s, 0, words.data(), shape.inputWords);
-            flag = card_.StationFlag(s);
+            if (shape.inputWords > 0) bus_.ReadInputs(s, 0, words.data(), shape.inputWords);
+            flag = bus_.StationFlag(s);
         } catch (const std::system_error& error) {
             ok = false;
-            LogDebug("station " + std::to_string(s) + ": read failed: " + error.code().message());
+            LogDebug("station " + std::to_string(s) + ": " + error.what());
         }
-        bool statusChanged = false;
-        StationState copy;
-        {
-            std::lock_guard<std::mutex> lock(image_.mutex);
-            StationState& st = image_.stations[static_cast<std::size_t>(s)];
-            if (ok) {
-                const bool answering = (flag & kNotAnsweringBit) == 0;
-                statusChanged = !st.inputsValid || st.flag != flag || st.answering != answering ||
-                                st.readErrors != 0;
-                st.inputs = words;
-                st.inputsValid = true;
-                st.flag = flag;
-                st.answering = answering;
-                st.readErrors = 0;
-            } else {
-                statusChanged = st.readErrors == 0 || st.answering;
+        Return& phase = returning_[static_cast<std::size_t>(s)];
+        std::string said;
+        image_.ChangeStation(s, [&](StationState& st) {
+            const bool flagAnswering = ok && (flag & kNotAnsweringBit) == 0;
+            if (!ok) {
+                if (st.readErrors == 0 || st.answering) said = " does not answer (read failed)";
                 ++st.readErrors;
+                if (st.answering) st.dropped = true;
                 st.answering = false;
+                return;
             }
-            copy = st;
-        }
-        if (statusChanged) {
-            LogInfo("station " + std::to_string(s) +
-                    (copy.answering ? " answers" : " does not answer") + " (flag byte 0x" +
-                    [](unsigned v) {
-                        const char* hex = "0123456789abcdef";
-                        return std::string{hex[v >> 4], hex[v & 15]};
-                    }(copy.flag) +
-                    ")");
-        }
+            const bool wasAnswering = st.answering;
+            const bool statusChanged = !st.inputsValid || st.flag != flag || st.readErrors != 0;
+            st.flag = flag;
+            st.readErrors = 0;
+            if (st.dropped && flagAnswering && phase == Return::none) {
+                // Back on the bus, but as after a power-on: its inputs mean nothing until
+                // it is set up again, at the next cycle.
+                phase = Return::setUpDue;
+                said = " answers again (flag byte 0x" + Hex(flag) + "): setting it up again";
+                return;
+            }
+            if (phase == Return::setUpDue) return;
+            if (phase == Return::settling) {
+                if (!flagAnswering) {
+                    phase = Return::none;  // gone again before it was back
+                    return;
+                }
+                phase = Return::none;
+                st.dropped = false;
+                said = " is back: set up again from the station list, outputs restored";
+            } else if (wasAnswering && !flagAnswering) {
+                st.dropped = true;
+            }
+            st.inputs = words;
+            st.inputsValid = true;
+            st.answering = flagAnswering;
+            if (said.empty() && (statusChanged || wasAnswering != flagAnswering)) {
+                said = std::string(flagAnswering ? " answers" : " does not answer") +
+                       " (flag byte 0x" + Hex(flag) + ")";
+            }
+        });
+        if (!said.empty()) LogInfo("station " + std::to_string(s) + said);
     }
 }
 
 void Cycle::DriveSafeState() {
     for (int s = 0; s < kStations; ++s) {
-        StationShape shape;
-        {
-            std::lock_guard<std::mutex> lock(image_.mutex);
-            shape = image_.stations[static_cast<std::size_t>(s)].shape;
-        }
+        const StationShape shape = image_.Station(s).shape;
         if (!shape.configured || shape.outputWords == 0) continue;
         const StationWords& safe = config_.safeState[static_cast<std::size_t>(s)];
         try {
-            card_.WriteOutputs(s, 0, safe.data(), shape.outputWords);
+            bus_.WriteOutputs(s, 0, safe.data(), shape.outputWords);
         } catch (const std::system_error& error) {
-            LogError("station " + std::to_string(s) +
-                     ": safe state not written: " + error.code().message());
+            LogError("station " + std::to_string(s) + ": safe state not written: " + error.what());
             continue;
         }
-        std::lock_guard<std::mutex> lock(image_.mutex);
-        StationState& st = image_.stations[static_cast<std::size_t>(s)];
-        st.requested = safe;
-        st.onCard = safe;
-        st.dirty = 0;
+        image_.ChangeStation(s, [&](StationState& st) {
+            st.requested = safe;
+            st.onCard = safe;
+            st.dirty = 0;
+        });
     }
 }
 

@@ -1,18 +1,27 @@
-// The gateway's cycle: at every period it carries the output words that clients changed
-// to the card, then reads every configured station's input words and flag byte into the
-// process image. It is the one place that touches the card, so no two writers meet there.
-// A cycle that takes longer than the period stretches: the next one starts at once, the
-// schedule starts again from there, and the overrun is counted.
+// The gateway's cycle: at every period it asks whether the card is alive, carries the
+// output words that clients changed to the card, then reads every configured station's
+// input words and flag byte into the process image. It is the one place that touches the
+// card, so no two writers meet there. A cycle that takes longer than the period
+// stretches: the next one starts at once, the schedule starts again from there, and the
+// overrun is counted.
+//
+// A card that stops being ready or is gone is said once and every station marked not
+// answering; the cycle then tries once a second to open the card again, bring its bus
+// up and load the station list, and writes the outputs last asked for. A station that
+// stopped answering and answers again is set up again from the station list, its outputs
+// written at the same cycle, and served again from the cycle after; output words asked
+// for while a station does not answer wait for it.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
-#include "CardPort.h"
 #include "ProcessImage.h"
+#include "StationBus.h"
 
 namespace gateway {
 
@@ -25,7 +34,7 @@ struct CycleObserver {
 
 class Cycle {
   public:
-    Cycle(CardPort& card, ProcessImage& image, const Config& config);
+    Cycle(StationBus& bus, ProcessImage& image, const Config& config);
     ~Cycle();
 
     // Set before Start, or with the cycle stopped.
@@ -41,11 +50,23 @@ class Cycle {
     void DriveSafeState();
 
   private:
+    // Where a station that came back stands.
+    enum class Return : std::uint8_t {
+        none,
+        setUpDue,  // answers again: set up at the next cycle
+        settling,  // set up and its outputs written: its inputs count from the next read
+    };
+
     void Loop();
+    // Whether the card is up, once brought back if it was down; false: no card work.
+    bool CardUp();
+    void MarkCardDown(const CardCondition& condition);
+    bool BringCardBack();
+    void SetUpReturnedStations();
     void WriteChangedOutputs();
     void ReadStations();
 
-    CardPort& card_;
+    StationBus& bus_;
     ProcessImage& image_;
     const Config& config_;
     CycleObserver* observer_ = nullptr;
@@ -53,6 +74,10 @@ class Cycle {
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;
+    // The cycle's thread alone:
+    std::array<Return, kStations> returning_{};
+    Clock::time_point nextReopen_{};
+    bool saidNotBack_ = false;
 };
 
 }  // namespace gateway

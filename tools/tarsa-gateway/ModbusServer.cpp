@@ -1,11 +1,20 @@
-// The Modbus TCP server: the listener, one thread per client, and the translation of a
-// request into the process image through libmodbus's own mapping tables, filled from the
-// image for the unit addressed just before libmodbus answers.
+// The Modbus TCP server: the listener, one thread per client, the framing of requests
+// from their MBAP header, and the translation of a request into the process image
+// through libmodbus's own mapping tables, filled from a copy of the unit's state just
+// before libmodbus answers.
+//
+// libmodbus's own receive is not used: on a bad byte count, or a count outside the
+// function's limits, it sleeps its response time-out (500 ms) and flushes the line before
+// it answers. The gateway reads the 7 header bytes and the length they declare itself,
+// checks the frame against what its function can be, and answers a bad one at once with
+// its exception; libmodbus only ever gets complete, valid frames to answer.
 #include "ModbusServer.h"
 
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +22,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "Log.h"
@@ -20,10 +30,13 @@
 namespace gateway {
 namespace {
 
-// The mapping tables of one unit, as libmodbus answers from them.
-struct UnitTables {
-    modbus_mapping_t* mapping = nullptr;
-};
+// MBAP header: transaction id (2), protocol id (2, 0 for Modbus), length (2: the unit
+// byte and the PDU that follow), unit id (1).
+constexpr int kHeaderBytes = 7;
+constexpr int kMaxPduBytes = 253;
+constexpr int kMaxFrameBytes = kHeaderBytes - 1 + 1 + kMaxPduBytes;  // 260
+// A request must be whole this long after its first byte.
+constexpr auto kRequestDeadline = std::chrono::seconds(1);
 
 std::string PeerName(const sockaddr_storage& address, socklen_t length) {
     char host[NI_MAXHOST] = {};
@@ -39,12 +52,52 @@ int ReadWord(const std::uint8_t* p) {
     return (p[0] << 8) | p[1];
 }
 
-bool IsServedFunction(int function) {
-    switch (function) {
+// 0 when a complete frame's PDU is one libmodbus may answer as it stands, else the
+// exception it gets: 1 for a function the gateway does not serve, 3 for a PDU whose
+// length, count or byte count its function cannot have.
+int FrameException(const std::uint8_t* pdu, int length) {
+    const auto count = [&](int at) { return ReadWord(pdu + at); };
+    const auto within = [](int n, int low, int high) { return n >= low && n <= high; };
+    bool valid = false;
+    switch (pdu[0]) {
         case MODBUS_FC_READ_COILS:
         case MODBUS_FC_READ_DISCRETE_INPUTS:
+            valid = length == 5 && within(count(3), 1, MODBUS_MAX_READ_BITS);
+            break;
         case MODBUS_FC_READ_HOLDING_REGISTERS:
         case MODBUS_FC_READ_INPUT_REGISTERS:
+            valid = length == 5 && within(count(3), 1, MODBUS_MAX_READ_REGISTERS);
+            break;
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+            valid = length == 5;
+            break;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+            valid = length >= 6 && length == 6 + pdu[5] &&
+                    within(count(3), 1, MODBUS_MAX_WRITE_BITS) && pdu[5] == (count(3) + 7) / 8;
+            break;
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+            valid = length >= 6 && length == 6 + pdu[5] &&
+                    within(count(3), 1, MODBUS_MAX_WRITE_REGISTERS) && pdu[5] == 2 * count(3);
+            break;
+        case MODBUS_FC_MASK_WRITE_REGISTER:
+            valid = length == 7;
+            break;
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            valid = length >= 10 && length == 10 + pdu[9] &&
+                    within(count(3), 1, MODBUS_MAX_WR_READ_REGISTERS) &&
+                    within(count(7), 1, MODBUS_MAX_WR_WRITE_REGISTERS) && pdu[9] == 2 * count(7);
+            break;
+        default:
+            // libmodbus would answer some of these with nothing at all (read exception
+            // status) or with its own identity (report server id).
+            return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    }
+    return valid ? 0 : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
+}
+
+bool IsWrite(int function) {
+    switch (function) {
         case MODBUS_FC_WRITE_SINGLE_COIL:
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
         case MODBUS_FC_WRITE_MULTIPLE_COILS:
@@ -57,39 +110,72 @@ bool IsServedFunction(int function) {
     }
 }
 
-// Which table a write request writes, and whether its range lies in the unit's map.
-enum class Written { nothing, holding, coils };
-Written WriteTarget(const std::uint8_t* pdu, int length, const StationShape& shape) {
-    if (length < 5) return Written::nothing;
-    const int function = pdu[0];
+// The output words a valid write request leaves, from the words before it; none when it
+// reaches outside the unit's map or carries a value the function cannot take (libmodbus
+// then answers it with exception 2 or 3 and changes nothing).
+std::optional<StationWords> WrittenWords(const std::uint8_t* pdu, const StationShape& shape,
+                                         StationWords words) {
     const int address = ReadWord(pdu + 1);
-    int count = 1;
-    Written target = Written::nothing;
-    switch (function) {
-        case MODBUS_FC_WRITE_SINGLE_COIL:
-            target = Written::coils;
-            break;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS:
-            count = ReadWord(pdu + 3);
-            target = Written::coils;
-            break;
+    const int registers = shape.outputWords;
+    const int coils = 16 * shape.outputWords;
+    const auto setCoil = [&](int coil, bool on) {
+        std::uint16_t& word = words[static_cast<std::size_t>(coil / 16)];
+        const auto bit = static_cast<std::uint16_t>(1u << (coil % 16));
+        word = static_cast<std::uint16_t>(on ? word | bit : word & ~bit);
+    };
+    switch (pdu[0]) {
+        case MODBUS_FC_WRITE_SINGLE_COIL: {
+            const int value = ReadWord(pdu + 3);
+            if (address >= coils || (value != 0xFF00 && value != 0)) return std::nullopt;
+            setCoil(address, value == 0xFF00);
+            return words;
+        }
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
-        case MODBUS_FC_MASK_WRITE_REGISTER:
-            target = Written::holding;
-            break;
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
-            count = ReadWord(pdu + 3);
-            target = Written::holding;
-            break;
-        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
-            if (length < 9) return Written::nothing;
-            return ReadWord(pdu + 5) + ReadWord(pdu + 7) <= shape.outputWords ? Written::holding
-                                                                              : Written::nothing;
+            if (address >= registers) return std::nullopt;
+            words[static_cast<std::size_t>(address)] =
+                static_cast<std::uint16_t>(ReadWord(pdu + 3));
+            return words;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS: {
+            const int count = ReadWord(pdu + 3);
+            if (address + count > coils) return std::nullopt;
+            for (int i = 0; i < count; ++i) setCoil(address + i, (pdu[6 + i / 8] >> (i % 8)) & 1);
+            return words;
+        }
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
+            const int count = ReadWord(pdu + 3);
+            if (address + count > registers) return std::nullopt;
+            for (int i = 0; i < count; ++i)
+                words[static_cast<std::size_t>(address + i)] =
+                    static_cast<std::uint16_t>(ReadWord(pdu + 6 + 2 * i));
+            return words;
+        }
+        case MODBUS_FC_MASK_WRITE_REGISTER: {
+            if (address >= registers) return std::nullopt;
+            std::uint16_t& word = words[static_cast<std::size_t>(address)];
+            const int andMask = ReadWord(pdu + 3);
+            const int orMask = ReadWord(pdu + 5);
+            word = static_cast<std::uint16_t>((word & andMask) | (orMask & ~andMask));
+            return words;
+        }
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS: {
+            // The write happens only when the read's range is in the map too.
+            const int readCount = ReadWord(pdu + 3);
+            const int writeAddress = ReadWord(pdu + 5);
+            const int writeCount = ReadWord(pdu + 7);
+            if (address + readCount > registers || writeAddress + writeCount > registers)
+                return std::nullopt;
+            for (int i = 0; i < writeCount; ++i)
+                words[static_cast<std::size_t>(writeAddress + i)] =
+                    static_cast<std::uint16_t>(ReadWord(pdu + 10 + 2 * i));
+            return words;
+        }
         default:
-            return Written::nothing;
+            return std::nullopt;
     }
-    const int size = target == Written::coils ? 16 * shape.outputWords : shape.outputWords;
-    return count >= 1 && address + count <= size ? target : Written::nothing;
+}
+
+std::int64_t Now() {
+    return Clock::now().time_since_epoch().count();
 }
 
 }  // namespace
@@ -100,6 +186,101 @@ struct ModbusServer::Client {
     std::string peer;
     std::thread thread;
     std::atomic<bool> finished{false};
+    std::atomic<bool> givenWay{false};         // shut down to make room for a newer client
+    std::atomic<bool> midRequest{false};       // the first bytes of a request are in
+    std::atomic<Clock::rep> idleSince{Now()};  // since its last request was answered
+};
+
+// One client's bytes as they come in, cut into frames at the lengths their headers
+// declare. A client may send several requests at once; they are answered in turn.
+class ModbusServer::FrameReader {
+  public:
+    enum class Got {
+        frame,    // frame() holds a whole request
+        closed,   // the client closed, or the socket failed
+        idle,     // no request for the idle time
+        slow,     // a request not whole within its deadline
+        framing,  // a header no Modbus TCP request has
+    };
+
+    FrameReader(int fd, int idleTimeoutS, std::atomic<bool>& midRequest)
+        : fd_(fd), idleTimeoutS_(idleTimeoutS), midRequest_(midRequest) {}
+
+    Got Next() {
+        Consume();
+        for (;;) {
+            if (have_ >= kHeaderBytes) {
+                const int protocol = ReadWord(buffer_.data() + 2);
+                const int declared = ReadWord(buffer_.data() + 4);
+                // The unit byte and at least a function code; at most a whole PDU.
+                if (protocol != 0 || declared < 2 || declared > 1 + kMaxPduBytes) {
+                    why_ = protocol != 0 ? "protocol id " + std::to_string(protocol) + ", not 0"
+                                         : "declared length " + std::to_string(declared);
+                    return Got::framing;
+                }
+                if (have_ >= static_cast<std::size_t>(kHeaderBytes - 1 + declared)) {
+                    frameLength_ = kHeaderBytes - 1 + declared;
+                    return Got::frame;
+                }
+            }
+            if (have_ == 0) {
+                midRequest_ = false;
+            } else if (!midRequest_) {
+                midRequest_ = true;
+                firstByte_ = Clock::now();
+            }
+            int timeoutMs = -1;
+            if (have_ > 0) {
+                const auto left = firstByte_ + kRequestDeadline - Clock::now();
+                timeoutMs = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            } else if (idleTimeoutS_ > 0) {
+                const auto left = idleFrom_ + std::chrono::seconds(idleTimeoutS_) - Clock::now();
+                timeoutMs = static_cast<int>(std::max<std::int64_t>(
+                    0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            }
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = poll(&p, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return Got::closed;
+            if (ready == 0) return have_ > 0 ? Got::slow : Got::idle;
+            const ssize_t n = recv(fd_, buffer_.data() + have_, buffer_.size() - have_, 0);
+            if (n == 0) return Got::closed;
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+                return Got::closed;
+            }
+            have_ += static_cast<std::size_t>(n);
+        }
+    }
+
+    const std::uint8_t* frame() const { return buffer_.data(); }
+    int frameLength() const { return frameLength_; }
+    const std::string& why() const { return why_; }
+    // The frame handed out was answered: the idle time starts again.
+    void Answered() { idleFrom_ = Clock::now(); }
+
+  private:
+    // Drops the frame handed out last; a request that followed it moves to the front.
+    void Consume() {
+        if (frameLength_ == 0) return;
+        const auto used = static_cast<std::size_t>(frameLength_);
+        std::memmove(buffer_.data(), buffer_.data() + used, have_ - used);
+        have_ -= used;
+        frameLength_ = 0;
+        // A request already begun keeps its deadline from now.
+        if (have_ > 0) firstByte_ = Clock::now();
+    }
+
+    int fd_;
+    int idleTimeoutS_;
+    std::atomic<bool>& midRequest_;
+    std::array<std::uint8_t, 2 * kMaxFrameBytes> buffer_{};
+    std::size_t have_ = 0;
+    int frameLength_ = 0;
+    Clock::time_point firstByte_{};
+    Clock::time_point idleFrom_ = Clock::now();
+    std::string why_;
 };
 
 ModbusServer::ModbusServer(ProcessImage& image, const ModbusConfig& config)
@@ -194,6 +375,32 @@ void ModbusServer::ReapFinished() {
     }
 }
 
+bool ModbusServer::MakeRoomFor(const std::string& peer) {
+    int holding = 0;
+    Client* oldest = nullptr;
+    for (auto& client : clients_) {
+        if (client->finished || client->givenWay) continue;
+        ++holding;
+        if (client->midRequest) continue;
+        if (oldest == nullptr || client->idleSince < oldest->idleSince) oldest = client.get();
+    }
+    if (holding < config_.maxClients) return true;
+    const std::string full = "already " + std::to_string(config_.maxClients) + " clients";
+    if (oldest == nullptr) {
+        LogWarning("modbus: " + peer + " refused: " + full + ", none of them idle");
+        return false;
+    }
+    // The client idle for longest gives way, as the Modbus TCP servers of devices do.
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Clock::now() - Clock::time_point(Clock::duration(oldest->idleSince.load())));
+    oldest->givenWay = true;
+    shutdown(oldest->fd, SHUT_RDWR);
+    LogInfo("modbus: " + full + ": " + oldest->peer + ", idle for " +
+            std::to_string(idle.count() / 1000) + "." + std::to_string(idle.count() % 1000 / 100) +
+            " s, gives way to " + peer);
+    return true;
+}
+
 void ModbusServer::AcceptLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
@@ -209,24 +416,23 @@ void ModbusServer::AcceptLoop() {
         if (fd < 0) continue;
         const std::string name = PeerName(peer, length);
         std::lock_guard<std::mutex> lock(clientsMutex_);
-        if (static_cast<int>(clients_.size()) >= config_.maxClients) {
-            LogWarning("modbus: " + name + " refused: already " +
-                       std::to_string(config_.maxClients) + " clients");
+        if (!MakeRoomFor(name)) {
             close(fd);
             continue;
         }
+        // An answer goes out as soon as it is made, whatever is still unacknowledged.
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->peer = name;
-        // The context only frames requests on the socket it is given.
+        // The context only answers requests on the socket it is given.
         client->context = modbus_new_tcp("127.0.0.1", 502);
         if (client->context == nullptr) {
             close(fd);
             continue;
         }
         modbus_set_socket(client->context, fd);
-        modbus_set_indication_timeout(client->context,
-                                      static_cast<std::uint32_t>(config_.idleTimeoutS), 0);
         Client* raw = client.get();
         clients_.push_back(std::move(client));
         raw->thread = std::thread([this, raw] { Serve(*raw); });
@@ -235,88 +441,107 @@ void ModbusServer::AcceptLoop() {
 }
 
 void ModbusServer::Serve(Client& client) {
-    std::array<UnitTables, kStations> units{};
-    std::array<std::uint8_t, MODBUS_TCP_MAX_ADU_LENGTH> query{};
-    const int header = modbus_get_header_length(client.context);
+    std::array<modbus_mapping_t*, kStations> maps{};
+    FrameReader reader(client.fd, config_.idleTimeoutS, client.midRequest);
+    std::string ending = "gone";
     for (;;) {
-        const int length = modbus_receive(client.context, query.data());
-        if (length < 0 || stopping_) break;
-        if (length <= header) continue;
-        const int unit = query[static_cast<std::size_t>(header - 1)];
-        const std::uint8_t* pdu = query.data() + header;
-        const int pduLength = length - header;
-        // The order of the checks is the order of the answers: a unit that is no
-        // station, a function not served, a station not configured, then libmodbus's own
-        // checks of the addresses against the unit's tables.
-        int exception = 0;
-        if (unit < 1 || unit > kStations) {
-            exception = MODBUS_EXCEPTION_GATEWAY_TARGET;
-        } else if (!IsServedFunction(pdu[0])) {
-            // libmodbus would answer some of these with nothing at all (read exception
-            // status) or with its own identity (report server id).
-            exception = MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+        const FrameReader::Got got = reader.Next();
+        if (stopping_ || client.givenWay) break;
+        if (got == FrameReader::Got::idle) {
+            ending = "idle for " + std::to_string(config_.idleTimeoutS) + " s: dropped";
+            break;
         }
-        if (exception != 0) {
-            if (modbus_reply_exception(client.context, query.data(),
-                                       static_cast<unsigned>(exception)) < 0) {
-                break;
-            }
-            continue;
+        if (got == FrameReader::Got::slow) {
+            LogInfo("modbus: " + client.peer + ": a request not whole within 1 s of its first " +
+                    "byte: dropped");
+            ending = "too slow: dropped";
+            break;
         }
-        const int station = unit - 1;
-        UnitTables& tables = units[static_cast<std::size_t>(station)];
-        std::unique_lock<std::mutex> lock(image_.mutex);
-        StationState& st = image_.stations[static_cast<std::size_t>(station)];
-        if (!st.shape.configured) {
-            lock.unlock();
-            if (modbus_reply_exception(client.context, query.data(),
-                                       MODBUS_EXCEPTION_GATEWAY_PATH) < 0) {
-                break;
-            }
-            continue;
+        if (got == FrameReader::Got::framing) {
+            LogInfo("modbus: " + client.peer + ": no Modbus TCP frame (" + reader.why() +
+                    "): dropped");
+            ending = "framing error: dropped";
+            break;
         }
-        if (tables.mapping == nullptr) {
-            tables.mapping = modbus_mapping_new(16 * st.shape.outputWords, kStatusBits,
-                                                st.shape.outputWords, st.shape.inputWords);
-            if (tables.mapping == nullptr) break;
+        if (got != FrameReader::Got::frame) break;
+        const bool sent = Answer(client, maps, reader.frame(), reader.frameLength());
+        reader.Answered();
+        client.idleSince = Now();
+        client.midRequest = false;
+        if (!sent) {
+            ending = "does not take its answers: dropped";
+            break;
         }
-        modbus_mapping_t& m = *tables.mapping;
-        for (int k = 0; k < st.shape.inputWords; ++k) {
-            m.tab_input_registers[k] = st.inputs[static_cast<std::size_t>(k)];
-        }
-        for (int k = 0; k < st.shape.outputWords; ++k) {
-            const std::uint16_t word = st.requested[static_cast<std::size_t>(k)];
-            m.tab_registers[k] = word;
-            for (int b = 0; b < 16; ++b) m.tab_bits[16 * k + b] = (word >> b) & 1;
-        }
-        m.tab_input_bits[0] = st.answering ? 1 : 0;
-        m.tab_input_bits[1] = image_.figures.watchdogTripped ? 1 : 0;
-        for (int b = 0; b < 8; ++b) m.tab_input_bits[8 + b] = (st.flag >> b) & 1;
-
-        const Written written = WriteTarget(pdu, pduLength, st.shape);
-        const int sent = modbus_reply(client.context, query.data(), length, &m);
-        if (written != Written::nothing) {
-            StationWords words{};
-            for (int k = 0; k < st.shape.outputWords; ++k) {
-                std::uint16_t word = 0;
-                if (written == Written::holding) {
-                    word = m.tab_registers[k];
-                } else {
-                    for (int b = 0; b < 16; ++b) {
-                        if (m.tab_bits[16 * k + b] != 0)
-                            word = static_cast<std::uint16_t>(word | (1u << b));
-                    }
-                }
-                words[static_cast<std::size_t>(k)] = word;
-            }
-            image_.Request(station, 0, words.data(), st.shape.outputWords);
-        }
-        lock.unlock();
-        if (sent < 0) break;
     }
-    for (UnitTables& tables : units) modbus_mapping_free(tables.mapping);
-    LogDebug("modbus: client " + client.peer + " gone");
+    for (modbus_mapping_t* map : maps) modbus_mapping_free(map);
+    LogDebug("modbus: client " + client.peer + " " + ending);
     client.finished = true;
+}
+
+bool ModbusServer::Answer(Client& client, std::array<modbus_mapping_t*, kStations>& maps,
+                          const std::uint8_t* frame, int length) {
+    const int unit = frame[kHeaderBytes - 1];
+    const std::uint8_t* pdu = frame + kHeaderBytes;
+    const int pduLength = length - kHeaderBytes;
+    const int function = pdu[0];
+    const auto refuse = [&](int exception) {
+        return modbus_reply_exception(client.context, frame, static_cast<unsigned>(exception)) >= 0;
+    };
+    // The order of the checks is the order of the answers: a unit that is no station, a
+    // function not served or a frame its function cannot have, a station not configured,
+    // a station (or card) that does not answer, then libmodbus's own checks of the
+    // addresses against the unit's tables.
+    if (unit < 1 || unit > kStations) return refuse(MODBUS_EXCEPTION_GATEWAY_TARGET);
+    if (const int exception = FrameException(pdu, pduLength); exception != 0)
+        return refuse(exception);
+
+    const int station = unit - 1;
+    // The status bits stay readable whatever the card does: they say so.
+    const bool statusOnly = function == MODBUS_FC_READ_DISCRETE_INPUTS;
+    const bool cardUp = image_.cardUp;
+    const auto exceptionFor = [&](const StationState& s) -> int {
+        if (!s.shape.configured) return MODBUS_EXCEPTION_GATEWAY_PATH;
+        if (!statusOnly && !config_.serveStale && !(cardUp && s.answering))
+            return MODBUS_EXCEPTION_GATEWAY_TARGET;
+        return 0;
+    };
+    int exception = 0;
+    bool wrote = false;
+    // A read copies the unit's state; a write changes it under the same lock it is
+    // checked under, so that a mask write or a single coil builds on the words it read.
+    const StationState st =
+        !IsWrite(function) ? image_.Station(station)
+                           : image_.ChangeStation(station, [&](StationState& s) {
+                                 exception = exceptionFor(s);
+                                 if (exception != 0) return s;
+                                 if (const auto words = WrittenWords(pdu, s.shape, s.requested)) {
+                                     s.Request(0, words->data(), s.shape.outputWords);
+                                     wrote = true;
+                                 }
+                                 return s;
+                             });
+    if (!IsWrite(function)) exception = exceptionFor(st);
+    if (exception != 0) return refuse(exception);
+    if (wrote) image_.NoteClientWrite();
+
+    modbus_mapping_t*& map = maps[static_cast<std::size_t>(station)];
+    if (map == nullptr) {
+        map = modbus_mapping_new(16 * st.shape.outputWords, kStatusBits, st.shape.outputWords,
+                                 st.shape.inputWords);
+        if (map == nullptr) return false;
+    }
+    for (int k = 0; k < st.shape.inputWords; ++k)
+        map->tab_input_registers[k] = st.inputs[static_cast<std::size_t>(k)];
+    for (int k = 0; k < st.shape.outputWords; ++k) {
+        const std::uint16_t word = st.requested[static_cast<std::size_t>(k)];
+        map->tab_registers[k] = word;
+        for (int b = 0; b < 16; ++b) map->tab_bits[16 * k + b] = (word >> b) & 1;
+    }
+    map->tab_input_bits[0] = cardUp && st.answering ? 1 : 0;
+    map->tab_input_bits[1] = image_.watchdogTripped ? 1 : 0;
+    for (int b = 0; b < 8; ++b) map->tab_input_bits[8 + b] = (st.flag >> b) & 1;
+    // The socket call, with no lock held; a write is already in the image.
+    return modbus_reply(client.context, frame, length, map) >= 0;
 }
 
 }  // namespace gateway

@@ -9,16 +9,24 @@
 //                     1        the watchdog has put the outputs to the safe state
 //                     8..15    the station flag byte, bit 0..7
 // n and m are the station list's input and output byte counts in words (rounded up, at
-// most 4). An address outside these gives exception 2 (illegal data address), a unit of
-// a station the station list does not configure exception 10 (gateway path unavailable),
-// any other unit exception 11 (gateway target device failed to respond).
+// most 4). An address outside these gives exception 2 (illegal data address), a count or
+// byte count the function cannot have exception 3 (illegal data value), a unit of a
+// station the station list does not configure exception 10 (gateway path unavailable),
+// any other unit, and the process data of a station that does not answer or of a card
+// that is down, exception 11 (gateway target device failed to respond) unless
+// serve_stale.
 //
-// Each client has a thread of its own, so a slow or broken client holds up no other; the
-// process image's lock is held only while one request is answered, with a socket that
-// never blocks on sending (a client that does not read its answers is dropped).
+// Each client has a thread of its own, so a slow or broken client holds up no other. A
+// station's lock in the process image is held only to copy its state in or out, never
+// across a socket call; the socket never blocks on sending (a client that does not read
+// its answers is dropped). A request must be whole within 1 s of its first byte, and a
+// client that sends none for idle_timeout_s is dropped; with every place taken, the
+// client idle for longest gives way to a new one (none idle: the new one is refused).
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -27,6 +35,8 @@
 
 #include "Config.h"
 #include "ProcessImage.h"
+
+typedef struct _modbus_mapping_t modbus_mapping_t;
 
 namespace gateway {
 
@@ -45,8 +55,15 @@ class ModbusServer {
 
   private:
     struct Client;
+    class FrameReader;
     void AcceptLoop();
+    // With clientsMutex_ held: whether a new client may come in, once the client idle
+    // for longest gave way when every place is taken.
+    bool MakeRoomFor(const std::string& peer);
     void Serve(Client& client);
+    // Answers one whole frame; false when the answer could not be sent.
+    bool Answer(Client& client, std::array<modbus_mapping_t*, kStations>& maps,
+                const std::uint8_t* frame, int length);
     void ReapFinished();
 
     ProcessImage& image_;

@@ -6,12 +6,16 @@
 #include "MqttBridge.h"
 
 #include <mosquitto.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string_view>
 
 #include "Log.h"
 
@@ -27,6 +31,32 @@ std::string WordsJson(const StationWords& words, int count) {
     j["words"] = nlohmann::json::array();
     for (int k = 0; k < count; ++k) j["words"].push_back(words[static_cast<std::size_t>(k)]);
     return j.dump();
+}
+
+// A set message holds {"words": [..], "start": k}: two levels.
+constexpr int kMaxPayloadNesting = 8;
+
+// Whether JSON text nests arrays and objects deeper than `limit`, told without parsing
+// it (a million levels took 86 MB to parse); strings are passed over.
+bool NestedDeeperThan(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
 }
 
 // Station number of "P/station/S/outputs/set", or -1.
@@ -48,8 +78,8 @@ int SetTopicStation(const std::string& topic, const std::string& prefix) {
 
 }  // namespace
 
-MqttBridge::MqttBridge(ProcessImage& image, const MqttConfig& config)
-    : image_(image), config_(config) {}
+MqttBridge::MqttBridge(ProcessImage& image, const MqttConfig& config, bool serveStale)
+    : image_(image), config_(config), serveStale_(serveStale) {}
 
 MqttBridge::~MqttBridge() {
     Stop();
@@ -162,47 +192,63 @@ void MqttBridge::OnMessage(const mosquitto_message& message) {
     const std::string topic = message.topic != nullptr ? message.topic : "";
     const int station = SetTopicStation(topic, config_.topicPrefix);
     if (station < 0) return;
-    const std::string payload(static_cast<const char*>(message.payload),
-                              static_cast<std::size_t>(message.payloadlen));
-    std::string problem;
+    const std::string problem = TakeSetMessage(station, message);
+    if (problem.empty()) return;
+    LogWarning("mqtt: " + topic + ": " + problem + "; ignored");
+    // Said where the sender can see it too; not retained, as it is news of one message.
+    const std::string line = nlohmann::json{{"topic", topic}, {"reason", problem}}.dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
+    mosquitto_publish(client_, nullptr, (config_.topicPrefix + "/errors").c_str(),
+                      static_cast<int>(line.size()), line.data(), config_.qos, false);
+}
+
+std::string MqttBridge::TakeSetMessage(int station, const mosquitto_message& message) {
+    const auto size = static_cast<std::size_t>(std::max(0, message.payloadlen));
+    // Refused before anything parses it: a large or deep payload costs the parser many
+    // times its size.
+    if (size > static_cast<std::size_t>(config_.maxPayloadBytes))
+        return "a payload of " + std::to_string(size) + " bytes, more than the " +
+               std::to_string(config_.maxPayloadBytes) + " taken";
+    const std::string_view payload(static_cast<const char*>(message.payload), size);
+    if (NestedDeeperThan(payload, kMaxPayloadNesting))
+        return "a payload nested deeper than " + std::to_string(kMaxPayloadNesting) + " levels";
     int start = 0;
     StationWords words{};
     int count = 0;
     const nlohmann::json j = nlohmann::json::parse(payload, nullptr, false);
-    if (j.is_discarded() || !j.is_object() || !j.contains("words") || !j["words"].is_array()) {
-        problem = R"(not a JSON object with "words": [...])";
-    } else {
-        if (j.contains("start")) {
-            if (!j["start"].is_number_unsigned() ||
-                j["start"].get<unsigned long long>() >= kWordsPerStation) {
-                problem = "\"start\" must be 0..3";
-            } else {
-                start = j["start"].get<int>();
-            }
+    if (j.is_discarded() || !j.is_object() || !j.contains("words") || !j["words"].is_array())
+        return R"(not a JSON object with "words": [...])";
+    if (j.contains("start")) {
+        if (!j["start"].is_number_unsigned() ||
+            j["start"].get<unsigned long long>() >= kWordsPerStation)
+            return "\"start\" must be 0..3";
+        start = j["start"].get<int>();
+    }
+    for (const auto& word : j["words"]) {
+        if (!word.is_number_unsigned() || word.get<unsigned long long>() > 0xFFFF)
+            return "words must be integers 0..65535";
+        if (start + count >= kWordsPerStation) return "more words than the station has";
+        words[static_cast<std::size_t>(count++)] = word.get<std::uint16_t>();
+    }
+    const bool cardUp = image_.cardUp;
+    std::string problem;
+    image_.ChangeStation(station, [&](StationState& st) {
+        if (!st.shape.configured) {
+            problem = "the station is not configured";
+        } else if (count == 0 || start + count > st.shape.outputWords) {
+            problem = "words " + std::to_string(start) + ".." + std::to_string(start + count - 1) +
+                      " outside the station's " + std::to_string(st.shape.outputWords) +
+                      " output words";
+        } else if (!serveStale_ && !cardUp) {
+            problem = "the card is down";
+        } else if (!serveStale_ && !st.answering) {
+            problem = "the station does not answer";
+        } else {
+            st.Request(start, words.data(), count);
         }
-        for (const auto& word : j["words"]) {
-            if (!problem.empty()) break;
-            if (!word.is_number_unsigned() || word.get<unsigned long long>() > 0xFFFF) {
-                problem = "words must be integers 0..65535";
-            } else if (start + count >= kWordsPerStation) {
-                problem = "more words than the station has";
-            } else {
-                words[static_cast<std::size_t>(count++)] = word.get<std::uint16_t>();
-            }
-        }
-    }
-    std::lock_guard<std::mutex> lock(image_.mutex);
-    const StationShape& shape = image_.stations[static_cast<std::size_t>(station)].shape;
-    if (problem.empty() && !shape.configured) problem = "the station is not configured";
-    if (problem.empty() && (count == 0 || start + count > shape.outputWords)) {
-        problem = "words " + std::to_string(start) + ".." + std::to_string(start + count - 1) +
-                  " outside the station's " + std::to_string(shape.outputWords) + " output words";
-    }
-    if (!problem.empty()) {
-        LogWarning("mqtt: " + topic + ": " + problem + "; ignored");
-        return;
-    }
-    image_.Request(station, start, words.data(), count);
+    });
+    if (problem.empty()) image_.NoteClientWrite();
+    return problem;
 }
 
 void MqttBridge::ConnectionLoop() {
@@ -244,6 +290,16 @@ void MqttBridge::ConnectionLoop() {
             socketUp = true;
         }
         const bool wasConnected = connected_;  // the loop's on_disconnect clears it
+        // What the broker sends is acknowledged at once, not with the kernel's delayed
+        // ACK: a broker at its defaults (Nagle on) holds its next small packet, a set
+        // message, until its last one is acknowledged, which the delayed ACK put off to
+        // the gateway's next publish (set -> window 32 ms mean at a 20 ms cycle, 9.6 ms
+        // with this; TCP_NODELAY on this side gave 39 ms alone and nothing beside it).
+        // The flag lasts only a while, so it is set before each read.
+        if (const int fd = mosquitto_socket(client_); fd >= 0) {
+            const int yes = 1;
+            setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &yes, sizeof yes);
+        }
         const int rc = mosquitto_loop(client_, 100, 1);
         if (rc == MOSQ_ERR_SUCCESS) {
             if (connected_) {
@@ -293,23 +349,20 @@ bool MqttBridge::Publish(const std::string& topic, const std::string& payload, b
 
 void MqttBridge::PublishChanges(bool everything) {
     std::array<StationState, kStations> stations;
-    CycleFigures figures;
-    int periodMs = 0;
-    {
-        std::lock_guard<std::mutex> lock(image_.mutex);
-        stations = image_.stations;
-        figures = image_.figures;
-        periodMs = image_.periodMs;
-    }
+    for (int s = 0; s < kStations; ++s) stations[static_cast<std::size_t>(s)] = image_.Station(s);
+    const CycleFigures figures = image_.Figures();
+    const int periodMs = image_.periodMs;
+    const bool cardUp = image_.cardUp;
     if (everything) {
         status_.clear();
         for (auto& text : inputs_) text.clear();
         for (auto& text : outputs_) text.clear();
     }
     nlohmann::json status = {{"online", true},
+                             {"card", cardUp ? "up" : "down"},
                              {"period_ms", periodMs},
                              {"overruns", figures.overruns},
-                             {"watchdog", figures.watchdogTripped},
+                             {"watchdog", image_.watchdogTripped.load()},
                              {"stations", nlohmann::json::array()}};
     const std::string prefix = config_.topicPrefix + "/station/";
     for (int s = 0; s < kStations; ++s) {

@@ -1,5 +1,5 @@
 // The MQTT side (libmosquitto), under the configured topic prefix P:
-//   P/status                  retained: {"online":true,"period_ms":..,"overruns":..,
+//   P/status                  retained: {"online":true,"card":"up","period_ms":..,"overruns":..,
 //                             "watchdog":false,"stations":[{"station":1,"answering":true,
 //                             "flag":0},...]}; the last will, and the clean stop, leave
 //                             {"online":false} there
@@ -8,6 +8,9 @@
 //                             side, or the safe state): {"words":[..]}
 //   P/station/S/outputs/set   subscribed: {"words":[..]} from word 0, or with "start":k;
 //                             goes to the card at the next cycle
+//   P/errors                  not retained: {"topic":..,"reason":..} for each set message
+//                             refused (too large, nested too deep, no such words, the
+//                             card or station down)
 // S is the station number, 0..15. The bridge's connection thread connects, and connects
 // again when the broker goes away or was not there at the start; on every connection it
 // subscribes again and publishes everything afresh.
@@ -30,7 +33,9 @@ namespace gateway {
 
 class MqttBridge : public CycleObserver {
   public:
-    MqttBridge(ProcessImage& image, const MqttConfig& config);
+    // serveStale: set messages are taken while the card or their station is down (as
+    // [modbus] serve_stale takes Modbus writes), else refused.
+    MqttBridge(ProcessImage& image, const MqttConfig& config, bool serveStale);
     ~MqttBridge() override;
 
     void Start();  // connects in the background; throws std::runtime_error on a bad setup
@@ -46,9 +51,12 @@ class MqttBridge : public CycleObserver {
     void OnConnect(int rc);
     void OnDisconnect(int rc);
     void OnMessage(const mosquitto_message& message);
+    // Records a set message's words as a client's request; empty, or why not.
+    std::string TakeSetMessage(int station, const mosquitto_message& message);
 
     ProcessImage& image_;
     MqttConfig config_;
+    bool serveStale_;
     mosquitto* client_ = nullptr;
     std::thread connection_;
     std::thread publisher_;

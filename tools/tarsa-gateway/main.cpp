@@ -16,9 +16,9 @@
 #include <optional>
 #include <system_error>
 
+#include "ClaimedCard.h"
 #include "Config.h"
 #include "Cycle.h"
-#include "GatewayCard.h"
 #include "Log.h"
 #include "ModbusServer.h"
 #include "MqttBridge.h"
@@ -56,9 +56,9 @@ std::string Summary(const Config& config) {
 }
 
 int Run(const Config& config, const sigset_t& stopSignals) {
-    std::unique_ptr<GatewayCard> card;
+    std::unique_ptr<ClaimedCard> card;
     try {
-        card = std::make_unique<GatewayCard>(config.pciAddress, config.stationList);
+        card = std::make_unique<ClaimedCard>(config.pciAddress, config.stationList);
     } catch (const std::exception& error) {
         LogError(error.what());
         return kExitRunTime;
@@ -68,7 +68,7 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     std::string served;
     for (int s = 0; s < kStations; ++s) {
         const StationShape& shape = card->shapes()[static_cast<std::size_t>(s)];
-        image.stations[static_cast<std::size_t>(s)].shape = shape;
+        image.ChangeStation(s, [&](StationState& st) { st.shape = shape; });
         if (shape.configured) {
             served += " " + std::to_string(s) + "(" + std::to_string(shape.inputWords) + " in, " +
                       std::to_string(shape.outputWords) + " out)";
@@ -86,7 +86,7 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     std::unique_ptr<MqttBridge> mqtt;
     try {
         if (config.mqtt.enabled) {
-            mqtt = std::make_unique<MqttBridge>(image, config.mqtt);
+            mqtt = std::make_unique<MqttBridge>(image, config.mqtt, config.modbus.serveStale);
             cycle.SetObserver(mqtt.get());
             mqtt->Start();
         }
@@ -116,19 +116,20 @@ int Run(const Config& config, const sigset_t& stopSignals) {
     cycle.DriveSafeState();
     card->Release();
     {
-        std::lock_guard<std::mutex> lock(image.mutex);
-        const CycleFigures& f = image.figures;
+        const CycleFigures f = image.Figures();
         const auto ms = [](std::int64_t us) {
             char text[32];
             std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1000.0);
             return std::string(text);
         };
-        LogInfo(
-            "outputs at the safe state, card released; " + std::to_string(f.cycles) + " cycles, " +
-            std::to_string(f.overruns) + " overruns, period mean " +
-            ms(f.periodCount > 0 ? f.periodSumUs / static_cast<std::int64_t>(f.periodCount) : 0) +
-            " ms worst " + ms(f.worstPeriodUs) + " ms, card work longest " + ms(f.longestCycleUs) +
-            " ms, " + std::to_string(f.wordsWritten) + " words written");
+        const auto mean = [](std::int64_t sum, std::uint64_t count) {
+            return count > 0 ? sum / static_cast<std::int64_t>(count) : 0;
+        };
+        LogInfo("outputs at the safe state, card released; " + std::to_string(f.cycles) +
+                " cycles, " + std::to_string(f.overruns) + " overruns, period mean " +
+                ms(mean(f.periodSumUs, f.periodCount)) + " ms worst " + ms(f.worstPeriodUs) +
+                " ms, card work mean " + ms(mean(f.cycleSumUs, f.cycles)) + " ms longest " +
+                ms(f.longestCycleUs) + " ms, " + std::to_string(f.wordsWritten) + " words written");
     }
     return 0;
 }

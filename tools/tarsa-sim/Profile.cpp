@@ -235,7 +235,8 @@ DownloadProfile ParseDownload(const json& j, const std::string& path) {
 
 StationProfile ParseStation(const json& j, const std::string& path) {
     Object(j, path,
-           {"station", "kind", "inputs", "stops_answering_after_ms", "download", "mailbox"});
+           {"station", "kind", "inputs", "stops_answering_after_ms", "answers_again_after_ms",
+            "download", "mailbox"});
     StationProfile s;
     if (!j.contains("station")) Fail(path, "needs \"station\" (0 to 15)");
     s.number = Unsigned(j.at("station"), Key(path, "station"), 0, kStationCount - 1);
@@ -252,6 +253,12 @@ StationProfile ParseStation(const json& j, const std::string& path) {
     if (j.contains("stops_answering_after_ms"))
         s.stopsAnsweringAfterMs = Unsigned(j.at("stops_answering_after_ms"),
                                            Key(path, "stops_answering_after_ms"), 0, kMaxMs);
+    if (j.contains("answers_again_after_ms")) {
+        const std::string where = Key(path, "answers_again_after_ms");
+        if (!s.stopsAnsweringAfterMs) Fail(where, "needs \"stops_answering_after_ms\" before it");
+        s.answersAgainAfterMs =
+            Unsigned(j.at("answers_again_after_ms"), where, *s.stopsAnsweringAfterMs + 1, kMaxMs);
+    }
     if (j.contains("download")) s.download = ParseDownload(j.at("download"), Key(path, "download"));
     if (j.contains("mailbox")) {
         const std::string where = Key(path, "mailbox");

@@ -61,6 +61,10 @@ struct StationProfile {
     Kind kind = Kind::Digital;
     std::vector<InputWord> inputs;  // word k at index k
     std::optional<uint32_t> stopsAnsweringAfterMs;
+    // Back on the bus at this time of the card's run (after stopsAnsweringAfterMs), as a
+    // station that was powered off and on again: it answers, but sends no input data
+    // until the host sets it up afresh (an enable written to its control byte).
+    std::optional<uint32_t> answersAgainAfterMs;
     DownloadProfile download;
     std::optional<MailboxProfile> mailbox;  // analog stations only
 };

@@ -47,7 +47,7 @@ sim::CommitAnswer ToModel(const CommitAnswerProfile& entry) {
 ProfileCard::ProfileCard(const Profile& profile, sim::CardModel& card)
     : profile_(profile),
       card_(card),
-      stopped_(profile.stations.size(), false),
+      presence_(profile.stations.size(), Presence::OnTheBus),
       listRequests_(profile.stations.size(), 0),
       listHeldUntilMs_(profile.stations.size(), 0) {
     if (profile.neverReady)
@@ -114,10 +114,18 @@ void ProfileCard::Handshakes::Print(std::FILE* out) const {
 }
 
 void ProfileCard::Tick() {
-    for (const sim::LoggedAccess& access : card_.log().entries())
+    for (const sim::LoggedAccess& access : card_.log().entries()) {
         if (access.write && access.offset == kHandshake)
             (access.window == sim::WindowId::Ehmi ? ehmiHandshakes_ : handshakes_)
                 .Add(access.value);
+        // A station back on the bus takes up the exchange once the host enables it anew.
+        if (access.write && access.window == sim::WindowId::Device && access.width == 1 &&
+            (access.value & station::kEnableBit) != 0)
+            for (size_t i = 0; i < profile_.stations.size(); ++i)
+                if (presence_[i] == Presence::BackNotSetUp &&
+                    access.offset == StationBase(profile_.stations[i].number) + station::kControl)
+                    presence_[i] = Presence::Back;
+    }
     card_.log().Clear();
     // In real time every access is seen as bytes: the width check has nothing to say.
     card_.log().ClearFailures();
@@ -125,9 +133,21 @@ void ProfileCard::Tick() {
     const uint64_t now = card_.NowMs();
     for (size_t i = 0; i < profile_.stations.size(); ++i) {
         const StationProfile& entry = profile_.stations[i];
-        if (entry.stopsAnsweringAfterMs && now >= *entry.stopsAnsweringAfterMs && !stopped_[i]) {
+        if (entry.stopsAnsweringAfterMs && now >= *entry.stopsAnsweringAfterMs &&
+            presence_[i] == Presence::OnTheBus) {
             card_.station(entry.number).SetFlag(kAbsent, kAbsent);
-            stopped_[i] = true;
+            presence_[i] = Presence::Away;
+        }
+        if (entry.answersAgainAfterMs && now >= *entry.answersAgainAfterMs &&
+            presence_[i] == Presence::Away) {
+            card_.station(entry.number).SetFlag(kAnswering, kAnswering);
+            presence_[i] = Presence::BackNotSetUp;
+        }
+        if (presence_[i] == Presence::BackNotSetUp) {
+            // As after its power-on: no input data before its setup.
+            for (uint32_t k = 0; k < entry.inputs.size(); ++k)
+                card_.SetInputWord(entry.number, k, 0);
+            continue;
         }
         // A station reports its module list in its input bytes; it holds the answer a
         // while (the host reads it some ms after asking), then its inputs come back.

@@ -28,7 +28,14 @@ class ProfileCard {
   private:
     const Profile& profile_;
     sim::CardModel& card_;
-    std::vector<bool> stopped_;
+    // Where each profile station stands in its fault schedule.
+    enum class Presence {
+        OnTheBus,
+        Away,          // stopped answering
+        BackNotSetUp,  // answers again, sends no inputs until an enable is written
+        Back,          // set up again; on the bus for good
+    };
+    std::vector<Presence> presence_;
     // Per profile station: module-list requests seen, and until when the input bytes
     // hold the station's answer to the last one.
     std::vector<int> listRequests_;

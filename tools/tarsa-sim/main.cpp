@@ -1,9 +1,10 @@
 // tarsa-sim: serves the simulated card as a virtual PCI device, so that any program
 // built against the library finds it through discovery (KQ_OpenExtMdl), unchanged.
 //
-//   tarsa-sim serve [--profile FILE]... [--dir DIR] [--group GROUP] [--json] [--report]
-//                   [--trace FILE.vcd [--trace-all]]
-//   tarsa-sim run [--profile FILE]... [--dir DIR] [--report] [--trace FILE.vcd [--trace-all]]
+//   tarsa-sim serve [--profile FILE]... [--dir DIR | --root DIR] [--group GROUP] [--json]
+//                   [--report] [--trace FILE.vcd [--trace-all]]
+//   tarsa-sim run [--profile FILE]... [--dir DIR | --root DIR] [--report]
+//                 [--trace FILE.vcd [--trace-all]]
 //                 -- PROGRAM ARGS...
 //   tarsa-sim check PROFILE...
 //   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
@@ -192,9 +193,9 @@ class RunningCard {
 // card on each.
 class RunningCards {
   public:
-    RunningCards(const std::vector<Profile>& profiles, const std::string& parent,
+    RunningCards(const std::vector<Profile>& profiles, const sim::TreePlace& place,
                  std::optional<gid_t> group)
-        : device_(parent, CardsOf(profiles), group) {
+        : device_(place, CardsOf(profiles), group) {
         if (!device_.ok()) return;
         for (size_t i = 0; i < profiles.size(); ++i)
             cards_.push_back(std::make_unique<RunningCard>(profiles[i], device_, i));
@@ -314,6 +315,7 @@ int g_endedBy = 0;
 struct Options {
     std::vector<std::string> profiles;  // one card each; none: one card of the default
     std::string dir;
+    std::string root;  // the tree's own directory, given: the same on every serve
     std::string group;
     bool json = false;
     bool report = false;
@@ -358,15 +360,18 @@ std::optional<gid_t> GroupOf(const std::string& name) {
     return std::nullopt;
 }
 
-// The directory the device goes into, cleared of the trees of servers that ended
-// without removing them (killed with SIGKILL).
-std::string PrepareParent(const Options& options) {
+// Where the device goes: the root given (a tree a server that ended left there is
+// removed by the device itself), or a fresh directory under the parent, which is first
+// cleared of the trees of servers that ended without removing them (killed with
+// SIGKILL).
+sim::TreePlace PrepareTree(const Options& options) {
+    if (!options.root.empty()) return {{}, options.root};
     const std::string parent =
         options.dir.empty() ? DefaultParent(!options.group.empty()) : options.dir;
     for (const std::string& root : sim::VirtualPciDevice::RemoveDeadTrees(parent))
         std::fprintf(stderr, "tarsa-sim: removed %s, left by a server that no longer runs\n",
                      root.c_str());
-    return parent;
+    return {parent, {}};
 }
 
 int Serve(const Options& options) {
@@ -376,7 +381,7 @@ int Serve(const Options& options) {
     if (!options.group.empty() && !(group = GroupOf(options.group))) return kExitUsage;
     const sigset_t endings = TakeEndings(false, nullptr);
 
-    RunningCards card(*profiles, PrepareParent(options), group);
+    RunningCards card(*profiles, PrepareTree(options), group);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
@@ -426,7 +431,7 @@ int Run(const Options& options) {
     sigset_t previous;
     const sigset_t endings = TakeEndings(true, &previous);
 
-    RunningCards card(*profiles, PrepareParent(options), std::nullopt);
+    RunningCards card(*profiles, PrepareTree(options), std::nullopt);
     if (!card.ok()) {
         std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
         return kExitRunTime;
@@ -507,6 +512,11 @@ void AddCardOptions(CLI::App* sub, Options& options) {
     sub->add_option("--dir", options.dir,
                     "Where to create the device directory (default $XDG_RUNTIME_DIR, else /tmp).")
         ->check(CLI::ExistingDirectory);
+    sub->add_option("--root", options.root,
+                    "Serves the tree in this very directory, made afresh (it must not "
+                    "exist, or hold a tree whose server ended): a program that keeps "
+                    "TARSA300_SYSFS_ROOT finds the card again when it is served anew.")
+        ->excludes("--dir");
     sub->add_flag("--report", options.report,
                   "Prints what the card saw once it stopped (one report per card).");
     CLI::Option* traceOption = sub->add_option(

@@ -1,4 +1,4 @@
-// Sleep, debug output and the user's leave to open a held card, on Linux.
+// Sleep, yield, debug output and the user's leave to open a held card, on Linux.
 #include <sched.h>
 #include <sys/prctl.h>
 #include <syslog.h>
@@ -13,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "platform/linux/DebugOutput.h"
+#include "platform/linux/PacedYield.h"
 #include "platform/linux/SpinMargin.h"
 
 namespace platform {
@@ -36,28 +37,29 @@ void CpuPause() {
 #endif
 }
 
-// The kernel ignores the timer slack of real-time and deadline threads (their timers
-// fire on time), so their slack is left as it is.
-bool SlackMatters() {
+enum class ThreadClass { Fair, RealTime, Deadline };
+
+ThreadClass CallingThreadClass() {
     int policy = sched_getscheduler(0);
-    if (policy < 0) return true;
+    if (policy < 0) return ThreadClass::Fair;
 #ifdef SCHED_RESET_ON_FORK
     policy &= ~SCHED_RESET_ON_FORK;
 #endif
-    if (policy == SCHED_FIFO || policy == SCHED_RR) return false;
+    if (policy == SCHED_FIFO || policy == SCHED_RR) return ThreadClass::RealTime;
 #ifdef SCHED_DEADLINE
-    if (policy == SCHED_DEADLINE) return false;
+    if (policy == SCHED_DEADLINE) return ThreadClass::Deadline;
 #endif
-    return true;
+    return ThreadClass::Fair;
 }
 
 // Lowers the calling thread's timer slack to 1 ns for one sleep and puts the caller's
 // value back afterwards. The default 50 us slack would let every 1 ms wait end up to
-// 5% late.
+// 5% late. The kernel ignores the slack of real-time and deadline threads (their timers
+// fire on time), so theirs is left as it is.
 class LowTimerSlack {
   public:
-    LowTimerSlack() {
-        if (!SlackMatters()) return;
+    explicit LowTimerSlack(ThreadClass threadClass) {
+        if (threadClass != ThreadClass::Fair) return;
         const int current = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
         // 0 cannot be set back (it selects the default slack); 1 needs no change.
         if (current <= 1) return;
@@ -79,6 +81,45 @@ thread_local spin::LatenessQuantile t_lateness;
 std::atomic<int64_t> g_marginLow{spin::kMinMarginNs};
 std::atomic<int64_t> g_marginHigh{spin::kMaxMarginNs};
 
+// When the calling thread last came back from giving the processor up (a wait, or a
+// yield that slept); 0 before its first.
+thread_local int64_t t_gaveUpNs = 0;
+std::atomic<yield::Method> g_yieldMethod{yield::Method::Paced};
+std::atomic<int64_t> g_yieldSleepNs{yield::kGiveUpSleepNs};
+std::atomic<int64_t> g_yieldRecentNs{yield::kRecentNs};
+
+void SleepRelative(int64_t ns, ThreadClass threadClass) {
+    timespec left{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
+    LowTimerSlack slack(threadClass);
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &left, &left) == EINTR) {
+    }
+}
+
+// The yield PacedYield.h describes, or the one the bench chose.
+void Yield() {
+    const yield::Method method = g_yieldMethod.load(std::memory_order_relaxed);
+    const int64_t sleepNs = g_yieldSleepNs.load(std::memory_order_relaxed);
+    if (method == yield::Method::SchedYield) {
+        sched_yield();
+        return;
+    }
+    if (method == yield::Method::Sleep) {
+        SleepRelative(sleepNs, CallingThreadClass());
+        return;
+    }
+    // Right after a wait the others have just had the processor.
+    if (MonotonicNs() - t_gaveUpNs < g_yieldRecentNs.load(std::memory_order_relaxed)) return;
+    const ThreadClass threadClass = CallingThreadClass();
+    // A deadline thread sleeps as a fair one does: its sched_yield would give up the rest
+    // of its runtime until its next period.
+    if (threadClass == ThreadClass::RealTime) {
+        sched_yield();
+        return;
+    }
+    SleepRelative(sleepNs, threadClass);
+    t_gaveUpNs = MonotonicNs();
+}
+
 }  // namespace
 
 namespace spin {
@@ -97,9 +138,21 @@ void SetMarginBounds(int64_t lowNs, int64_t highNs) {
 
 }  // namespace spin
 
+namespace yield {
+
+void SetChoice(Choice choice) {
+    g_yieldSleepNs.store(std::clamp<int64_t>(choice.sleepNs, 1, kNsPerMs),
+                         std::memory_order_relaxed);
+    g_yieldRecentNs.store(std::clamp<int64_t>(choice.recentNs, 0, kNsPerMs),
+                          std::memory_order_relaxed);
+    g_yieldMethod.store(choice.method, std::memory_order_relaxed);
+}
+
+}  // namespace yield
+
 void SleepMs(uint32_t ms) {
     if (ms == 0) {
-        sched_yield();
+        Yield();
         return;
     }
     // The deadline is counted from this call, never from the one before: a late
@@ -111,7 +164,7 @@ void SleepMs(uint32_t ms) {
     {
         const timespec wakeAt{static_cast<time_t>(wake / kNsPerSecond),
                               static_cast<long>(wake % kNsPerSecond)};
-        LowTimerSlack slack;
+        LowTimerSlack slack(CallingThreadClass());
         // Absolute, so a sleep interrupted by a signal is resumed to the same time.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
         }
@@ -123,6 +176,7 @@ void SleepMs(uint32_t ms) {
         CpuPause();
         now = MonotonicNs();
     }
+    t_gaveUpNs = now;
 }
 
 namespace debug {

@@ -50,6 +50,10 @@ void AddCard(uint32_t deviceId, uintptr_t window, uintptr_t ehmiWindow) {
 void HoldCard(size_t slot, int32_t pid) {
     S().cards.at(slot).heldBy = pid;
 }
+void PullCard(size_t slot) {
+    S().cards.at(slot).window = 0;
+    S().cards.at(slot).ehmiWindow = 0;
+}
 std::string CardAddress(size_t slot) {
     const uint32_t location = LocationOf(slot);
     char name[32];
@@ -211,6 +215,14 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t locatio
         return 0;
     }
     return -1;
+}
+
+bool SysPciCardPresent(uint32_t location, const PciMapping& mapping) {
+    if (mapping.address == 0 || (mapping.token & kTokenEhmi) != 0) return false;
+    const auto slot = static_cast<size_t>(mapping.token & kTokenSlot);
+    const auto& cards = S().cards;
+    return slot < cards.size() && test::LocationOf(slot) == location &&
+           cards[slot].window == mapping.address;
 }
 
 int32_t UnloadPCISysDrv(PciMapping* mapping) {

@@ -52,6 +52,10 @@ const std::vector<BusCard>& Cards();
 // Another program holds the claim of the `slot`-th card (0 = first): `pid` its process
 // id, -1 when it cannot be known, 0 to let go.
 void HoldCard(size_t slot, int32_t pid);
+// The `slot`-th card is taken out: its mappings no longer lead to a card
+// (SysPciCardPresent says false) and a new mapping of it fails. Putting a card in again
+// is AddCard or PlugCard.
+void PullCard(size_t slot);
 // The bus location name of the `slot`-th card ("0000:03:00.0").
 std::string CardAddress(size_t slot);
 const LoaderCalls& Calls();

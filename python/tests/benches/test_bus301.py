@@ -1,29 +1,10 @@
 """The second-generation bus, under tarsa-sim with sim/profiles/bus301.json: Tarsa301
 modules 72, 38 and 81 on a card of device 0x1536."""
 
-import time
-
 import pytest
 
 import tarsa300
 from tarsa300 import Card, EncoderChannelConfig
-
-
-def settled(operation, found):
-    # The scan reads the ID registers right after it starts the bus, with no wait: on a
-    # loaded machine the simulated card's thread may not have answered yet, and the scan
-    # finds nothing (the bring-up then reports another count than it found, READ_LENGTH).
-    # A few tries, as a bench script on the simulated card would make.
-    for _ in range(19):
-        try:
-            result = operation()
-            if found(result):
-                return result
-        except tarsa300.Error as error:
-            if error.code != tarsa300.ResultCode.READ_LENGTH:
-                raise
-        time.sleep(0.01)
-    return operation()
 
 
 @pytest.fixture(scope="module")
@@ -31,8 +12,8 @@ def bus(served):
     # The second-generation bus is opened without the first-generation bring-up.
     with Card.open(bring_up=False) as card:
         card.bus301_reset()
-        scanned = settled(card.bus301_scan, bool)
-        layout = settled(card.bus301_bring_up, lambda layout: layout.module_ids)
+        scanned = card.bus301_scan()
+        layout = card.bus301_bring_up()
         yield card, scanned, layout
 
 
@@ -68,3 +49,16 @@ def test_encoder_channel(bus):
     assert len(readback.words) == 3 and len(readback.values) == 4
     with pytest.raises(TypeError):
         EncoderChannelConfig(words=[1, 2])  # three words, no fewer
+
+
+def test_scan_on_the_running_bus(bus):
+    # The bring-up left the bus running; a scan writes 1 over the 1 in the run register,
+    # which the card cannot see, and still gets its answer.
+    card, _, layout = bus
+    assert card.bus301_scan() == [72, 38, 81]
+    # The scan left the bus stopped; a bring-up on it, then another on the running bus.
+    for _ in range(2):
+        again = card.bus301_bring_up()
+        assert again.module_ids == [72, 38, 81]
+        assert again.data_addresses == layout.data_addresses
+    assert card.bus301_online_count() == 3

@@ -57,6 +57,12 @@
 #ifndef TARSA300_HPP
 #define TARSA300_HPP
 
+// The one message an older standard gets, rather than a score of errors about std::span.
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error \
+    "Tarsa300.hpp needs C++20 (std::span): compile with -std=c++20 or later, or link the CMake target Tarsa300::tarsa300, which asks for it"
+#else
+
 #include <sys/types.h>
 
 #include <array>
@@ -327,7 +333,7 @@ class TARSA300_API Bus301CountMismatch : public std::system_error {
     const std::vector<std::uint16_t>& module_ids() const noexcept;
 
   private:
-    std::shared_ptr<const std::vector<std::uint16_t>> module_ids_;  // copies share it
+    std::shared_ptr<const std::vector<std::uint16_t> > module_ids_;  // copies share it
 };
 
 // What a presence test read of one station.
@@ -572,4 +578,5 @@ template <>
 struct is_error_code_enum<tarsa300::errc> : true_type {};
 }  // namespace std
 
+#endif  // C++20
 #endif  // TARSA300_HPP

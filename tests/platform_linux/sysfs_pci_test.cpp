@@ -432,6 +432,42 @@ std::string DebugOutputOf(const std::function<void()>& run) {
     return ::testing::internal::GetCapturedStderr();
 }
 
+// Only a name as the kernel writes it, DDDD:BB:DD.F in lower-case hex, is a function of
+// the tree: another that reads as the same address ("0:3:0.0") is passed over, by the
+// open and by the listing alike, and said once why, so that the one listed is the one
+// mapped.
+TEST_F(FakeSysfs, OnlyCanonicalNamesAreFunctionsAndAnotherIsSaidOnce) {
+    const struct {
+        const char* name;
+        const char* canonical;
+    } odd[] = {{"0:3:0.0", "0000:03:00.0"},
+               {"0000:3:00.0", "0000:03:00.0"},
+               {"0000:03:0A.0", "0000:03:0a.0"},
+               {"00000:03:00.0", "0000:03:00.0"}};
+    for (const auto& o : odd) Tag(AddFunction(o.name, kVendor, 0x1535), 0x0D);
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+    for (const auto& o : odd)
+        EXPECT_NE(out.find("tarsa300: skipped " + (root_ / "devices" / o.name).string() +
+                           ": not a PCI function's name as the kernel writes it (DDDD:BB:DD.F, "
+                           "lower-case hex: " +
+                           o.canonical + ")\n"),
+                  std::string::npos)
+            << out;
+    EXPECT_TRUE(platform::sysfs::ListCards().functions.empty());
+
+    Tag(AddFunction("0000:03:00.0", kVendor, 0x1535), 0xC0);
+    out = DebugOutputOf([] {
+        const uintptr_t window = Discover();
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(*reinterpret_cast<const volatile uint8_t*>(window), 0xC0);
+    });
+    EXPECT_EQ(out, "");  // said once already
+    const auto listing = platform::sysfs::ListCards();
+    ASSERT_EQ(listing.functions.size(), 1u);
+    EXPECT_EQ(listing.functions[0].pciAddress, "0000:03:00.0");
+}
+
 struct Miss {
     const char* name;
     void (*build)(FakeSysfs& tree, const fs::path& root);

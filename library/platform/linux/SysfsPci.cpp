@@ -256,13 +256,40 @@ std::optional<uint32_t> WindowBar(const std::vector<Bar>& bars, uint32_t minLeng
     return std::nullopt;
 }
 
-std::optional<uint32_t> ParseLocation(const std::string& name) {
+// A name that reads as a PCI address, however written ("0:3:0.0" too).
+std::optional<uint32_t> ReadLocation(const std::string& name) {
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     char tail = 0;
     if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) != 4 ||
         domain > 0xFFFF || bus > 0xFF || device > 0x1F || function > 7)
         return std::nullopt;
     return PackPciLocation(domain, bus, device, function);
+}
+
+// The location of a function directory: its name as the kernel writes it, DDDD:BB:DD.F in
+// lower-case hex and fixed widths, which is how the open names the function it maps. A
+// name written otherwise ("0:3:0.0") is no function's of this tree: two such names could
+// stand for one location.
+std::optional<uint32_t> ParseLocation(const std::string& name) {
+    const std::optional<uint32_t> location = ReadLocation(name);
+    if (!location || PciLocationName(*location) != name) return std::nullopt;
+    return location;
+}
+
+// Says once per directory why discovery passes it over.
+void SaySkippedOnce(const std::filesystem::path& directory) {
+    static std::mutex lock;
+    static std::vector<std::string> said;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::find(said.begin(), said.end(), directory.string()) != said.end()) return;
+    said.push_back(directory.string());
+    const std::string name = PciLocationName(*ReadLocation(directory.filename().string()));
+    DebugPrint(DebugLevel::Warning,
+               ("tarsa300: skipped " + directory.string() +
+                ": not a PCI function's name as the kernel writes it (DDDD:BB:DD.F, lower-case "
+                "hex: " +
+                name + ")\n")
+                   .c_str());
 }
 
 // The function directories under <root>/devices, in name order; false and `error`
@@ -272,8 +299,13 @@ bool FunctionDirectories(const std::string& root, std::vector<std::filesystem::p
     const std::filesystem::path devices = std::filesystem::path(root) / "devices";
     std::error_code code;
     for (std::filesystem::directory_iterator it(devices, code), end; !code && it != end;
-         it.increment(code))
-        if (ParseLocation(it->path().filename().string())) functions.push_back(it->path());
+         it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (ParseLocation(name))
+            functions.push_back(it->path());
+        else if (ReadLocation(name))
+            SaySkippedOnce(it->path());
+    }
     if (code) {
         error = devices.string() + ": " + code.message();
         return false;

@@ -3,6 +3,7 @@
 table below has a row for every operation, which the last test checks against
 Tarsa300.hpp's Card and the package's own."""
 
+import mmap
 import pathlib
 import sys
 
@@ -120,3 +121,20 @@ def test_a_closed_card_lets_its_windows_go():
     ehmi.clear()
     assert len(window) == 16388 and len(ehmi) == 0
     assert "closed" in repr(card)
+
+
+def test_an_ehmi_window_closed_after_the_card_is_never_written():
+    # An mmap the caller closes once the Card is closed: the Card kept its address and
+    # wrote it (the process died of it, SIGSEGV); it forgets it now.
+    window = mmap.mmap(-1, 16384)
+    card = Card.attach(bytearray(16384))
+    card.attach_ehmi(window)
+    card.write_ehmi(0x10, b"\x42")
+    assert window[0x10] == 0x42
+    card.close()
+    window.close()
+    for write in (lambda: card.write_ehmi(0x10, b"\x43"),
+                  lambda: card.ehmi_configure_station(1, 8, 8, Baud.MBIT_1)):
+        with pytest.raises(Error) as raised:
+            write()
+        assert raised.value.code == ResultCode.NO_WINDOW

@@ -835,12 +835,12 @@ TEST_F(CardInterfaceTest, AHeldCardGives40NamingTheHolder) {
     platform::test::HoldCard(0, 4711);
     std::string what;
     EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
-    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by process 4711 (sim)");
+    EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by process 4711 (sim): ", 0), 0u) << what;
     EXPECT_EQ(Slot(0).mappings, 0);
     EXPECT_TRUE(a.log().entries().empty());
     platform::test::HoldCard(0, -1);
     EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
-    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by another program");
+    EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by another program: ", 0), 0u) << what;
     // The other card is free.
     Card other = Card::open({.pci_address = "0000:04:00.0"});
     EXPECT_TRUE(other.is_open());

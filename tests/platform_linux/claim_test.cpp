@@ -164,7 +164,7 @@ TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
         const std::string holder =
             "process " + std::to_string(other.pid()) + " (" + OwnCommandName() + ")";
         EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }, &what), TARSA_ERR_CARD_HELD);
-        EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by " + holder);
+        EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by " + holder + ": ", 0), 0u) << what;
         EXPECT_EQ(Thrown([] { Card::open({.pci_address = "0000:03:00.0", .bring_up = false}); }),
                   TARSA_ERR_CARD_HELD);
 

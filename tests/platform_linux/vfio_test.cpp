@@ -452,7 +452,8 @@ TEST_F(Binding, BindWritesTheOverrideUnbindsAndProbes) {
     system.BindTo(kAddress, "uio_pci_generic");
     std::string what;
     EXPECT_EQ(Thrown([] { tarsa300::bind_vfio(kAddress); }, &what), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(what, "vfio-pci did not take 0000:03:00.0 (the kernel log says why: dmesg)");
+    EXPECT_EQ(what,
+              "bind_vfio: vfio-pci did not take 0000:03:00.0 (the kernel log says why: dmesg)");
     EXPECT_EQ(Override(), "vfio-pci");
     EXPECT_EQ(FakeSystem::Read(system.sysfs / "drivers/uio_pci_generic/unbind"), kAddress);
     EXPECT_EQ(Probed(), kAddress);
@@ -480,7 +481,7 @@ TEST_F(Binding, UnbindGivesTheFunctionBack) {
     FakeSystem::Write(system.sysfs / "drivers_probe", "");
     std::string what;
     EXPECT_EQ(Thrown([] { tarsa300::unbind_vfio(kAddress); }, &what), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(what, "0000:03:00.0 is bound to e1000e, not to vfio-pci");
+    EXPECT_EQ(what, "unbind_vfio: 0000:03:00.0 is bound to e1000e, not to vfio-pci");
     EXPECT_EQ(FakeSystem::Read(system.sysfs / "drivers/e1000e/unbind"), "");
     EXPECT_EQ(Override(), "(null)\n");
     EXPECT_EQ(Probed(), "");
@@ -498,18 +499,19 @@ TEST_F(Binding, RefusalsWriteNothing) {
     };
     const Case cases[] = {
         {"0000:00:1f.2", [] {}, TARSA_ERR_NO_WINDOW,
-         "0000:00:1f.2 is not a Tarsa300 card (11d4:1535 or 11d4:1536)"},
+         "bind_vfio: 0000:00:1f.2 is not a Tarsa300 card (11d4:1535 or 11d4:1536)"},
         {"0000:09:00.0", [] {}, TARSA_ERR_NO_WINDOW,
-         "no PCI function 0000:09:00.0 under " + (system.sysfs / "devices").string()},
+         "bind_vfio: no PCI function 0000:09:00.0 under " + (system.sysfs / "devices").string()},
         {"../../../etc", [] {}, TARSA_ERR_ARGUMENT,
          "bind_vfio: \"../../../etc\" is not a PCI address such as 0000:03:00.0"},
         {"-1:03:00.0", [] {}, TARSA_ERR_ARGUMENT,
          "bind_vfio: \"-1:03:00.0\" is not a PCI address such as 0000:03:00.0"},
         {kAddress, [&] { fs::remove(system.sysfs / "drivers/vfio-pci"); }, TARSA_ERR_NO_WINDOW,
-         "the vfio-pci driver is not loaded (modprobe vfio-pci)"},
+         "bind_vfio: the vfio-pci driver is not loaded (modprobe vfio-pci)"},
         {kAddress, [&] { fs::remove(system.Function(kAddress) / "iommu_group"); },
          TARSA_ERR_NO_WINDOW,
-         "0000:03:00.0 has no IOMMU group, so vfio-pci cannot take it: the IOMMU is off; turn "
+         "bind_vfio: 0000:03:00.0 has no IOMMU group, so vfio-pci cannot take it: the IOMMU is "
+         "off; turn "
          "on VT-d (Intel) or AMD-Vi (AMD) in the firmware setup, boot with intel_iommu=on on "
          "Intel, and check that /sys/kernel/iommu_groups is not empty"},
     };

@@ -74,11 +74,9 @@ std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions&
     char holder[64];
     tarsa::HolderText(claim, holder, sizeof holder);
     if (result == TARSA_ERR_NO_WINDOW && claim.held) {
-        // The record holds nothing: the platform mapped nothing. Said as it is, without
-        // the operation's name: the holder is the news. The exception says it; nothing
-        // goes to the debug line, so that a program shows the refusal once.
-        throw std::system_error(make_error_code(TARSA_ERR_CARD_HELD),
-                                platform::PciLocationName(location) + " is held by " + holder);
+        // The record holds nothing: the platform mapped nothing. The exception says it;
+        // nothing goes to the debug line, so that a program shows the refusal once.
+        op.Fail(TARSA_ERR_CARD_HELD, platform::PciLocationName(location) + " is held by " + holder);
     }
     if (claim.held) {
         // force: the other program writes the card too; its user must know.

@@ -352,7 +352,8 @@ class HollowCardTest : public CardInterfaceTest,
 // Whatever the operation, the answer is -6 before anything else: nothing reaches the
 // card's window, nor the eHMI window the Card was given before it closed.
 TEST_P(HollowCardTest, EveryOperationGivesMinusSixAndTouchesNothing) {
-    const auto& [how, operation] = GetParam();
+    const Hollow how = std::get<0>(GetParam());
+    const CardOperation& operation = std::get<1>(GetParam());
     std::vector<uint8_t> ehmi(16384, 0x5A);
     Card card;
     Card taker;

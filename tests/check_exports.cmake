@@ -83,6 +83,7 @@ set(CXX_WANTED
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
   "tarsa300::find_cards()"
+  "tarsa300::parse_pci_address(std::basic_string_view<char, std::char_traits<char> >)"
   "tarsa300::result_category()")
 
 function(read_declarations header out)

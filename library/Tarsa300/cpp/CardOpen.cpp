@@ -3,7 +3,6 @@
 #include "cpp/CardOpen.h"
 
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 
 #include "OpenClose.h"
@@ -12,24 +11,6 @@
 namespace tarsa300 {
 
 namespace {
-
-// "dddd:bb:dd.f", or "bb:dd.f" in domain 0 (as lspci writes it), in hex.
-bool ParseAddress(const std::string& text, uint32_t& location) {
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    int used = 0;
-    const char* c = text.c_str();
-    if (std::sscanf(c, "%4x:%2x:%2x.%1x%n", &domain, &bus, &device, &function, &used) == 4 &&
-        static_cast<std::size_t>(used) == text.size()) {
-    } else if (std::sscanf(c, "%2x:%2x.%1x%n", &bus, &device, &function, &used) == 3 &&
-               static_cast<std::size_t>(used) == text.size()) {
-        domain = 0;
-    } else {
-        return false;
-    }
-    if (device > 0x1F || function > 7) return false;
-    location = platform::PackPciLocation(domain, bus, device, function);
-    return true;
-}
 
 std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
 
@@ -48,9 +29,12 @@ void SetRecordObserver(tarsa::board::AccessObserver* observer) {
 std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions& options) {
     tarsa::CardChoice choice;
     if (!options.pci_address.empty()) {
-        if (!ParseAddress(options.pci_address, choice.location))
+        const std::optional<PciAddress> address = parse_pci_address(options.pci_address);
+        if (!address)
             op.Fail(TARSA_ERR_ARGUMENT,
                     "\"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
+        choice.location = platform::PackPciLocation(address->domain, address->bus, address->device,
+                                                    address->function);
         choice.byLocation = true;
     }
     choice.access = options.read_only ? platform::MapAccess::ReadOnly

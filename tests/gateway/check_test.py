@@ -86,8 +86,9 @@ class CheckTest(unittest.TestCase):
             (GOOD + "[mqtt]\nenabled = true\ntopic_prefix = \"a/#\"\n", 7, "topic_prefix"),
             (GOOD + "[mqtt]\nqos = 3\n", 6, "qos must be 0..2"),
             ('[card]\nstation_list = "/nonexistent/list.ini"\n', 2, "is no readable file"),
-            ('[card]\npci_address = "03:00.0"\nstation_list = "@LIST@"\n', 2,
-             "pci_address must read DDDD:BB:DD.F"),
+            ('[card]\npci_address = "0000:03:20.0"\nstation_list = "@LIST@"\n', 2,
+             "pci_address must read DDDD:BB:DD.F, or BB:DD.F as lspci writes it, not "
+             "'0000:03:20.0'"),
             ("[cycle]\nperiod_ms = 20\n", 0, "[card] station_list is missing"),
             (GOOD + "[modbus]\nenabled = false\n", 0, "would serve no one"),
             (GOOD + "[extra]\n", 5, "unknown section or key 'extra'"),
@@ -143,9 +144,9 @@ class HostileConfigurationTest(unittest.TestCase):
     def test_what_the_broker_would_read_otherwise(self):
         mqtt = GOOD + "[mqtt]\nenabled = true\n"
         cases = [
-            ("a prefix no topic can hold", mqtt + 'topic_prefix = "%s"\n' % ("p" * 65513), 7,
-             "topic_prefix is 65513 bytes, more than the 65512 MQTT takes with "
-             "/station/15/outputs/set"),
+            ("a prefix no topic can hold", mqtt + 'topic_prefix = "%s"\n' % ("p" * 65505), 7,
+             "topic_prefix is 65505 bytes, more than the 65504 MQTT takes with "
+             "/station/15/output/3/bit/15/set"),
             ("a prefix with a NUL", mqtt + 'topic_prefix = "plant\\u0000one"\n', 7,
              "topic_prefix holds a NUL character"),
             ("a prefix with a wildcard", mqtt + 'topic_prefix = "plant/+"\n', 7,
@@ -164,7 +165,7 @@ class HostileConfigurationTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertRefused(text, line, words)
         # A prefix that just fits is taken.
-        status, out, _ = check(mqtt + 'topic_prefix = "%s"\n' % ("p" * 65512))
+        status, out, _ = check(mqtt + 'topic_prefix = "%s"\n' % ("p" * 65504))
         self.assertEqual(status, 0, out[:400])
 
     def test_password_files_that_are_no_password_files(self):
@@ -183,7 +184,7 @@ class HostileConfigurationTest(unittest.TestCase):
              "password_file '%s' has a first line longer than 256 bytes" % long_line),
             ("the process's environment", "/proc/self/environ",
              "password_file '/proc/self/environ' is a file of the kernel's (/proc or /sys), not "
-             "a password file"),
+             "a password or key file"),
             ("a directory", folder, "password_file '%s' is not a regular file" % folder),
         ]
         if os.geteuid() == 0:

@@ -94,7 +94,8 @@ class MbpollTest(unittest.TestCase):
             (2, "3", 1, 2, "Illegal data address"),   # a range running off the map
             (5, "4", 4, 1, "Illegal data address"),   # station 4 has output words 0..3
             (2, "0", 32, 1, "Illegal data address"),  # coils of station 1: 0..31
-            (5, "1", 16, 1, "Illegal data address"),  # discrete inputs 0..15
+            (5, "1", 80, 1, "Illegal data address"),  # status 0..15, 4 input words' bits 16..79
+            (2, "1", 48, 1, "Illegal data address"),  # status 0..15, 2 input words' bits 16..47
             (1, "3", 0, 1, "Gateway path unavailable"),  # station 0 is not configured
             (17, "3", 0, 1, "Target device failed to respond"),  # no such station
         ]

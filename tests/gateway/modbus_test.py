@@ -147,12 +147,14 @@ class MapTest(unittest.TestCase):
                          [0, 1, 0, 0, 1] + [0] * 11)
         c = client()
         try:
+            started = time.monotonic()
             first = c.read_input_registers(0, 11, slave=247).registers
             time.sleep(0.2)
             second = c.read_input_registers(0, 11, slave=247).registers
+            elapsed = time.monotonic() - started
             cycles = [(r[0] << 16) | r[1] for r in (first, second)]
-            # Ten cycles of 20 ms in 0.2 s, give or take a loaded machine's.
-            self.assertTrue(3 <= cycles[1] - cycles[0] <= 15, cycles)
+            # A cycle every 20 ms, give or take a loaded machine's.
+            self.assertTrue(3 <= cycles[1] - cycles[0] <= elapsed / 0.020 + 2, (cycles, elapsed))
             last, longest = ((second[4] << 16) | second[5]), ((second[6] << 16) | second[7])
             self.assertTrue(0 < last <= longest < 1000000, second)
             self.assertEqual(second[8:], [1, 0x0012, 0x0012])
@@ -239,8 +241,8 @@ class MetricsTest(unittest.TestCase):
                                                              ())]))
         self.assertEqual(after[("tarsa_gateway_cycle_seconds_count", ())],
                          after[("tarsa_gateway_cycles_total", ())])
-        self.assertGreater(after[("tarsa_gateway_cycles_total", ())],
-                           before[("tarsa_gateway_cycles_total", ())])
+        cycles = ("tarsa_gateway_cycles_total", ())
+        wait_for(lambda: gateway.metrics()[0][cycles] > after[cycles], what="the cycles counted")
         # Anything but GET or HEAD, and any other path, is refused.
         request = urllib.request.Request("http://127.0.0.1:%d/metrics" % gateway.metrics_port,
                                          method="POST", data=b"x")

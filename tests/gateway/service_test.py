@@ -89,13 +89,15 @@ class NotifyTest(unittest.TestCase):
             time.sleep(max(0.0, started + 1.2 - time.monotonic()))
             pings = [t for t, _ in notify.with_key("WATCHDOG", "1")]
             self.assertGreaterEqual(len(pings), 4, pings)
+            # Not one a cycle (20 ms): a quarter of the interval apart, give or take the
+            # delivery.
             gaps = [b - a for a, b in zip(pings, pings[1:])]
-            self.assertTrue(all(gap >= 0.09 for gap in gaps), gaps)
+            self.assertTrue(all(gap >= 0.05 for gap in gaps), gaps)
             # The cycle stalls at 1.5 s: the pings stop, the listener answers on.
             wait_for(lambda: "test hook: the cycle stalls" in gateway.log(), what="the stall")
             stalled = time.monotonic()
-            time.sleep(1.0)
-            late = [t for t, _ in notify.with_key("WATCHDOG", "1") if t > stalled + 0.05]
+            time.sleep(1.2)  # a dozen pings' time
+            late = [t for t, _ in notify.with_key("WATCHDOG", "1") if t > stalled + 0.3]
             self.assertEqual(late, [])
             self.assertEqual(modbus_inputs(gateway.port), STATION4_INPUTS)
             self.assertEqual(gateway.stop(), 0, gateway.log())

@@ -18,21 +18,26 @@ void ServiceNotifier::Send(const std::string& state) {
 }
 
 void ServiceNotifier::Ready(const std::string& summary) {
-    {
-        std::lock_guard<std::mutex> lock(summaryMutex_);
-        summary_ = summary;
-    }
-    Send("READY=1\nSTATUS=" + summary);
+    std::lock_guard<std::mutex> lock(summaryMutex_);
+    summary_ = summary;
+    Send("READY=1\nSTATUS=" + StatusText());
+}
+
+std::string ServiceNotifier::StatusText() const {
+    if (cardDown_.empty()) return summary_;
+    return "card down: " + cardDown_ + "; opening it again every second";
 }
 
 void ServiceNotifier::CardDown(const std::string& why) {
     std::lock_guard<std::mutex> lock(summaryMutex_);
-    Send("STATUS=card down: " + why + "; opening it again every second");
+    cardDown_ = why;
+    Send("STATUS=" + StatusText());
 }
 
 void ServiceNotifier::CardBack() {
     std::lock_guard<std::mutex> lock(summaryMutex_);
-    Send("STATUS=" + summary_);
+    cardDown_.clear();
+    Send("STATUS=" + StatusText());
 }
 
 void ServiceNotifier::Reloading() {

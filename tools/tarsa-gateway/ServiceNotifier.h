@@ -33,11 +33,13 @@ class ServiceNotifier {
 
   private:
     void Send(const std::string& state);
+    std::string StatusText() const;  // with summaryMutex_ held
 
     std::chrono::microseconds watchdog_{0};
     std::chrono::steady_clock::time_point lastPing_{};  // the cycle's thread alone
     std::mutex summaryMutex_;
     std::string summary_;
+    std::string cardDown_;  // why the card is down; empty while it is up
 };
 
 }  // namespace gateway

@@ -10,6 +10,14 @@
 
 namespace tarsa300 {
 
+bool ParsePciAddress(const std::string& text, uint32_t& location) {
+    const std::optional<PciAddress> address = parse_pci_address(text);
+    if (!address) return false;
+    location = platform::PackPciLocation(address->domain, address->bus, address->device,
+                                         address->function);
+    return true;
+}
+
 namespace {
 
 std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
@@ -29,12 +37,9 @@ void SetRecordObserver(tarsa::board::AccessObserver* observer) {
 std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions& options) {
     tarsa::CardChoice choice;
     if (!options.pci_address.empty()) {
-        const std::optional<PciAddress> address = parse_pci_address(options.pci_address);
-        if (!address)
+        if (!ParsePciAddress(options.pci_address, choice.location))
             op.Fail(TARSA_ERR_ARGUMENT,
                     "\"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
-        choice.location = platform::PackPciLocation(address->domain, address->bus, address->device,
-                                                    address->function);
         choice.byLocation = true;
     }
     choice.access = options.read_only ? platform::MapAccess::ReadOnly

@@ -1,6 +1,7 @@
 // Finding the cards: find_cards and what it returns, CardInfo.
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Bindings.h"
@@ -50,6 +51,22 @@ void BindDiscovery(py::module_& m) {
         "(TARSA300_SYSFS_ROOT or /sys/bus/pci), in the order the open tries them: the first\n"
         "usable one is the card Card.open() opens. Empty when there is none; raises Error\n"
         "(NO_WINDOW) when the tree itself cannot be read.");
+
+    py::class_<PciAddress>(m, "PciAddress", "A PCI function's place on the bus.")
+        .def_readonly("domain", &PciAddress::domain)
+        .def_readonly("bus", &PciAddress::bus)
+        .def_readonly("device", &PciAddress::device, "0..0x1f")
+        .def_readonly("function", &PciAddress::function, "0..7")
+        .def("__repr__", [](const PciAddress& a) {
+            char text[64];
+            std::snprintf(text, sizeof text, "PciAddress('%04x:%02x:%02x.%x')", unsigned{a.domain},
+                          unsigned{a.bus}, unsigned{a.device}, unsigned{a.function});
+            return std::string(text);
+        });
+    m.def("parse_pci_address", &parse_pci_address, py::arg("text"),
+          "Reads \"dddd:bb:dd.f\" (as CardInfo.pci_address and sysfs write it) or\n"
+          "\"bb:dd.f\" in domain 0 (as lspci writes it), hexadecimal digits only; None when\n"
+          "the text is no such address (what Card.open(pci_address=...) refuses).");
 
     py::class_<VfioBinding>(m, "VfioBinding", "What bind_vfio did.")
         .def_readonly("previous_driver", &VfioBinding::previous_driver,

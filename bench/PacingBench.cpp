@@ -63,6 +63,7 @@
 #include "RealTimeRunner.h"
 #include "Tarsa300.h"
 #include "board/DeviceMemory.h"
+#include "board/PacedAccess.h"
 #include "platform/linux/PacedYield.h"
 #include "platform/linux/SpinMargin.h"
 
@@ -349,6 +350,72 @@ int RunScans(CardModel& card301, RealTimeRunner& runner301, int pairs, int cardL
 
 }  // namespace
 
+// ---- The window access path ----
+
+// What the measured reads gave, added up, so that none of them can be left out.
+volatile uint32_t g_readSum = 0;
+
+// The median time of one call of `call` (which returns what it read), over `rounds`
+// rounds of `calls` calls each.
+template <typename Call>
+double MedianNsPerCall(Call&& call, int calls, int rounds) {
+    std::vector<double> ns;
+    for (int r = 0; r < rounds; ++r) {
+        uint32_t sum = 0;
+        const int64_t t0 = SteadyNs();
+        for (int i = 0; i < calls; ++i) sum += call();
+        ns.push_back(static_cast<double>(SteadyNs() - t0) / calls);
+        g_readSum = g_readSum + sum;
+    }
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
+struct AccessCost {
+    const char* name;
+    double ns;
+};
+
+// A read of one input word of the simulated card's window, per call: bare volatile loads
+// of it (the floor), the accessor's read of it as its two bytes (the library's own
+// path, board/PacedAccess.h), and the C export (KQ_GetExtIoValue: its checks, the two
+// byte loads and the word put together) with no observer and with the bench's own.
+std::vector<AccessCost> MeasureAccessCost(const CardModel& card, int scale) {
+    const int calls = 1 << 20;
+    const int rounds = 9 * scale;
+    constexpr int16_t kStation = 1;
+    constexpr uint32_t kWord = kStation * 512;  // input word 0
+    const auto* word = reinterpret_cast<volatile const uint16_t*>(card.base() + kWord);
+    const auto* bytes = reinterpret_cast<volatile const uint8_t*>(card.base() + kWord);
+    tarsa::CardState& record = tarsa::DefaultCard();
+    tarsa::board::AccessObserver* const saved = record.windowBases.observer;
+    const auto exportRead = [] {
+        uint16_t value = 0;
+        KQ_GetExtIoValue(0, &value, kStation);
+        return value;
+    };
+    std::vector<AccessCost> costs;
+    costs.push_back(
+        {"bare volatile load of the word", MedianNsPerCall([&] { return *word; }, calls, rounds)});
+    costs.push_back({"bare loads of its two bytes",
+                     MedianNsPerCall([&] { return bytes[0] | bytes[1] << 8; }, calls, rounds)});
+    record.windowBases.observer = nullptr;
+    costs.push_back({"accessor: the word as two bytes", MedianNsPerCall(
+                                                            [&record] {
+                                                                uint16_t value = 0;
+                                                                tarsa::board::WindowReadWordAsBytes(
+                                                                    tarsa::DeviceWindow(record),
+                                                                    kWord, value);
+                                                                return value;
+                                                            },
+                                                            calls, rounds)});
+    costs.push_back({"KQ_GetExtIoValue, no observer", MedianNsPerCall(exportRead, calls, rounds)});
+    record.windowBases.observer = saved;
+    costs.push_back(
+        {"KQ_GetExtIoValue, bench observer", MedianNsPerCall(exportRead, calls / 8, rounds)});
+    return costs;
+}
+
 int main(int argc, char** argv) {
     int scale = 1;
     bool pin = true;
@@ -533,6 +600,7 @@ int main(int argc, char** argv) {
         tradeoff.push_back(Measure(bytes));
     }
     platform::spin::SetMarginBounds(platform::spin::kMinMarginNs, platform::spin::kMaxMarginNs);
+    const std::vector<AccessCost> access = MeasureAccessCost(card, scale);
     runner.Stop();
     runner301.Stop();
     KQMT_CloseExtMdl();
@@ -597,6 +665,10 @@ int main(int argc, char** argv) {
         std::printf("%7.0f %7.3f %7.3f %9.4f %6lld %6.2f\n", r.marginNs / 1e3, Ratio(r),
                     r.worstRatio, meanGap, static_cast<long long>(r.early), Share(r.cpuNs, r));
     }
+    std::printf("\nwindow access cost, per call (median of rounds):\n");
+    std::printf("%-36s %8s %7s\n", "access", "ns", "ratio");
+    for (const AccessCost& a : access)
+        std::printf("%-36s %8.2f %7.2f\n", a.name, a.ns, a.ns / access.front().ns);
     StopBusyProcess();
     if (g_failures) std::printf("%d calls failed (see above)\n", g_failures);
     return g_failures ? 1 : 0;

@@ -38,9 +38,15 @@ inline board::Window EhmiWindow(const CardState& card) {
     return board::View(card.windowBases, board::WindowId::Ehmi);
 }
 
+namespace detail {
+extern CardState* g_defaultCard;
+}  // namespace detail
+
 // The record the C exports work on: zero (no window, no stations) when the library
-// is loaded.
-CardState& DefaultCard();
+// is loaded. Inline: every export asks for it first.
+inline CardState& DefaultCard() {
+    return *detail::g_defaultCard;
+}
 // Makes `card` the default instance and returns the one it replaces. Tests install a
 // fresh record for a run and put the one they found back afterwards.
 CardState* InstallDefaultCard(CardState* card);

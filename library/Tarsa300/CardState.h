@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "Recording.h"
+#include "board/DeviceMemory.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
 #include "config/IniReaderState.h"
@@ -21,6 +23,20 @@
 
 namespace tarsa {
 
+namespace board {
+class RecordingTap;
+class ReplayTap;
+}  // namespace board
+
+// What a card's accesses go through besides its observer while it is open, each tap in
+// front of the next in windowBases.observer (CardSession.h).
+struct SessionTaps {
+    board::ReplayTap* replay;      // TARSA300_REPLAY: stands for the card, innermost
+    board::RecordingTap* process;  // TARSA300_RECORD
+    board::RecordingTap* own;      // Card::record, outermost
+    recording::CardRecord card;    // the card of the session (device 0: a caller's window)
+};
+
 struct CardState {
     board::WindowBases windowBases;      // the DeviceWindow and eHMI window bases
     platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
@@ -29,6 +45,8 @@ struct CardState {
     io::OutputShadow outputShadow;       // digital output words last written
     download::DownloadSession download;  // the parameter download in progress
     config::IniReaderState iniReader;    // the INI reader's line and open file
+    SessionTaps taps;                    // the recording and the replay of the session
+    const char* operation;               // the C export or Card operation in progress
 };
 
 inline board::Window DeviceWindow(const CardState& card) {
@@ -36,6 +54,14 @@ inline board::Window DeviceWindow(const CardState& card) {
 }
 inline board::Window EhmiWindow(const CardState& card) {
     return board::View(card.windowBases, board::WindowId::Ehmi);
+}
+
+// The C export or tarsa300::Card operation `name` begins on `card`: its observers learn
+// it once, before its first access (the recording's marker).
+inline void BeginOperation(CardState& card, const char* name) {
+    card.operation = name;
+    if (card.windowBases.observer != nullptr) [[unlikely]]
+        card.windowBases.observer->Operation(name);
 }
 
 namespace detail {

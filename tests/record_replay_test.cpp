@@ -332,7 +332,7 @@ TEST_F(RecordReplayTest, TheSameProgramReplaysTheRecordedAnswersWithoutACard) {
 
 // The card's ready register rose 20 ms after the host's request: in the replay it rises
 // 20 ms after the program's request, however late the program makes it and however
-// often it looks.
+// often it looks; the slack (1 ms) lets a look come early, it never brings the answer.
 TEST_F(RecordReplayTest, AWaitIsAnsweredOnTheRecordedTimeHoweverOftenTheProgramLooks) {
     card.SetReadyAfterRequest(20);
     // One look, then the request, then a look each millisecond until the card is ready.
@@ -371,7 +371,7 @@ TEST_F(RecordReplayTest, AWaitIsAnsweredOnTheRecordedTimeHoweverOftenTheProgramL
         r.push_back(ready);
         return r;
     };
-    EXPECT_EQ(Replay(program, {{"TARSA300_REPLAY_TIMING_SLACK_MS", "0"}}), (Results{TARSA_OK, 1}));
+    EXPECT_EQ(Replay(program), (Results{TARSA_OK, 1}));
     // The store at the request was at requestMs; the looks 4, 7, ... 22 ms after it.
     ASSERT_FALSE(lookedAt.empty());
     for (size_t i = 0; i < lookedAt.size(); ++i) {

@@ -429,12 +429,20 @@ inline bool ReadFile(const char* path, Contents& contents, std::string& error) {
     return true;
 }
 
-// "read", "write", "read  eHMI", ...: what an access is, for messages.
-inline std::string DescribeAccess(const Access& a) {
+// "write window byte 0xF0 at 0x0502", "read eHMI word 0x0001 at 0x2000": what an
+// access is, for messages. A read that was never answered (the program's, at a
+// divergence) goes without a value.
+inline std::string DescribeAccess(const Access& a, bool withValue = true) {
     char text[96];
-    std::snprintf(text, sizeof text, "%s %s %s 0x%0*X at 0x%04X", IsRead(a.kind) ? "read" : "write",
-                  IsEhmi(a.kind) ? "eHMI" : "window", a.width == 1 ? "byte" : "word",
-                  a.width == 1 ? 2 : 4, unsigned{a.value}, unsigned{a.offset});
+    const char* what = IsRead(a.kind) ? "read" : "write";
+    const char* window = IsEhmi(a.kind) ? "eHMI" : "window";
+    const char* width = a.width == 1 ? "byte" : "word";
+    if (withValue || !IsRead(a.kind))
+        std::snprintf(text, sizeof text, "%s %s %s 0x%0*X at 0x%04X", what, window, width,
+                      a.width == 1 ? 2 : 4, unsigned{a.value}, unsigned{a.offset});
+    else
+        std::snprintf(text, sizeof text, "%s %s %s at 0x%04X", what, window, width,
+                      unsigned{a.offset});
     return text;
 }
 

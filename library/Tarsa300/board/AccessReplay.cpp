@@ -156,8 +156,8 @@ void AccessReplay::Diverge(Divergence reason, const ReplayTap* tap, const Access
             Say("  recorded: " + recording::DescribeAccess(*expected) + " at " +
                 Ms(expected->timeNs) + ", in " + contents_.Name(expected->operation));
         if (actual != nullptr)
-            Say("  program:  " + recording::DescribeAccess(*actual) + " at " + Ms(actual->timeNs) +
-                ", in " + (operation != nullptr ? operation : ""));
+            Say("  program:  " + recording::DescribeAccess(*actual, false) + " at " +
+                Ms(actual->timeNs) + ", in " + (operation != nullptr ? operation : ""));
     }
     if (options_.continueOnDivergence) {
         handedOver_ = true;
@@ -254,9 +254,10 @@ void ReplayTap::Consume(size_t index) {
 }
 
 // The value of the recorded wait at the program's time `now`: the last one the recording
-// had read by as long after the wait began, less the slack.
+// had read by as long after the wait began. (The slack is no part of it: the card's
+// answer comes when it came.)
 uint16_t ReplayTap::PollAnswer(uint64_t now) {
-    const uint64_t elapsed = now - pollProgramStartNs_ + replay_.options().slackNs;
+    const uint64_t elapsed = now - pollProgramStartNs_;
     while (pollAt_ + 1 < pollEnd_ && Expected(pollAt_ + 1).timeNs - pollRecordedStartNs_ <= elapsed)
         ++pollAt_;
     pollAnswer_ = Expected(pollAt_).value;

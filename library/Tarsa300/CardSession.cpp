@@ -176,17 +176,14 @@ bool StartReplay(CardState& card, board::AccessReplay& replay, bool mapped) {
     const uint16_t programSession = log != nullptr ? log->OpenSession(seen) : board::kNoSession;
     if (recorded == nullptr) {
         replay.Diverge(recording::Divergence::NoSuchOpen, nullptr, nullptr, 0, nullptr,
-                       card.operation);
+                       card.operation.name);
         return mapped;
     }
     auto* tap = new board::ReplayTap(replay, *recorded, number, programSession, card.windowBases,
-                                     card.windowBases.observer);
+                                     card.windowBases.observer, card.operation);
     card.taps.replay = tap;
     card.windowBases.observer = tap;
     if (!mapped) card.windowBases.device = tap->deviceImage();
-    // The open that began the session, as the report shows it.
-    if (log != nullptr && card.operation != nullptr)
-        log->AddOperation(programSession, 0, card.operation);
     return true;
 }
 
@@ -197,11 +194,10 @@ void StartProcessRecording(CardState& card) {
     if (recording == nullptr) return;
     const uint16_t session = recording->OpenSession(card.taps.card);
     if (session == board::kNoSession) return;
-    auto* tap =
-        new board::RecordingTap(*recording, session, card.windowBases, card.windowBases.observer);
+    auto* tap = new board::RecordingTap(*recording, session, card.windowBases,
+                                        card.windowBases.observer, card.operation);
     card.taps.process = tap;
     card.windowBases.observer = tap;
-    if (card.operation != nullptr) recording->AddOperation(session, 0, card.operation);
 }
 
 }  // namespace
@@ -281,8 +277,8 @@ bool StartOwnRecording(CardState& card, const char* path, char* error, size_t er
     // From here on, not from the open: it can be drawn, not replayed.
     record.flags = static_cast<uint8_t>(record.flags & ~recording::kFromOpen);
     const uint16_t session = recording->OpenSession(record);
-    auto* tap =
-        new board::RecordingTap(*recording, session, card.windowBases, card.windowBases.observer);
+    auto* tap = new board::RecordingTap(*recording, session, card.windowBases,
+                                        card.windowBases.observer, card.operation);
     card.taps.own = tap;
     card.windowBases.observer = tap;
     std::lock_guard<std::mutex> lock(g_mutex);

@@ -38,15 +38,15 @@ struct SessionTaps {
 };
 
 struct CardState {
-    board::WindowBases windowBases;      // the DeviceWindow and eHMI window bases
-    platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
-    platform::PciMapping ehmiMapping;    // the loader's mapping of the eHMI window, if any
-    bus::StationTable stationTable;      // presence, lengths, baud codes, mailbox toggles
-    io::OutputShadow outputShadow;       // digital output words last written
-    download::DownloadSession download;  // the parameter download in progress
-    config::IniReaderState iniReader;    // the INI reader's line and open file
-    SessionTaps taps;                    // the recording and the replay of the session
-    const char* operation;               // the C export or Card operation in progress
+    board::WindowBases windowBases;        // the DeviceWindow and eHMI window bases
+    platform::PciMapping mapping;          // the loader's mapping of the DeviceWindow, if any
+    platform::PciMapping ehmiMapping;      // the loader's mapping of the eHMI window, if any
+    bus::StationTable stationTable;        // presence, lengths, baud codes, mailbox toggles
+    io::OutputShadow outputShadow;         // digital output words last written
+    download::DownloadSession download;    // the parameter download in progress
+    config::IniReaderState iniReader;      // the INI reader's line and open file
+    SessionTaps taps;                      // the recording and the replay of the session
+    board::OperationInProgress operation;  // the C export or Card operation in progress
 };
 
 inline board::Window DeviceWindow(const CardState& card) {
@@ -56,12 +56,11 @@ inline board::Window EhmiWindow(const CardState& card) {
     return board::View(card.windowBases, board::WindowId::Ehmi);
 }
 
-// The C export or tarsa300::Card operation `name` begins on `card`: its observers learn
-// it once, before its first access (the recording's marker).
+// The C export or tarsa300::Card operation `name` begins on `card` (a recording marks it
+// at its first access).
 inline void BeginOperation(CardState& card, const char* name) {
-    card.operation = name;
-    if (card.windowBases.observer != nullptr) [[unlikely]]
-        card.windowBases.observer->Operation(name);
+    card.operation.name = name;
+    ++card.operation.count;
 }
 
 namespace detail {

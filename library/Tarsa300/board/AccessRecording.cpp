@@ -201,11 +201,13 @@ bool LocateInWindows(const WindowBases& bases, uintptr_t address, uint8_t width,
 }
 
 RecordingTap::RecordingTap(AccessRecording& recording, uint16_t session, const WindowBases& bases,
-                           AccessObserver* inner)
+                           AccessObserver* inner, const OperationInProgress& operation)
     : recording_(recording),
       session_(session),
       bases_(bases),
       inner_(inner),
+      operation_(operation),
+      marked_(operation.count - 1),
       openNs_(platform::MonotonicNs()) {}
 
 uint64_t RecordingTap::Now() const {
@@ -219,7 +221,12 @@ void RecordingTap::Add(uintptr_t address, bool write, uint8_t width, uint16_t va
     if (!LocateInWindows(bases_, address, width, ehmi, offset)) return;
     const EntryKind kind = ehmi ? (write ? EntryKind::EhmiWrite : EntryKind::EhmiRead)
                                 : (write ? EntryKind::DeviceWrite : EntryKind::DeviceRead);
-    recording_.Add(session_, kind, Now(), width, offset, value);
+    const uint64_t now = Now();
+    if (operation_.count != marked_) {
+        marked_ = operation_.count;
+        recording_.AddOperation(session_, now, operation_.name);
+    }
+    recording_.Add(session_, kind, now, width, offset, value);
 }
 
 uint16_t RecordingTap::Read(uintptr_t address, uint8_t width) {
@@ -240,15 +247,13 @@ void RecordingTap::Write(uintptr_t address, uint8_t width, uint16_t value) {
     Add(address, true, width, value);
 }
 
-void RecordingTap::Operation(const char* name) {
-    if (inner_ != nullptr) inner_->Operation(name);
-    if (!closed_) recording_.AddOperation(session_, Now(), name);
-}
-
+// The operation that closes the card is marked, though it makes no access.
 void RecordingTap::Close() {
     if (closed_) return;
     closed_ = true;
-    recording_.Add(session_, EntryKind::Close, Now());
+    const uint64_t now = Now();
+    if (operation_.count != marked_) recording_.AddOperation(session_, now, operation_.name);
+    recording_.Add(session_, EntryKind::Close, now);
 }
 
 }  // namespace tarsa::board

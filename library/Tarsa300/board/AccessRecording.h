@@ -71,14 +71,15 @@ class AccessRecording {
 };
 
 // One card's session in a recording: sits in front of the card's observer, passes every
-// access on (or makes it, when there is none) and adds it to the recording.
+// access on (or makes it, when there is none) and adds it to the recording, after the
+// marker of the operation it belongs to when that is one it has not marked yet (the
+// operation in progress when the session begins is its first).
 class RecordingTap final : public AccessObserver {
   public:
     RecordingTap(AccessRecording& recording, uint16_t session, const WindowBases& bases,
-                 AccessObserver* inner);
+                 AccessObserver* inner, const OperationInProgress& operation);
     uint16_t Read(uintptr_t address, uint8_t width) override;
     void Write(uintptr_t address, uint8_t width, uint16_t value) override;
-    void Operation(const char* name) override;
     // The session's Close entry; afterwards the tap passes accesses on and adds nothing.
     void Close();
 
@@ -93,6 +94,8 @@ class RecordingTap final : public AccessObserver {
     uint16_t session_;
     const WindowBases& bases_;
     AccessObserver* inner_;
+    const OperationInProgress& operation_;
+    uint32_t marked_;  // the count of the last operation marked
     uint64_t openNs_;
     bool closed_ = false;
 };

@@ -72,6 +72,10 @@ AccessReplay* AccessReplay::Load(const char* path, ReplayOptions options) {
     return replay;
 }
 
+AccessReplay::~AccessReplay() {
+    delete programLog_;
+}
+
 const recording::Session* AccessReplay::TakeSession(const recording::CardRecord& card,
                                                     uint16_t& number) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -170,13 +174,15 @@ void AccessReplay::Diverge(Divergence reason, const ReplayTap* tap, const Access
 
 ReplayTap::ReplayTap(AccessReplay& replay, const recording::Session& recorded,
                      uint16_t recordedNumber, uint16_t programSession, WindowBases& bases,
-                     AccessObserver* inner)
+                     AccessObserver* inner, const OperationInProgress& operation)
     : replay_(replay),
       recorded_(recorded),
       recordedNumber_(recordedNumber),
       programSession_(programSession),
       bases_(bases),
       inner_(inner),
+      operation_(operation),
+      logged_(operation.count - 1),
       openNs_(platform::MonotonicNs()) {
     for (int w = 0; w < 2; ++w) {
         image_[w] = static_cast<uint8_t*>(std::calloc(layout::kWindowSize, 1));
@@ -281,8 +287,13 @@ uint16_t ReplayTap::PassOn(uintptr_t address, uint8_t width) {
 }
 
 void ReplayTap::Log(const Place& place, bool write, uint16_t value, uint64_t now) {
-    if (AccessRecording* log = replay_.programLog())
-        log->Add(programSession_, KindOf(place.ehmi, write), now, place.width, place.offset, value);
+    AccessRecording* log = replay_.programLog();
+    if (log == nullptr) return;
+    if (operation_.count != logged_) {
+        logged_ = operation_.count;
+        log->AddOperation(programSession_, now, operation_.name);
+    }
+    log->Add(programSession_, KindOf(place.ehmi, write), now, place.width, place.offset, value);
 }
 
 void ReplayTap::Diverge(Divergence reason, size_t expectedIndex, const Access& actual) {
@@ -292,7 +303,7 @@ void ReplayTap::Diverge(Divergence reason, size_t expectedIndex, const Access& a
             !recording::IsRead(actual.kind), actual.value, actual.timeNs);
     replay_.Diverge(reason, this, known ? &Expected(expectedIndex) : nullptr,
                     known ? expected_[expectedIndex] : recorded_.accesses.size(),
-                    recording::IsAccess(actual.kind) ? &actual : nullptr, operation_);
+                    recording::IsAccess(actual.kind) ? &actual : nullptr, operation_.name);
 }
 
 uint16_t ReplayTap::Read(uintptr_t address, uint8_t width) {
@@ -399,13 +410,6 @@ void ReplayTap::Write(uintptr_t address, uint8_t width, uint16_t value) {
     Log(place, true, value, now);
 }
 
-void ReplayTap::Operation(const char* name) {
-    operation_ = name;
-    if (inner_ != nullptr) inner_->Operation(name);
-    if (AccessRecording* log = replay_.programLog())
-        log->AddOperation(programSession_, Now(), name);
-}
-
 void ReplayTap::Close() {
     if (closed_) return;
     closed_ = true;
@@ -413,8 +417,11 @@ void ReplayTap::Close() {
     const Access closing{Now(), EntryKind::Close, 0, 0, 0, recording::kNoName};
     if (inPoll_ && !EndPoll(closing)) return;
     if (next_ < expected_.size()) Diverge(Divergence::FewerAccesses, next_, closing);
-    if (AccessRecording* log = replay_.programLog())
-        log->Add(programSession_, EntryKind::Close, Now());
+    if (AccessRecording* log = replay_.programLog()) {
+        if (operation_.count != logged_)
+            log->AddOperation(programSession_, closing.timeNs, operation_.name);
+        log->Add(programSession_, EntryKind::Close, closing.timeNs);
+    }
 }
 
 }  // namespace tarsa::board

@@ -46,6 +46,9 @@ class AccessReplay {
   public:
     // Null, with a debug line, when the file cannot be read or replayed.
     static AccessReplay* Load(const char* path, ReplayOptions options);
+    ~AccessReplay();
+    AccessReplay(const AccessReplay&) = delete;
+    AccessReplay& operator=(const AccessReplay&) = delete;
 
     // The recorded session that the program's open of `card` stands for (the next one
     // not taken of the same choice); null when there is none (a divergence that ends the
@@ -96,12 +99,12 @@ class ReplayTap final : public AccessObserver {
     // bases in this tap's images (deviceImage, ehmiImage); a mapped one (the card a
     // hand-over goes to) gets every write as well.
     ReplayTap(AccessReplay& replay, const recording::Session& recorded, uint16_t recordedNumber,
-              uint16_t programSession, WindowBases& bases, AccessObserver* inner);
+              uint16_t programSession, WindowBases& bases, AccessObserver* inner,
+              const OperationInProgress& operation);
     ~ReplayTap() override;
 
     uint16_t Read(uintptr_t address, uint8_t width) override;
     void Write(uintptr_t address, uint8_t width, uint16_t value) override;
-    void Operation(const char* name) override;
 
     // The card closes: a divergence when the recording has accesses left. Idempotent.
     void Close();
@@ -132,6 +135,8 @@ class ReplayTap final : public AccessObserver {
     // Ends the wait in progress; false after a divergence.
     bool EndPoll(const recording::Access& actual);
     uint16_t PassOn(uintptr_t address, uint8_t width);
+    // The program's access into its side of the report, after the marker of its
+    // operation when that is a new one.
     void Log(const Place& place, bool write, uint16_t value, uint64_t now);
     void Diverge(recording::Divergence reason, size_t expectedIndex,
                  const recording::Access& actual);
@@ -142,9 +147,10 @@ class ReplayTap final : public AccessObserver {
     uint16_t programSession_;
     WindowBases& bases_;
     AccessObserver* inner_;
+    const OperationInProgress& operation_;
+    uint32_t logged_;  // the count of the last operation in the report
     uint64_t openNs_;
     bool closed_ = false;
-    const char* operation_ = nullptr;
 
     std::vector<uint32_t> expected_;  // the recorded accesses to match, ignored ones left out
     size_t next_ = 0;                 // in expected_

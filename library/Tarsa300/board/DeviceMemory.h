@@ -43,9 +43,14 @@ class AccessObserver {
     virtual void Write(uintptr_t address, uint8_t width, uint16_t value);
     // (Defined below, inline: the class has no source of its own, so that code built with
     // and without run-time type information can both derive from it.)
-    // A C export or an operation of tarsa300::Card begins on this card: once per call,
-    // before its first access.
-    virtual void Operation(const char* /*name*/) {}
+};
+
+// The C export or tarsa300::Card operation in progress on a card, and how many have
+// begun on it: a recording marks each one at its first access. Two stores per call,
+// nothing to decide.
+struct OperationInProgress {
+    const char* name;
+    uint32_t count;
 };
 
 namespace detail {

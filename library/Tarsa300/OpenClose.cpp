@@ -19,6 +19,9 @@ constexpr uint32_t kOpenSettleMs = 100;
 int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windowBase,
                  uint32_t index) {
     if (mode == TARSA_OPEN_CALLER_WINDOW) {
+        // The caller's window is no card of a recording's: a session of the card it
+        // replaces ends.
+        EndCardSession(card);
         card.windowBases.device = windowBase;
         return TARSA_OK;
     }

@@ -23,6 +23,10 @@
 // session, and since the recording began for Open itself.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -404,22 +408,29 @@ inline bool Parse(const uint8_t* data, size_t size, Contents& contents, std::str
     return true;
 }
 
-// Reads the file at `path` into `contents`; false with a message.
+// Reads the file at `path` into `contents`; false with a message. Only a regular file
+// is opened and read: a device or a FIFO could block or never end (looked at before
+// the open, and again on the file opened, which the path may no longer name).
 inline bool ReadFile(const char* path, Contents& contents, std::string& error) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
         error = std::string("cannot open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const int fd = S_ISREG(status.st_mode) ? ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        error = std::string(path) + " is not a regular file";
         return false;
     }
     std::vector<uint8_t> bytes;
     uint8_t chunk[65536];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    const bool readError = std::ferror(file) != 0;
-    std::fclose(file);
-    if (readError) {
-        error = std::string("cannot read ") + path;
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0) bytes.insert(bytes.end(), chunk, chunk + got);
+    ::close(fd);
+    if (got < 0) {
+        error = std::string("cannot read ") + path + ": " + std::strerror(errno);
         return false;
     }
     if (!Parse(bytes.data(), bytes.size(), contents, error)) {

@@ -232,6 +232,7 @@ TEST_F(ChangedProgram, RecordingsThatCannotBeReplayedAreRefused) {
         {"client.rec --profile " + Profile("demo") + " --profile " + Profile("demo"),
          "the recording has 1 card(s): give one --profile per card"},
         {"client.rec --ignore-offsets 12-3", "--ignore-offsets: not a range of window offsets"},
+        {"/dev/zero", "/dev/zero is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

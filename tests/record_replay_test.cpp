@@ -677,12 +677,15 @@ std::vector<uint8_t> HandMadeRecording() {
 }
 
 TEST(RecordingFile, AHandMadeRecordingReads) {
-    const auto file = HandMadeRecording();
+    auto file = HandMadeRecording();
+    // The device id as discovery found it: here a stand-in's, as in a virtual machine.
+    file[32 + 16 + 4] = 0x10;
+    file[32 + 16 + 5] = 0x11;
     Contents c;
     std::string error;
     ASSERT_TRUE(recording::Parse(file.data(), file.size(), c, error)) << error;
     ASSERT_EQ(c.sessions.size(), 1u);
-    EXPECT_EQ(c.sessions[0].card.deviceId, 0x1536);
+    EXPECT_EQ(c.sessions[0].card.deviceId, 0x1110);
     ASSERT_EQ(c.sessions[0].accesses.size(), 1u);
     EXPECT_STREQ(c.Name(c.sessions[0].accesses[0].operation), "KQ_Go");
     EXPECT_EQ(recording::DescribeAccess(c.sessions[0].accesses[0]),
@@ -705,7 +708,6 @@ TEST(RecordingFile, FilesThatAreNoCompleteRecordingAreRefused) {
         {"cut inside an entry", [](auto& f) { f.pop_back(); }, "cut short: the file ends inside"},
         {"cut before the end", [](auto& f) { f.resize(f.size() - 16); },
          "cut short: the recording has no end"},
-        {"another card", [&](auto& f) { f[at(1, 4)] = 0x99; }, "does not know: device 0x1599"},
         {"outside the window", [&](auto& f) { f[at(5, 13)] = 0x40, f[at(5, 12)] = 0; },
          "outside the window"},
         {"a word over the end",

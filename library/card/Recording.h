@@ -35,7 +35,6 @@
 #include <string>
 #include <vector>
 
-#include "PciIds.h"
 #include "WindowLayout.h"
 
 namespace tarsa::recording {
@@ -95,6 +94,8 @@ constexpr uint8_t kHasEhmiWindow = 1u << 1;  // the card offers a second window 
 // The payload of Open: the card of the session.
 struct CardRecord {
     uint32_t location;  // PackPciLocation: domain 16, bus 8, device 5, function 3 bits
+    // The device id discovery found it by: one of the card's own (PciIds.h), a stand-in's
+    // (TARSA300_PCI_IDS), or 0 for a window the program mapped itself.
     uint16_t deviceId;
     Choice choice;
     uint8_t flags;
@@ -267,8 +268,10 @@ inline std::string PciName(uint32_t location) {
 
 // Reads a whole file from memory. False, with a message in `error` and `contents` in no
 // defined state, when it is not a complete and consistent recording of this format (or an
-// older one): another file, one cut short, one written by a newer format, one that names a
-// card this library does not know, or any entry that breaks the rules above.
+// older one): another file, one cut short, one written by a newer format, or any entry
+// that breaks the rules above. The card's device id is not judged here: a discovery may
+// have found the card by a stand-in id (TARSA300_PCI_IDS), and tarsa-sim replay checks
+// the one it serves.
 inline bool Parse(const uint8_t* data, size_t size, Contents& contents, std::string& error) {
     char text[160];
     auto fail = [&](const char* what, size_t entry) {
@@ -340,17 +343,6 @@ inline bool Parse(const uint8_t* data, size_t size, Contents& contents, std::str
             if (i + 1 >= count) return fail("cut short inside an open", i);
             Session session;
             std::memcpy(&session.card, entries + (i + 1) * sizeof(Entry), sizeof(CardRecord));
-            const uint16_t id = session.card.deviceId;
-            // 0: a window the program mapped itself (Card::attach), which no card names.
-            bool known = id == 0;
-            for (uint16_t d : pci::kDeviceIds) known = known || d == id;
-            if (!known) {
-                std::snprintf(text, sizeof text,
-                              "a card this program does not know: device 0x%04X (entry %zu)",
-                              unsigned{id}, i);
-                error = text;
-                return false;
-            }
             if (session.card.choice != Choice::ByIndex && session.card.choice != Choice::ByLocation)
                 return fail("an open of an unknown kind", i);
             session.openNs = e.timeNs;

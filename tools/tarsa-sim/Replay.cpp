@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "PciIds.h"
 #include "RecordingVcd.h"
 #include "TraceSignals.h"
 #include "VirtualPciDevice.h"
@@ -86,10 +87,14 @@ bool PrepareReplay(const ReplayRequest& request, const std::vector<Profile>& giv
     profiles.clear();
     for (size_t i = 0; i < cards.size(); ++i) {
         Profile profile = given.empty() ? DefaultProfile() : given[i];
+        bool own = false;
+        for (const uint16_t id : tarsa::pci::kDeviceIds) own = own || id == cards[i].deviceId;
         if (given.empty()) {
-            profile.deviceId = cards[i].deviceId;
+            // A card found by a stand-in id (a virtual machine's device) is served as the
+            // card it stood in for.
+            if (own) profile.deviceId = cards[i].deviceId;
             if ((cards[i].flags & recording::kHasEhmiWindow) != 0) profile.ehmi = EhmiProfile{};
-        } else if (profile.deviceId != cards[i].deviceId) {
+        } else if (own && profile.deviceId != cards[i].deviceId) {
             char text[200];
             std::snprintf(text, sizeof text,
                           "card %s of the recording is a 0x%04X card; its profile serves a "

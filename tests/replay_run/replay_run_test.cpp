@@ -147,11 +147,12 @@ TEST_F(ChangedProgram, TheSameProgramDoesNotDiverge) {
 }
 
 // Each change diverges where it first differs, says so with both accesses and their
-// operations, and exits 3.
+// operations, and exits 3; what the program printed before is kept.
 TEST_F(ChangedProgram, DivergesWhereItFirstDiffersAndSaysWhat) {
     struct Case {
         const char* variant;
         std::vector<std::string> said;
+        const char* printed = "";
     };
     const Case cases[] = {
         {"other-word",
@@ -165,7 +166,8 @@ TEST_F(ChangedProgram, DivergesWhereItFirstDiffersAndSaysWhat) {
         {"added",
          {"diverged: an access after the last recorded one",
           "recorded: no access after the last one (then the card closed)",
-          "program:  write window byte 0x33 at 0x0304 (st01.output_word2), in KQ_SetExtIoValue"}},
+          "program:  write window byte 0x33 at 0x0304 (st01.output_word2), in KQ_SetExtIoValue"},
+         "station 1 inputs 0x00A5 0x8001\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.variant);
@@ -173,6 +175,7 @@ TEST_F(ChangedProgram, DivergesWhereItFirstDiffersAndSaysWhat) {
         fs::remove(WorkDir() / "client.program.vcd");
         const Ran r = Replay(c.variant);
         EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.out, c.printed);
         for (const std::string& line : c.said)
             EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         EXPECT_TRUE(fs::exists(WorkDir() / "client.recorded.vcd"));

@@ -167,6 +167,9 @@ void AccessReplay::Diverge(Divergence reason, const ReplayTap* tap, const Access
         handedOver_ = true;
         return;
     }
+    // The program ends in the middle of an operation: no exit handler or destructor of
+    // its may run there, but what it printed so far is kept.
+    std::fflush(nullptr);
     ::_exit(kDivergenceExitStatus);
 }
 

@@ -183,6 +183,20 @@ TEST_F(ChangedProgram, DivergesWhereItFirstDiffersAndSaysWhat) {
     }
 }
 
+// An output word the program may write otherwise, ignored: no divergence, whether the
+// option comes before the recording or after it, once or given again.
+TEST_F(ChangedProgram, IgnoredOffsetsLetAnOutputDiffer) {
+    for (const std::string arguments :
+         {"--ignore-offsets 0x0302+2 client.rec", "client.rec --ignore-offsets 0x0302+2",
+          "--ignore-offsets 0x0300 --ignore-offsets 0x0302-0x0303 client.rec"}) {
+        SCOPED_TRACE(arguments);
+        const Ran r =
+            Shell(Sim() + " replay " + arguments + " -- " + REPLAY_CLIENT + " other-word");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "station 1 inputs 0x00A5 0x8001\n");
+    }
+}
+
 // Both sides drawn one above the other from where they differ: the divergence marked in
 // each, the same rows in both.
 TEST_F(ChangedProgram, BothSidesAreDrawnFromTheDivergence) {

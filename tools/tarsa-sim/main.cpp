@@ -632,10 +632,12 @@ int main(int argc, char** argv) {
                      "continue: the cards go on with the profile's model, which saw every "
                      "write from the open.")
         ->check(CLI::IsMember({"stop", "continue"}));
-    replay->add_option("--ignore-offsets", request.ignoreOffsets,
-                       "Window offsets the program may access otherwise than the recording "
-                       "(FIRST-LAST, FIRST+COUNT, one offset; decimal or 0x; comma-separated; "
-                       "e.g. an output area and the update byte 508).");
+    replay
+        ->add_option("--ignore-offsets", request.ignoreOffsets,
+                     "Window offsets the program may access otherwise than the recording "
+                     "(FIRST-LAST, FIRST+COUNT, one offset; decimal or 0x; comma-separated; "
+                     "e.g. an output area and the update byte 508); may be given again.")
+        ->allow_extra_args(false);
     replay
         ->add_option("--timing-slack", request.timingSlackMs,
                      "How much earlier than in the recording a read may come, in ms "

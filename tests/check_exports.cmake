@@ -57,7 +57,6 @@ set(CXX_WANTED_1_1
   "tarsa300::Card::read(int, std::span<unsigned char>) const"
   "tarsa300::Card::read_ehmi(int, std::span<unsigned char>) const"
   "tarsa300::Card::read_only() const"
-  "tarsa300::Card::record(std::filesystem::__cxx11::path const&)"
   "tarsa300::Card::read_station_area(int, int, std::span<unsigned char>) const"
   "tarsa300::Card::reset_all_outputs()"
   "tarsa300::Card::send_open(int, tarsa300::Baud)"
@@ -70,7 +69,6 @@ set(CXX_WANTED_1_1
   "tarsa300::Card::station_modules(int)"
   "tarsa300::Card::station_present(int) const"
   "tarsa300::Card::station_status(int) const"
-  "tarsa300::Card::stop_recording()"
   "tarsa300::Card::stop_station_cpu(int)"
   "tarsa300::Card::test_presence(int)"
   "tarsa300::Card::write(int, std::span<unsigned char const>)"
@@ -87,6 +85,8 @@ set(CXX_WANTED_1_1
 # release's CardInfo, stays under TARSA300_1.1 for the programs built against it).
 set(CXX_WANTED_1_2
   "tarsa300::Card::health() const"
+  "tarsa300::Card::record(std::filesystem::__cxx11::path const&)"
+  "tarsa300::Card::stop_recording()"
   "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::find_cards()"
   "tarsa300::parse_pci_address(std::basic_string_view<char, std::char_traits<char> >)"

@@ -40,8 +40,12 @@ int16_t OpenChosenCard(CardState& card, const CardChoice& choice,
 // Who holds a card's claim, for a line of text: "process 4711 (tarsa)", "process
 // 4711", or "another program" when the holder cannot be known.
 void HolderText(const platform::MapClaim& claim, char* text, size_t size);
-// Releases the card's window.
+// Releases the card's window, and ends its session (its recording and replay).
 int16_t CloseCard(CardState& card);
+// The eHMI window of the card at `location` (board::MapEhmiWindowAt), or a replayed
+// card's.
+int16_t MapEhmiWindow(CardState& card, uint32_t location, platform::MapAccess access,
+                      bool& noSecondWindow);
 // The eHMI window: mode 0 takes the caller's address (releasing an eHMI window the
 // loader mapped); mode 1 brings the eHMI bus up, after a discovery of the card as mode 1
 // of OpenCard makes it (claim and warnings alike) when no eHMI window was given.

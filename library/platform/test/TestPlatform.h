@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PciCardInfo.h"
@@ -69,8 +70,12 @@ std::vector<std::string> WarningLines();
 // ---- The user's leave to open a held card (TARSA300_FORCE on Linux) ----
 void SetForceOpen(bool force);
 
-// Clock, bus, counters and captured output back to their initial state (the sleep
-// hook stays).
+// ---- Settings (platform::Setting: the environment, on Linux) ----
+void SetSetting(const std::string& name, const std::string& value);
+void ClearSetting(const std::string& name);
+
+// Clock, bus, counters, captured output and settings back to their initial state (the
+// sleep hook stays).
 void Reset();
 
 // Everything above, the sleep hook included, to put back later as it was.
@@ -85,6 +90,7 @@ struct Saved {
     std::vector<std::string> debug;
     std::vector<bool> debugIsWarning;  // one per line of `debug`
     bool forceOpen = false;
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 Saved Save();
 void Restore(Saved saved);

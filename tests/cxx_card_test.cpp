@@ -904,7 +904,7 @@ TEST_F(CardInterfaceTest, TheCOpensOfAHeldCardFailAndNameTheHolder) {
 // TARSA300_FORCE=1 gives the C opens back their old way, with a warning at every open;
 // without it a free card is claimed, silently, and a Card then finds it held.
 TEST_F(CardInterfaceTest, TheCOpenForcedOpensAHeldCardAndWarnsAtEveryOpen) {
-    platform::test::SetForceOpen(true);
+    platform::test::SetSetting("TARSA300_FORCE", "1");
     platform::test::HoldCard(0, 4711);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
@@ -921,7 +921,7 @@ TEST_F(CardInterfaceTest, TheCOpenForcedOpensAHeldCardAndWarnsAtEveryOpen) {
                   "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 (no other program holds "
                   "it)\n"}));
 
-    platform::test::SetForceOpen(false);
+    platform::test::ClearSetting("TARSA300_FORCE");
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(Slot(0).claims, 1);
     EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);

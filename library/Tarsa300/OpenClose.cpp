@@ -3,6 +3,7 @@
 #include "OpenClose.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "CardSession.h"
 #include "Tarsa300.h"
@@ -26,7 +27,9 @@ void Warn(const char* text) {
 // forces it; either way the C caller, who gets only a result code, reads on the debug
 // line what happened and who holds the card.
 int16_t OpenForCCaller(CardState& card, CardChoice choice) {
-    const bool forced = platform::ForceOpenRequested();
+    // TARSA300_FORCE=1, read at every open (a set-uid program never forces).
+    const char* force = platform::Setting("TARSA300_FORCE");
+    const bool forced = force != nullptr && std::strcmp(force, "1") == 0;
     choice.access = forced ? platform::MapAccess::Shared : platform::MapAccess::Exclusive;
     platform::MapClaim claim;
     uint32_t location = 0;

@@ -11,7 +11,7 @@ namespace tarsa {
 // Mode 1 (TARSA_OPEN_DISCOVER): finds, maps and claims the `index`-th card, brings the
 // first-generation bus up unless `busType` is 301, and lets it settle: TARSA_OK,
 // TARSA_ERR_NO_WINDOW (also for a card another program holds, unless the user forces
-// the open: platform::ForceOpenRequested) or TARSA_ERR_BRINGUP. A held card, and a
+// the open: the setting TARSA300_FORCE=1) or TARSA_ERR_BRINGUP. A held card, and a
 // forced open, get a warning on the debug line. Mode 0: takes `windowBase` as the DeviceWindow
 // and does nothing else. Any other mode: TARSA_OK, nothing done.
 int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windowBase,

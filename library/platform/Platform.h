@@ -27,10 +27,6 @@ enum class DebugLevel : uint8_t {
 // error, unless TARSA300_DEBUG chooses otherwise.
 void DebugPrint(DebugLevel level, const char* text);
 
-// The user asks the C opens to map a card that another program holds (Linux:
-// TARSA300_FORCE=1), as a C++ open with its force option does.
-bool ForceOpenRequested();
-
 // The monotonic clock in nanoseconds (the tests' platform: its virtual clock). Time
 // stamps of a recording, and the replay's clock.
 uint64_t MonotonicNs();

@@ -210,7 +210,7 @@ Settings ParseSettings(const char* value) {
 }
 
 Settings SettingsFromEnvironment() {
-    return ParseSettings(secure_getenv(kSettingsVariable));
+    return ParseSettings(Setting(kSettingsVariable));
 }
 
 bool Shows(const Settings& settings, DebugLevel level) {
@@ -244,12 +244,6 @@ void DebugPrint(DebugLevel level, const char* text) {
             std::fflush(stderr);
             return;
     }
-}
-
-// Read at every open, with secure_getenv: a set-uid or set-gid program never forces.
-bool ForceOpenRequested() {
-    const char* value = secure_getenv("TARSA300_FORCE");
-    return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 }  // namespace platform

@@ -88,9 +88,6 @@ std::vector<std::string> WarningLines() {
         if (S().debugIsWarning[i]) lines.push_back(S().debug[i]);
     return lines;
 }
-void SetForceOpen(bool force) {
-    S().forceOpen = force;
-}
 
 void Reset() {
     auto hook = std::move(S().hook);
@@ -120,10 +117,6 @@ void SleepMs(uint32_t ms) {
 void DebugPrint(DebugLevel level, const char* text) {
     S().debug.emplace_back(text);
     S().debugIsWarning.push_back(level == DebugLevel::Warning);
-}
-
-bool ForceOpenRequested() {
-    return S().forceOpen;
 }
 
 uint64_t MonotonicNs() {

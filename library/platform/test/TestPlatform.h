@@ -67,9 +67,6 @@ const std::vector<std::string>& DebugLines();
 // The lines of DebugLevel::Warning only.
 std::vector<std::string> WarningLines();
 
-// ---- The user's leave to open a held card (TARSA300_FORCE on Linux) ----
-void SetForceOpen(bool force);
-
 // ---- Settings (platform::Setting: the environment, on Linux) ----
 void SetSetting(const std::string& name, const std::string& value);
 void ClearSetting(const std::string& name);
@@ -89,7 +86,6 @@ struct Saved {
     PciCardInfo info{};
     std::vector<std::string> debug;
     std::vector<bool> debugIsWarning;  // one per line of `debug`
-    bool forceOpen = false;
     std::vector<std::pair<std::string, std::string>> settings;
 };
 Saved Save();

@@ -278,6 +278,8 @@ std::vector<CardOperation> EveryOperation() {
     return {
         {"read", [](Card& c) { c.read(0, bytes); }},
         {"write", [](Card& c) { c.write(0, bytes); }},
+        // A path no recording can be written to: a check of it before the card's gives 7.
+        {"record", [](Card& c) { c.record("/nonexistent/hollow.rec"); }},
         {"read_station_area", [](Card& c) { c.read_station_area(1, 0, bytes); }},
         {"write_station_outputs", [](Card& c) { c.write_station_outputs(1, 0, bytes); }},
         {"bring_up", [](Card& c) { c.bring_up(); }},

@@ -16,8 +16,10 @@ SOURCE = pathlib.Path(os.environ["TARSA_SOURCE_DIR"])
 sys.path.insert(0, str(SOURCE / "tests" / "support"))
 import public_surface  # noqa: E402
 
-# What a Card knows of itself, without the card: no operation.
-NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health"}
+# What a Card knows of itself, without the card: no operation. stop_recording, like
+# close, has nothing to do on a Card that holds no card, and throws nothing.
+NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health",
+                  "stop_recording"}
 HOLLOW = ("closed", "moved_from", "never_opened")
 
 

@@ -410,11 +410,11 @@ struct OpenOptions {
 // errc::card_held, KQ_OpenExtMdl's with -6, and a read-only open holds the card against
 // every other program's open as a writer does.
 //
-// Every operation (all but open, attach, close, is_open, pci_address, read_only and
-// health, whose answer is false there) throws errc::no_window (-6) before anything else
-// on a Card that holds no card: after close(), after it was moved from, when
-// default-constructed, and in a child of fork(): the child inherits neither the window
-// nor the claim (its copies of the loader's descriptors are closed at the fork), so it
+// Every operation (all but open, attach, close, is_open, pci_address, read_only,
+// health, whose answer is false there, and stop_recording, which has nothing to stop) throws
+// errc::no_window (-6) before anything else on a Card that holds no card: after close(), after it
+// was moved from, when default-constructed, and in a child of fork(): the child inherits neither
+// the window nor the claim (its copies of the loader's descriptors are closed at the fork), so it
 // opens the card anew, and is_open() is false there.
 class TARSA300_API Card {
   public:
@@ -458,9 +458,11 @@ class TARSA300_API Card {
     // written when the recording stops (stop_recording, close, record again) or the
     // program exits. A recording that starts after the open can be drawn, not replayed:
     // record the whole program with TARSA300_RECORD for that. Throws errc::no_window on a
-    // closed card, errc::argument when the file cannot be written (the text says why).
+    // Card that holds no card, errc::argument when the file cannot be written (the text
+    // says why).
     void record(const std::filesystem::path& path);
-    // Writes and closes the recording record() started; nothing when there is none.
+    // Writes and closes the recording record() started; nothing when there is none (nor
+    // in a forked child: the recording is the parent's).
     void stop_recording() noexcept;
 
     // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----

@@ -21,6 +21,8 @@ OPERATIONS = {
     "read": lambda c: c.read(0, 4),
     "read_into": lambda c: c.read_into(0, bytearray(4)),
     "write": lambda c: c.write(0, b"\x01\x02"),
+    # No such folder: a check of the path before the card's would raise ARGUMENT.
+    "record": lambda c: c.record("/nonexistent/hollow.rec"),
     "read_station_area": lambda c: c.read_station_area(1, 0, 4),
     "write_station_outputs": lambda c: c.write_station_outputs(1, 0, b"\x01"),
     "bring_up": lambda c: c.bring_up(),
@@ -77,8 +79,10 @@ OPERATIONS = {
     "ehmi_bring_up": lambda c: c.ehmi_bring_up(),
     "ehmi_configure_station": lambda c: c.ehmi_configure_station(1, 8, 8, Baud.MBIT_1),
 }
-# What a Card knows of itself, without the card: no operation.
-NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health"}
+# What a Card knows of itself, without the card: no operation. stop_recording, like
+# close, has nothing to do on a Card that holds no card, and throws nothing.
+NOT_OPERATIONS = {"open", "attach", "close", "is_open", "pci_address", "read_only", "health",
+                  "stop_recording"}
 
 
 def closed():

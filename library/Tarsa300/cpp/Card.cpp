@@ -131,13 +131,13 @@ Card::Opened& Card::writable(const Operation& op) const {
 void Card::record(const std::filesystem::path& path) {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    if (card.windowBases.device == 0) op.Fail(TARSA_ERR_NO_WINDOW);
     char error[600];
     if (!tarsa::StartOwnRecording(card, path.c_str(), error, sizeof error))
         op.Fail(TARSA_ERR_ARGUMENT, error);
 }
 void Card::stop_recording() noexcept {
-    if (opened_) tarsa::StopOwnRecording(opened_->card);
+    // A forked child leaves the recording to the parent that started it.
+    if (opened_ && opened_->owner == getpid()) tarsa::StopOwnRecording(opened_->card);
 }
 
 // ---- Window ----

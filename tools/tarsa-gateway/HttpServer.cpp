@@ -148,6 +148,9 @@ int HttpServer::Handle(mg_connection* connection, void* self) {
 
 // The body is read whole before the action runs, and within the request's time-out as a
 // whole, not per read: a client that sends a byte now and then does not keep a worker.
+// civetweb's mg_read waits until it has all it was asked for, each wait of the socket
+// with the full time-out, so the body is asked for a byte at a time (at most
+// maxBodyBytes, mostly from civetweb's buffer) and the deadline checked after each.
 int HttpServer::HandleAction(mg_connection* connection, const Action& action) const {
     const mg_request_info* info = mg_get_request_info(connection);
     if (info->content_length < 0)
@@ -169,7 +172,7 @@ int HttpServer::HandleAction(mg_connection* connection, const Action& action) co
     request.body.resize(static_cast<std::size_t>(info->content_length));
     std::size_t got = 0;
     while (got < request.body.size()) {
-        const int n = mg_read(connection, request.body.data() + got, request.body.size() - got);
+        const int n = mg_read(connection, request.body.data() + got, 1);
         if (n <= 0 || std::chrono::steady_clock::now() > deadline) {
             LogDebug(name_ + ": a request body did not come whole in time");
             return SendReply(connection,

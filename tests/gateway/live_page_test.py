@@ -548,6 +548,38 @@ class StationReturnTest(unittest.TestCase):
             sim.end()
 
 
+class WatchdogTest(unittest.TestCase):
+    """A write from the page is a client's write as a Modbus or MQTT one is: the watchdog
+    starts again from it, and drives the safe state when no write follows."""
+
+    def test_the_watchdog_and_the_safe_state_apply_to_the_pages_writes(self):
+        sim = Sim(DEMO_PROFILE)
+        folder = scratch_folder("tarsa-live-page-watchdog-")
+        gateway = Gateway(GATEWAY, DEMO_STATIONS, period_ms=PERIOD_MS, watchdog_ms=300,
+                          safe_state="station1 = [0x0F0F, 0]",
+                          extra='[http]\nenabled = true\nport = 0\nallow_writes = true\n'
+                                'token_file = "%s"\n' % token_file(folder)).start()
+        window = Window()
+        try:
+            origin = "http://127.0.0.1:%d" % gateway.http_port
+            wait_for(lambda: window.output_words(1, 1) == [0x0F0F], what="the safe state")
+            _, text = curl("-w", "\n%{http_code}", "-X", "POST", "-H", "Origin: " + origin, "-H",
+                           "X-Tarsa-Token: " + TOKEN, "-H", "Content-Type: application/json",
+                           "-d", '{"station": 1, "word": 0, "value": 4660}', origin + "/api/write")
+            self.assertTrue(text.endswith("\n200"), text)
+            wait_for(lambda: window.output_words(1, 1) == [0x1234], what="the page's write")
+            written = time.monotonic()
+            wait_for(lambda: window.output_words(1, 1) == [0x0F0F], timeout=5,
+                     what="the watchdog's safe state")
+            self.assertGreaterEqual(time.monotonic() - written, 0.25)
+            state = json.loads(curl(origin + "/api/state")[1])
+            self.assertTrue(state["card"]["watchdog_tripped"])
+        finally:
+            window.close()
+            gateway.stop()
+            sim.end()
+
+
 def setUpModule():
     global browser
     browser = start_browser()

@@ -278,22 +278,27 @@ class DemoBenchTest(unittest.TestCase):
     def test_a_screenshot_of_the_page(self):
         wait_text("s4-in3", lambda t: t == "0x4B03", "the page filled")
         time.sleep(1)  # a second of history on the lines
-        width, height = browser.execute_script(
-            "return [document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
-        browser.set_window_size(width, height)
-        inner = browser.execute_script(
-            "return [innerWidth * devicePixelRatio, innerHeight * devicePixelRatio]")
-        path = os.path.join(scratch_folder("tarsa-live-page-shot-"), "live-page.png")
-        self.assertTrue(browser.save_screenshot(path))
+        # The viewport made the page's size, so that the screenshot holds all of it.
+        width = browser.execute_script("return document.documentElement.clientWidth")
+        height = browser.execute_script("return document.documentElement.scrollHeight")
+        browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride", {
+            "width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
+        try:
+            page = browser.execute_script("return [document.documentElement.scrollWidth, "
+                                          "document.documentElement.scrollHeight]")
+            path = os.path.join(scratch_folder("tarsa-live-page-shot-"), "live-page.png")
+            self.assertTrue(browser.save_screenshot(path))
+        finally:
+            browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         with open(path, "rb") as f:
             data = f.read()
-        self.assertEqual(list(png_size(data)), [int(v) for v in inner])
+        self.assertEqual(list(png_size(data)), page)
+        self.assertEqual(page, [width, height])
         self.assertGreater(len(data), 10000)  # a page, not a blank
         keep = os.environ.get("TARSA_SCREENSHOT")
         if keep:
             shutil.copyfile(path, keep)
             print("screenshot: %s, %d bytes, %dx%d" % (keep, len(data), *png_size(data)))
-        browser.set_window_size(1100, 700)
 
     def test_the_gateway_stopped_the_page_says_so_and_recovers_without_a_reload(self):
         wait_text("connection", lambda t: t in ("Live", "") or t.startswith("Connection"),

@@ -36,7 +36,8 @@ function bitCells(id, station, word, writable) {
   const bits = element("div", { class: "bits", id: id });
   for (let bit = 15; bit >= 0; --bit) {
     const attributes = { class: "bit", "data-bit": String(bit), title: "bit " + bit };
-    const cell = element(writable ? "button" : "span", attributes, String(bit % 10));
+    const cell = element(writable ? "button" : "span", attributes,
+                         bit.toString(16).toUpperCase());
     if (writable) {
       cell.type = "button";
       cell.addEventListener("click", () => {

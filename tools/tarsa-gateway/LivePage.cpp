@@ -67,6 +67,10 @@ void LiveFeed::Start(const std::string& cardAddress) {
     std::lock_guard<std::mutex> lock(mutex_);
     cardAddress_ = cardAddress;
     last_ = Take(Snapshot{});
+    // A stream opened before (the server listens before the card is up) showed no
+    // station: it is sent the whole state now.
+    batches_.push_back({++sequence_, "event: state\ndata: " + StateJsonOf(last_) + "\n\n"});
+    newEvents_.notify_all();
     thread_ = std::thread([this] { Loop(); });
 }
 

@@ -208,6 +208,7 @@ int Gateway::Run(const sigset_t& signals) {
         card_ = std::make_unique<ClaimedCard>(started_.pciAddress, started_.stationList);
     } catch (const std::exception& error) {
         LogError(error.what());
+        if (feed_) feed_->Stop();  // ends the streams, which the server waits for
         if (live_) live_->Stop();
         if (metrics_) metrics_->Stop();
         return kExitRunTime;

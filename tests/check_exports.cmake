@@ -11,7 +11,8 @@ set(C_NAMES_1_1 tarsa300_result_name tarsa300_result_text)
 set(C_NAMES_1_COUNT 53)
 # The C++ interface's symbols, demangled, with a std::span's extent left out (it is
 # the largest size_t, which differs between 32 and 64 bits). Functions defined in the
-# header (inline) have none. 1.1.0's, under TARSA300_1.1:
+# header (inline) have none; an exported class with virtual functions has its type
+# information and virtual table too. 1.1.0's, under TARSA300_1.1:
 set(CXX_WANTED_1_1
   "tarsa300::Card::Card(tarsa300::Card&&)"
   "tarsa300::Card::abort_configuration()"
@@ -84,6 +85,13 @@ set(CXX_WANTED_1_1
 # 1.2.0's, under TARSA300_1.2 (find_cards the default there; its 1.1.0 version, with that
 # release's CardInfo, stays under TARSA300_1.1 for the programs built against it).
 set(CXX_WANTED_1_2
+  "tarsa300::Bus301CountMismatch::Bus301CountMismatch(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&, std::vector<unsigned short, std::allocator<unsigned short> >)"
+  "tarsa300::Bus301CountMismatch::module_ids() const"
+  "tarsa300::Bus301CountMismatch::~Bus301CountMismatch()"
+  "typeinfo for tarsa300::Bus301CountMismatch"
+  "typeinfo name for tarsa300::Bus301CountMismatch"
+  "vtable for tarsa300::Bus301CountMismatch"
+  "tarsa300::Card::Card()"
   "tarsa300::Card::health() const"
   "tarsa300::Card::record(std::filesystem::__cxx11::path const&)"
   "tarsa300::Card::stop_recording()"

@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -82,6 +84,8 @@ class CardInterfaceTest : public ::testing::Test {
             b.Advance(ms);
         });
         tarsa300::SetRecordObserver(&bridge_);
+        // The C functions' accesses reach the simulated cards too, and their log.
+        defaultRecord_.windowBases.observer = &bridge_;
     }
     ~CardInterfaceTest() override {
         tarsa300::SetRecordObserver(nullptr);
@@ -257,6 +261,135 @@ TEST_F(CardInterfaceTest, MovingHandsTheCardOverAndMoveAssignmentClosesTheOldOne
     EXPECT_EQ(Slot(0).mappings, 1);
 }
 
+// ---- A Card that holds no card ----
+
+// Every operation of a Card, with arguments an open card would take. The table's names
+// are the header's: the test operations_on_a_hollow_card (python/tests/CMakeLists.txt)
+// reads the header and fails for an operation that has no row here.
+struct CardOperation {
+    const char* name;
+    std::function<void(Card&)> run;
+};
+
+std::vector<CardOperation> EveryOperation() {
+    static uint8_t bytes[4] = {1, 2, 3, 4};
+    static uint16_t words[2] = {1, 2};
+    static uint8_t ehmiWindow[16384];
+    return {
+        {"read", [](Card& c) { c.read(0, bytes); }},
+        {"write", [](Card& c) { c.write(0, bytes); }},
+        // A path no recording can be written to: a check of it before the card's gives 7.
+        {"record", [](Card& c) { c.record("/nonexistent/hollow.rec"); }},
+        {"read_station_area", [](Card& c) { c.read_station_area(1, 0, bytes); }},
+        {"write_station_outputs", [](Card& c) { c.write_station_outputs(1, 0, bytes); }},
+        {"bring_up", [](Card& c) { c.bring_up(); }},
+        {"bring_up_extended", [](Card& c) { c.bring_up_extended(); }},
+        {"station_present", [](Card& c) { (void)c.station_present(1); }},
+        {"bring_up_presence", [](Card& c) { (void)c.bring_up_presence(1); }},
+        {"test_presence", [](Card& c) { (void)c.test_presence(2); }},
+        {"begin_configuration", [](Card& c) { c.begin_configuration(); }},
+        {"configure_station", [](Card& c) { c.configure_station(1, 8, 8, Baud::mbit_1); }},
+        {"configure_baud", [](Card& c) { c.configure_baud(1, Baud::mbit_1); }},
+        {"enable_station", [](Card& c) { c.enable_station(1, true); }},
+        {"station_flag", [](Card& c) { (void)c.station_flag(1); }},
+        {"reset_all_outputs", [](Card& c) { c.reset_all_outputs(); }},
+        {"finish_configuration", [](Card& c) { c.finish_configuration(); }},
+        {"finish_configuration_extended", [](Card& c) { c.finish_configuration_extended(); }},
+        {"abort_configuration", [](Card& c) { c.abort_configuration(); }},
+        {"station_status", [](Card& c) { (void)c.station_status(1); }},
+        {"stop_station_cpu", [](Card& c) { c.stop_station_cpu(1); }},
+        {"clear_station_alarm", [](Card& c) { c.clear_station_alarm(1); }},
+        {"set_output_word", [](Card& c) { c.set_output_word(1, 0, 0x1234); }},
+        {"set_output_words", [](Card& c) { c.set_output_words(1, 0, words); }},
+        {"set_output_bit", [](Card& c) { c.set_output_bit(1, 0, 3, true); }},
+        {"input_word", [](Card& c) { (void)c.input_word(1, 0); }},
+        {"input_words", [](Card& c) { c.input_words(1, 0, words); }},
+        {"input_bit", [](Card& c) { (void)c.input_bit(1, 0, 3); }},
+        {"output_word", [](Card& c) { (void)c.output_word(1, 0); }},
+        {"output_bit", [](Card& c) { (void)c.output_bit(1, 0, 3); }},
+        {"set_analog_output", [](Card& c) { c.set_analog_output(1, 2, 0x0100); }},
+        {"analog_input", [](Card& c) { (void)c.analog_input(1, 2); }},
+        // No such file: a check of the file before the card's would give 7.
+        {"load_station_list", [](Card& c) { (void)c.load_station_list("/nonexistent/x.ini"); }},
+        {"download_module",
+         [](Card& c) {
+             ModuleDescriptor d{};
+             d.station = 1;
+             d.typeCode = 10000;
+             c.download_module(d, tarsa300::DownloadStep::only);
+         }},
+        {"station_modules", [](Card& c) { (void)c.station_modules(1); }},
+        {"send_open", [](Card& c) { c.send_open(1, Baud::mbit_1); }},
+        {"write_analog_channel",
+         [](Card& c) { c.write_analog_channel(1, 0, 0, AnalogChannelRecord{}); }},
+        {"commit_analog_channels", [](Card& c) { c.commit_analog_channels(1); }},
+        {"set_analog_baud", [](Card& c) { c.set_analog_baud(1, Baud::mbit_1); }},
+        {"bus301_reset", [](Card& c) { c.bus301_reset(); }},
+        {"bus301_scan", [](Card& c) { (void)c.bus301_scan(); }},
+        {"bus301_bring_up", [](Card& c) { (void)c.bus301_bring_up(); }},
+        {"bus301_online_count", [](Card& c) { (void)c.bus301_online_count(); }},
+        {"bus301_write", [](Card& c) { c.bus301_write(2, words); }},
+        {"bus301_read", [](Card& c) { c.bus301_read(2, words); }},
+        {"bus301_read_registers", [](Card& c) { (void)c.bus301_read_registers(); }},
+        {"bus301_configure_encoder",
+         [](Card& c) { c.bus301_configure_encoder(2, EncoderChannelConfig{}); }},
+        {"bus301_read_encoder", [](Card& c) { (void)c.bus301_read_encoder(2); }},
+        {"attach_ehmi", [](Card& c) { c.attach_ehmi(ehmiWindow); }},
+        {"map_ehmi", [](Card& c) { c.map_ehmi(); }},
+        {"open_ehmi", [](Card& c) { c.open_ehmi(); }},
+        {"read_ehmi", [](Card& c) { c.read_ehmi(0, bytes); }},
+        {"write_ehmi", [](Card& c) { c.write_ehmi(0, bytes); }},
+        {"ehmi_bring_up", [](Card& c) { c.ehmi_bring_up(); }},
+        {"ehmi_configure_station",
+         [](Card& c) { c.ehmi_configure_station(1, 8, 8, Baud::mbit_1); }},
+    };
+}
+
+// How a Card comes to hold no card.
+enum class Hollow { closed, moved_from, never_opened };
+
+class HollowCardTest : public CardInterfaceTest,
+                       public ::testing::WithParamInterface<std::tuple<Hollow, CardOperation>> {};
+
+// Whatever the operation, the answer is -6 before anything else: nothing reaches the
+// card's window, nor the eHMI window the Card was given before it closed.
+TEST_P(HollowCardTest, EveryOperationGivesMinusSixAndTouchesNothing) {
+    const Hollow how = std::get<0>(GetParam());
+    const CardOperation& operation = std::get<1>(GetParam());
+    std::vector<uint8_t> ehmi(16384, 0x5A);
+    Card card;
+    Card taker;
+    if (how == Hollow::closed) {
+        card = Card::open();
+        card.attach_ehmi(ehmi.data());
+        card.close();
+    } else if (how == Hollow::moved_from) {
+        card = Card::open();
+        taker = std::move(card);
+    }
+    a.log().Clear();
+    const std::vector<uint8_t> before(a.window(), a.window() + 16384);
+    std::string what;
+    EXPECT_EQ(ThrownCode([&] { operation.run(card); }, &what), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(what.rfind(std::string(operation.name) + ": the Card ", 0), 0u) << what;
+    EXPECT_TRUE(a.log().entries().empty());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), a.window()));
+    EXPECT_TRUE(std::all_of(ehmi.begin(), ehmi.end(), [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_FALSE(card.is_open());
+}
+
+std::string HollowCaseName(const ::testing::TestParamInfo<HollowCardTest::ParamType>& info) {
+    static const char* const kHow[] = {"closed", "moved_from", "never_opened"};
+    return std::string(kHow[static_cast<int>(std::get<0>(info.param))]) + "_" +
+           std::get<1>(info.param).name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, HollowCardTest,
+                         ::testing::Combine(::testing::Values(Hollow::closed, Hollow::moved_from,
+                                                              Hollow::never_opened),
+                                            ::testing::ValuesIn(EveryOperation())),
+                         HollowCaseName);
+
 // ---- Each group of operations ----
 
 TEST_F(CardInterfaceTest, WindowAccess) {
@@ -311,7 +444,10 @@ TEST_F(CardInterfaceTest, BusAndStations) {
     EXPECT_EQ(a.Byte(At(1, 509)) & 1, 0);
     a.station(1).SetFlag(0x40, 0x40);
     EXPECT_EQ(card.station_flag(1), 0x40);
-    EXPECT_EQ(card.station_flag(99), 0);  // as CFG_ReadStationFlag: no error, 0
+    // CFG_ReadStationFlag's 0 would read as an answering station: 7, as the header says.
+    EXPECT_EQ(ThrownCode([&] { (void)card.station_flag(99); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { (void)card.station_flag(16); }), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(ThrownCode([&] { (void)card.station_flag(-1); }), TARSA_ERR_ARGUMENT);
     (void)card.station_status(1);
     card.stop_station_cpu(1);
     card.clear_station_alarm(1);
@@ -424,6 +560,89 @@ TEST_F(CardInterfaceTest, ProcessIo) {
     EXPECT_TRUE(a.log().entries().empty());
 }
 
+// Every error says which operation failed and about which argument, before the code's
+// text, the code unchanged; an argument refused is refused before any access.
+TEST_F(CardInterfaceTest, AnErrorNamesTheOperationAndTheArgument) {
+    Card card = Card::open();
+    Present(a, {1, 2});
+    card.bring_up();
+    const std::vector<uint16_t> three(3), none;
+    std::vector<uint16_t> read(2);
+    uint8_t bytes[8] = {};
+    const struct {
+        std::function<void()> call;
+        int code;
+        const char* what;  // what() starts with it
+    } cases[] = {
+        {[&] { card.set_output_word(16, 0, 1); }, TARSA_ERR_ARGUMENT,
+         "set_output_word: station 16 is outside 0..15: "},
+        {[&] { card.set_output_word(-1, 0, 1); }, TARSA_ERR_ARGUMENT,
+         "set_output_word: station -1 is outside 0..15: "},
+        {[&] { card.set_output_word(1, 4, 1); }, TARSA_ERR_ARGUMENT,
+         "set_output_word: index 4 is outside 0..3: "},
+        {[&] { (void)card.input_bit(1, 0, 16); }, TARSA_ERR_ARGUMENT,
+         "input_bit: bit 16 is outside 0..15: "},
+        {[&] { card.set_output_words(1, 2, three); }, TARSA_ERR_ARGUMENT,
+         "set_output_words: words 2..4 run past word 3: "},
+        {[&] { card.set_output_words(1, 0, none); }, TARSA_ERR_ARGUMENT,
+         "set_output_words: no words: "},
+        {[&] { card.set_analog_output(1, 120, 0); }, TARSA_ERR_ARGUMENT,
+         "set_analog_output: channel 120 is outside 0..119: "},
+        {[&] { (void)card.station_status(70000); }, TARSA_ERR_ARGUMENT,
+         "station_status: station 70000 is outside 0..15: "},
+        {[&] { card.read(70000, bytes); }, TARSA_ERR_ARGUMENT,
+         "read: offset 70000 is outside 0..65535: "},
+        {[&] { card.read(16380, bytes); }, TARSA_ERR_ARGUMENT, "read: offset 16380, bytes 8: "},
+        {[&] { card.write_analog_channel(1, 0, 256, AnalogChannelRecord{}); }, TARSA_ERR_ARGUMENT,
+         "write_analog_channel: bank 256 is outside 0..255: "},
+        {[&] { card.bus301_read(16382, read); }, TARSA_ERR_ARGUMENT,
+         "bus301_read: address 16382, bytes 4: "},
+        {[&] { card.load_station_list("/nonexistent/stations.ini"); }, TARSA_ERR_ARGUMENT,
+         "load_station_list: /nonexistent/stations.ini: No such file or directory: "},
+        {[&] { (void)card.test_presence(1); }, TARSA_ERR_ARGUMENT,
+         "test_presence: station 1 is enabled or has lengths: "},
+    };
+    card.configure_station(1, 8, 8, Baud::mbit_1);
+    for (const auto& c : cases) {
+        a.log().Clear();
+        std::string what;
+        EXPECT_EQ(ThrownCode(c.call, &what), c.code) << c.what;
+        EXPECT_EQ(what.substr(0, std::strlen(c.what)), c.what);
+        // The code's own text follows, as std::system_error words it.
+        EXPECT_NE(what.find(tarsa300::result_category().message(c.code)), std::string::npos)
+            << what;
+    }
+    // A failure of the card names what the operation worked on.
+    a.station(2).download.refuse = true;
+    std::string what;
+    EXPECT_EQ(ThrownCode([&] { (void)card.station_modules(2); }, &what), TARSA_ERR_STATION_REFUSED);
+    EXPECT_EQ(what.rfind("station_modules: station 2: ", 0), 0u) << what;
+}
+
+// A Baud that is none of the four codes (a cast from a number) is refused before any
+// access: the control byte's two bits would have made it another rate.
+TEST_F(CardInterfaceTest, ABaudOutsideTheFourCodesIsRefusedBeforeAnyAccess) {
+    Card card = Card::open();
+    Present(a, {1});
+    card.bring_up();
+    const auto bad = static_cast<Baud>(99);
+    const std::function<void()> calls[] = {
+        [&] { card.configure_station(1, 8, 8, bad); },
+        [&] { card.configure_baud(1, bad); },
+        [&] { card.send_open(1, bad); },
+        [&] { card.set_analog_baud(1, bad); },
+        [&] { card.ehmi_configure_station(1, 8, 8, static_cast<Baud>(4)); },
+    };
+    for (const auto& call : calls) {
+        a.log().Clear();
+        std::string what;
+        EXPECT_EQ(ThrownCode(call, &what), TARSA_ERR_ARGUMENT);
+        EXPECT_NE(what.find(" is not one of the codes 0..3"), std::string::npos) << what;
+        EXPECT_TRUE(a.log().entries().empty()) << what;
+    }
+    EXPECT_EQ(a.Byte(At(1, 509)), 0x00);
+}
+
 TEST_F(CardInterfaceTest, StationListLoadReportsWhatItConfigured) {
     const fs::path list = fs::temp_directory_path() / "tarsa300-card-list.ini";
     std::ofstream(list) << "[TotalStations]\nTotalNumbers = 2\n"
@@ -512,6 +731,33 @@ TEST_F(CardInterfaceTest, SecondGenerationBus) {
     EXPECT_EQ(ThrownCode([&] { card.bus301_write(0x3FFE, words); }), TARSA_ERR_ARGUMENT);
 }
 
+// The card counts 2 where the scan found 3: the -5 of CFG_BusInitial301 with the ids it
+// hands back, as a Bus301CountMismatch that is a system_error of the same code; the bus
+// is left unconfigured (no layout written, not running).
+TEST_F(CardInterfaceTest, ABus301CountMismatchCarriesTheIdsFound) {
+    b.SetSecondGeneration({72, 38, 81});
+    b.bus301().SetReportedCount(2);
+    Card card = Card::open({.pci_address = "0000:04:00.0", .bring_up = false});
+    try {
+        (void)card.bus301_bring_up();
+        ADD_FAILURE() << "nothing thrown";
+    } catch (const tarsa300::Bus301CountMismatch& e) {
+        EXPECT_EQ(e.code(), errc::read_length);
+        EXPECT_EQ(e.module_ids(), (std::vector<uint16_t>{72, 38, 81}));
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("bus301_bring_up: the scan found 3 modules, and the card counts "
+                             "another number; the bus is left as it was: ",
+                             0),
+                  0u)
+            << what;
+        const tarsa300::Bus301CountMismatch copy = e;  // copies share the ids
+        EXPECT_EQ(&copy.module_ids(), &e.module_ids());
+    }
+    EXPECT_EQ(card.bus301_online_count(), 2);
+    // Caught as what every failure is, too.
+    EXPECT_EQ(ThrownCode([&] { (void)card.bus301_bring_up(); }), TARSA_ERR_READ_LENGTH);
+}
+
 TEST_F(CardInterfaceTest, Ehmi) {
     Card card = Card::open({.bring_up = false});
     // Without an eHMI window the bring-up fails, as KQMT_Open_EHMI's does.
@@ -592,12 +838,12 @@ TEST_F(CardInterfaceTest, AHeldCardGives40NamingTheHolder) {
     platform::test::HoldCard(0, 4711);
     std::string what;
     EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
-    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by process 4711 (sim)");
+    EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by process 4711 (sim): ", 0), 0u) << what;
     EXPECT_EQ(Slot(0).mappings, 0);
     EXPECT_TRUE(a.log().entries().empty());
     platform::test::HoldCard(0, -1);
     EXPECT_EQ(ThrownCode([] { Card::open(); }, &what), TARSA_ERR_CARD_HELD);
-    EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by another program");
+    EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by another program: ", 0), 0u) << what;
     // The other card is free.
     Card other = Card::open({.pci_address = "0000:04:00.0"});
     EXPECT_TRUE(other.is_open());
@@ -620,22 +866,83 @@ TEST_F(CardInterfaceTest, ASecondWritingCardOnOneCardGives40AndAReadOnlyOneOpens
     EXPECT_EQ(Slot(0).claims, 1);
 }
 
-TEST_F(CardInterfaceTest, TheCOpenOfAHeldCardOpensAndSaysWhoHoldsIt) {
+// The C opens honour the claim: a card another program holds is not mapped (-6, and 32
+// from the eHMI open, whose discovery finds no window), nothing on the card is touched,
+// and the one channel a C caller has, the debug line, names the holder as a warning.
+TEST_F(CardInterfaceTest, TheCOpensOfAHeldCardFailAndNameTheHolder) {
+    const struct {
+        const char* open;
+        int16_t (*call)();
+        int16_t result;
+    } opens[] = {
+        {"KQ_OpenExtMdl", [] { return KQ_OpenExtMdl(); }, TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_TS(1, 0, 0)", [] { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, 0, 0); },
+         TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_TS(1, 301, 0)",
+         [] { return KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0); },
+         TARSA_ERR_NO_WINDOW},
+        {"KQMT_Open_EHMI(1, 0)", [] { return KQMT_Open_EHMI(TARSA_OPEN_DISCOVER, 0); },
+         TARSA_ERR_BRINGUP},
+    };
+    for (const auto& o : opens) {
+        platform::test::Reset();
+        platform::test::PlugCard(0x1535, a.base());
+        platform::test::HoldCard(0, 4711);
+        a.log().Clear();
+        EXPECT_EQ(o.call(), o.result) << o.open;
+        EXPECT_EQ(Slot(0).mappings, 0) << o.open;
+        EXPECT_EQ(tarsa::DefaultCard().windowBases.device, 0u) << o.open;
+        EXPECT_TRUE(a.log().entries().empty()) << o.open;
+        EXPECT_EQ(platform::test::WarningLines(),
+                  std::vector<std::string>{
+                      "tarsa300: 0000:03:00.0 is held by process 4711 (sim): not opened "
+                      "(TARSA300_FORCE=1 opens it all the same, and both programs then write "
+                      "the card)\n"})
+            << o.open;
+        EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    }
+}
+
+// TARSA300_FORCE=1 gives the C opens back their old way, with a warning at every open;
+// without it a free card is claimed, silently, and a Card then finds it held.
+TEST_F(CardInterfaceTest, TheCOpenForcedOpensAHeldCardAndWarnsAtEveryOpen) {
+    platform::test::SetSetting("TARSA300_FORCE", "1");
     platform::test::HoldCard(0, 4711);
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
-    const auto& lines = platform::test::DebugLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(),
-              "tarsa300: 0000:03:00.0 is held by process 4711 (sim); opened without the claim\n");
+    EXPECT_EQ(a.log().WritesTo(0x2002), (std::vector<uint16_t>{0x55, 0xAA}));
     EXPECT_EQ(Slot(0).claims, 0);
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
-    // Free, the C open claims it: a Card then finds it held by this process.
     platform::test::HoldCard(0, 0);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
+    EXPECT_EQ(Slot(0).claims, 1);  // free: claimed, as ever
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(platform::test::WarningLines(),
+              (std::vector<std::string>{
+                  "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 although process 4711 "
+                  "(sim) holds it: both programs write the card\n",
+                  "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 (no other program holds "
+                  "it)\n"}));
+
+    platform::test::ClearSetting("TARSA300_FORCE");
     EXPECT_EQ(KQ_OpenExtMdl(), TARSA_OK);
     EXPECT_EQ(Slot(0).claims, 1);
     EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(Slot(0).claims, 0);
+    EXPECT_EQ(platform::test::WarningLines().size(), 2u);  // nothing more to say
+}
+
+// A C++ open refused as held says it in its exception only, so that a program shows the
+// refusal once; forced, it warns as the C open does.
+TEST_F(CardInterfaceTest, ACppOpenOfAHeldCardWarnsOnlyWhenForced) {
+    platform::test::HoldCard(0, 4711);
+    EXPECT_EQ(ThrownCode([] { Card::open(); }), TARSA_ERR_CARD_HELD);
+    EXPECT_TRUE(platform::test::DebugLines().empty());
+    Card forced = Card::open({.force = true});
+    EXPECT_EQ(platform::test::WarningLines(),
+              std::vector<std::string>{
+                  "tarsa300: 0000:03:00.0 is held by process 4711 (sim); opened without the "
+                  "claim\n"});
 }
 
 TEST_F(CardInterfaceTest, AReadOnlyCardReadsAndRefusesEveryWriteBeforeAnyAccess) {

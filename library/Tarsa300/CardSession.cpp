@@ -32,7 +32,7 @@ board::AccessRecording* g_own = nullptr;  // Card::record's, linked by nextOwn
 bool g_exitHandler = false;
 
 void Say(const std::string& line) {
-    platform::DebugPrint(("tarsa300: " + line + "\n").c_str());
+    platform::DebugPrint(platform::DebugLevel::Warning, ("tarsa300: " + line + "\n").c_str());
 }
 
 void FinishAtExit() {

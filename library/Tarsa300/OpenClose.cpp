@@ -2,6 +2,9 @@
 // settling wait together.
 #include "OpenClose.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "CardSession.h"
 #include "Tarsa300.h"
 #include "board/CardDiscovery.h"
@@ -14,7 +17,61 @@ namespace tarsa {
 namespace {
 // Settling time after the card was mapped and brought up.
 constexpr uint32_t kOpenSettleMs = 100;
+
+void Warn(const char* text) {
+    platform::DebugPrint(platform::DebugLevel::Warning, text);
+}
+
+// The C opens' discovery and mapping. A card another program holds is not mapped, since
+// two writers would overwrite each other's stations and outputs unawares, unless the user
+// forces it; either way the C caller, who gets only a result code, reads on the debug
+// line what happened and who holds the card.
+int16_t OpenForCCaller(CardState& card, CardChoice choice) {
+    // TARSA300_FORCE=1, read at every open (a set-uid program never forces).
+    const char* force = platform::Setting("TARSA300_FORCE");
+    const bool forced = force != nullptr && std::strcmp(force, "1") == 0;
+    choice.access = forced ? platform::MapAccess::Shared : platform::MapAccess::Exclusive;
+    platform::MapClaim claim;
+    uint32_t location = 0;
+    const int16_t result = OpenChosenCard(card, choice, &claim, &location);
+    const bool mapped = card.windowBases.device != 0;
+    if (!claim.held && !(forced && mapped)) return result;
+    char holder[64];
+    HolderText(claim, holder, sizeof holder);
+    char line[256];
+    if (!mapped && claim.groupFile[0] != '\0')
+        std::snprintf(line, sizeof line,
+                      "tarsa300: %s is held by %s, which has %s open (a VFIO group opens in "
+                      "one program at a time)\n",
+                      platform::PciLocationName(location).c_str(), holder, claim.groupFile);
+    else if (!mapped)
+        std::snprintf(line, sizeof line,
+                      "tarsa300: %s is held by %s: not opened (TARSA300_FORCE=1 opens it all the "
+                      "same, and both programs then write the card)\n",
+                      platform::PciLocationName(location).c_str(), holder);
+    else if (claim.held)
+        std::snprintf(line, sizeof line,
+                      "tarsa300: %s opened with TARSA300_FORCE=1 although %s holds it: both "
+                      "programs write the card\n",
+                      platform::PciLocationName(location).c_str(), holder);
+    else
+        std::snprintf(line, sizeof line,
+                      "tarsa300: %s opened with TARSA300_FORCE=1 (no other program holds it)\n",
+                      platform::PciLocationName(location).c_str());
+    Warn(line);
+    return result;
+}
 }  // namespace
+
+void HolderText(const platform::MapClaim& claim, char* text, size_t size) {
+    if (claim.holder <= 0)
+        std::snprintf(text, size, "another program");
+    else if (claim.holderName[0] == '\0')
+        std::snprintf(text, size, "process %d", static_cast<int>(claim.holder));
+    else
+        std::snprintf(text, size, "process %d (%s)", static_cast<int>(claim.holder),
+                      claim.holderName);
+}
 
 int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windowBase,
                  uint32_t index) {
@@ -28,11 +85,10 @@ int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windo
     if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
     CardChoice choice;
     choice.index = index;
-    choice.access = platform::MapAccess::Shared;
     // The second-generation bus has a bring-up of its own; the settling wait stays.
     choice.afterMapping =
         busType == TARSA_BUS_TYPE_301 ? AfterMapping::Settle : AfterMapping::BringUpAndSettle;
-    return OpenChosenCard(card, choice);
+    return OpenForCCaller(card, choice);
 }
 
 int16_t OpenChosenCard(CardState& card, const CardChoice& choice, platform::MapClaim* claim,
@@ -83,12 +139,12 @@ int16_t OpenEhmi(CardState& card, int16_t mode, uintptr_t windowBase) {
         return TARSA_OK;
     }
     if (mode != TARSA_OPEN_DISCOVER) return TARSA_OK;
-    // Discovery maps the DeviceWindow; the eHMI window is only ever given in mode 0.
+    // Discovery maps the DeviceWindow, as the C open does; the eHMI window is only ever
+    // given in mode 0.
     if (card.windowBases.ehmi == 0) {
         CardChoice choice;
-        choice.access = platform::MapAccess::Shared;
         choice.afterMapping = AfterMapping::Nothing;
-        OpenChosenCard(card, choice);
+        OpenForCCaller(card, choice);
     }
     if (ehmi::BusInitialEhmi(card) != TARSA_OK) return TARSA_ERR_BRINGUP;
     platform::SleepMs(kOpenSettleMs);

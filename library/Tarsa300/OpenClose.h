@@ -1,15 +1,18 @@
 // Opening and closing a card into a record: discovery, bring-up and the settling wait.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "CardState.h"
 
 namespace tarsa {
 
-// Mode 1 (TARSA_OPEN_DISCOVER): finds and maps the `index`-th card, brings the
+// Mode 1 (TARSA_OPEN_DISCOVER): finds, maps and claims the `index`-th card, brings the
 // first-generation bus up unless `busType` is 301, and lets it settle: TARSA_OK,
-// TARSA_ERR_NO_WINDOW or TARSA_ERR_BRINGUP. Mode 0: takes `windowBase` as the DeviceWindow
+// TARSA_ERR_NO_WINDOW (also for a card another program holds, unless the user forces
+// the open: the setting TARSA300_FORCE=1) or TARSA_ERR_BRINGUP. A held card, and a
+// forced open, get a warning on the debug line. Mode 0: takes `windowBase` as the DeviceWindow
 // and does nothing else. Any other mode: TARSA_OK, nothing done.
 int16_t OpenCard(CardState& card, int16_t mode, int16_t busType, uintptr_t windowBase,
                  uint32_t index = 0);
@@ -34,6 +37,9 @@ struct CardChoice {
 // card found.
 int16_t OpenChosenCard(CardState& card, const CardChoice& choice,
                        platform::MapClaim* claim = nullptr, uint32_t* location = nullptr);
+// Who holds a card's claim, for a line of text: "process 4711 (tarsa)", "process
+// 4711", or "another program" when the holder cannot be known.
+void HolderText(const platform::MapClaim& claim, char* text, size_t size);
 // Releases the card's window, and ends its session (its recording and replay).
 int16_t CloseCard(CardState& card);
 // The eHMI window of the card at `location` (board::MapEhmiWindowAt), or a replayed
@@ -41,8 +47,8 @@ int16_t CloseCard(CardState& card);
 int16_t MapEhmiWindow(CardState& card, uint32_t location, platform::MapAccess access,
                       bool& noSecondWindow);
 // The eHMI window: mode 0 takes the caller's address (releasing an eHMI window the
-// loader mapped); mode 1 brings the eHMI bus up, after a discovery of the card when no
-// eHMI window was given.
+// loader mapped); mode 1 brings the eHMI bus up, after a discovery of the card as mode 1
+// of OpenCard makes it (claim and warnings alike) when no eHMI window was given.
 int16_t OpenEhmi(CardState& card, int16_t mode, uintptr_t windowBase);
 
 }  // namespace tarsa

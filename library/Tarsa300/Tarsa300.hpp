@@ -4,7 +4,10 @@
 //
 // Error rule, for every function of this interface: a function that fails throws
 // std::system_error whose code() is in tarsa300::result_category(), with code().value()
-// the library's result code (TARSA_* in Tarsa300.h; compare it with tarsa300::errc).
+// the library's result code (TARSA_* in Tarsa300.h; compare it with tarsa300::errc), and
+// whose what() starts with the operation's name and says what about its arguments went
+// wrong ("set_output_word: station 16 is outside 0..15: ...") or names the arguments it
+// worked on ("station_modules: station 2: time-out ..."), then the code's text.
 // No function here returns a result code for its own failure. Where a function reports
 // what the card or a builder answered (ModuleBlock::result), or what a file holds
 // (StationListReport::findings), that answer is data, not a failure, and nothing is
@@ -25,7 +28,8 @@
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   Baud rates              Baud, baud_name(), baud_rate()
-//   One card                Card, OpenOptions, CardHealth, DownloadStep, Bus301Layout
+//   One card                Card, OpenOptions, CardHealth, DownloadStep, Bus301Layout,
+//                           Bus301CountMismatch
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
 //                             read_only, health
 //     recording               record, stop_recording
@@ -54,6 +58,12 @@
 //   counterpart here: download_module takes the module types from the descriptors.
 #ifndef TARSA300_HPP
 #define TARSA300_HPP
+
+// The one message an older standard gets, rather than a score of errors about std::span.
+#if !defined(__cplusplus) || __cplusplus < 202002L
+#error \
+    "Tarsa300.hpp needs C++20 (std::span): compile with -std=c++20 or later, or link the CMake target Tarsa300::tarsa300, which asks for it"
+#else
 
 #include <sys/types.h>
 
@@ -299,7 +309,9 @@ TARSA300_API StationListReport check_station_list(const std::filesystem::path& p
 
 // ---- Baud rates ----
 
-// The bus baud rates, by the code the window's control byte carries in bits 1-2.
+// The bus baud rates, by the code the window's control byte carries in bits 1-2. A Card
+// operation given another value (a cast from a number) refuses it with errc::argument
+// (7) before any access.
 enum class Baud : std::uint8_t { mbit_0_5 = 0, mbit_1 = 1, mbit_1_5 = 2, mbit_2 = 3 };
 
 // A baud code's name as a station list's "baudrate" key takes it: "0.5M", "1M", "1.5M",
@@ -324,6 +336,21 @@ struct Bus301Layout {
     std::vector<std::uint16_t> module_ids;      // one per module, in bus order
     std::vector<std::uint16_t> data_addresses;  // each module's data registers
     std::vector<std::uint16_t> data_sizes;
+};
+
+// What Card::bus301_bring_up throws when the card's module count register differs from
+// the number of modules its scan found (errc::read_length, -5): the bus is left as it
+// was, with no layout written and not running. module_ids() are the ids the scan found,
+// in bus order, as CFG_BusInitial301 hands them back with its -5 (their number is its
+// count); bus301_online_count() reads the card's own count.
+class TARSA300_API Bus301CountMismatch : public std::system_error {
+  public:
+    Bus301CountMismatch(const std::string& what, std::vector<std::uint16_t> module_ids);
+    ~Bus301CountMismatch() override;
+    const std::vector<std::uint16_t>& module_ids() const noexcept;
+
+  private:
+    std::shared_ptr<const std::vector<std::uint16_t> > module_ids_;  // copies share it
 };
 
 // What a presence test read of one station.
@@ -352,9 +379,10 @@ struct OpenOptions {
     // "0000:03:00.0" (as CardInfo::pci_address); empty: the card KQ_OpenExtMdl would
     // choose.
     std::string pci_address{};
-    // Brings the first-generation bus up and lets it settle, as KQ_OpenExtMdl does.
-    // Ignored with read_only (the bring-up writes); false for the second-generation
-    // bus, which bus301_bring_up brings up.
+    // Brings the first-generation bus up and lets it settle (100 ms), as KQ_OpenExtMdl
+    // does. false maps the card and does nothing else: no bring-up and no settling wait
+    // (KQMT_Open_TS(1, 301, 0) waits the 100 ms all the same); for the second-generation
+    // bus, which bus301_bring_up brings up. Ignored with read_only (the bring-up writes).
     bool bring_up = true;
     // Maps the window read-only and takes no claim, so that it never stands in a
     // writer's way: every operation that would write the window gives errc::read_only
@@ -362,8 +390,9 @@ struct OpenOptions {
     // program at a time has open: there it excludes a writer, and a writer it.
     bool read_only = false;
     // Opens also a card that another program holds, without a claim, as KQ_OpenExtMdl
-    // does: both programs then write the card. For a user who knows the other program
-    // is stopped or harmless; without it, such an open throws errc::card_held (40).
+    // does with TARSA300_FORCE=1: both programs then write the card, and a warning on
+    // the debug line says so. For a user who knows the other program is stopped or
+    // harmless; without it, such an open throws errc::card_held (40).
     bool force = false;
 };
 
@@ -374,12 +403,19 @@ struct OpenOptions {
 // one Card must be serialised by its user.
 //
 // A writing open claims the card: as long as the Card holds the mapping, another
-// program's writing open fails with errc::card_held (40) and KQ_OpenExtMdl in another
-// program finds the card held (it opens it still, and says so on the debug line).
+// program's writing open fails with errc::card_held (40), and KQ_OpenExtMdl in another
+// program fails with -6, naming this one on the debug line (unless TARSA300_FORCE=1).
 // Through VFIO (a function bound to vfio-pci) the card's IOMMU group opens in one
 // program at a time: there any open of a held card, read-only or not, fails with
 // errc::card_held, KQ_OpenExtMdl's with -6, and a read-only open holds the card against
 // every other program's open as a writer does.
+//
+// Every operation (all but open, attach, close, is_open, pci_address, read_only,
+// health, whose answer is false there, and stop_recording, which has nothing to stop) throws
+// errc::no_window (-6) before anything else on a Card that holds no card: after close(), after it
+// was moved from, when default-constructed, and in a child of fork(): the child inherits neither
+// the window nor the claim (its copies of the loader's descriptors are closed at the fork), so it
+// opens the card anew, and is_open() is false there.
 class TARSA300_API Card {
   public:
     using Options = OpenOptions;
@@ -394,14 +430,17 @@ class TARSA300_API Card {
     // Throws errc::no_window for a null window.
     static Card attach(void* window);
 
+    // A Card that holds no card, as a moved-from one; assign it an opened one.
+    Card() noexcept;
     Card(Card&& other) noexcept;
     Card& operator=(Card&& other) noexcept;  // closes the card this one held
     Card(const Card&) = delete;
     Card& operator=(const Card&) = delete;
     ~Card();
 
-    // Releases the window and the claim (KQ_CloseExtMdl); afterwards every operation
-    // gives errc::no_window. Closing twice does nothing.
+    // Releases the window and the claim (KQ_CloseExtMdl), and forgets an eHMI window
+    // the caller gave (which KQ_CloseExtMdl keeps); afterwards every operation gives
+    // errc::no_window. Closing twice does nothing.
     void close() noexcept;
     bool is_open() const noexcept;
     const std::string& pci_address() const noexcept;  // empty for an attached window
@@ -419,9 +458,11 @@ class TARSA300_API Card {
     // written when the recording stops (stop_recording, close, record again) or the
     // program exits. A recording that starts after the open can be drawn, not replayed:
     // record the whole program with TARSA300_RECORD for that. Throws errc::no_window on a
-    // closed card, errc::argument when the file cannot be written (the text says why).
+    // Card that holds no card, errc::argument when the file cannot be written (the text
+    // says why).
     void record(const std::filesystem::path& path);
-    // Writes and closes the recording record() started; nothing when there is none.
+    // Writes and closes the recording record() started; nothing when there is none (nor
+    // in a forked child: the recording is the parent's).
     void stop_recording() noexcept;
 
     // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----
@@ -458,12 +499,15 @@ class TARSA300_API Card {
     void configure_station(int station, int input_length, int output_length, Baud baud);
     void configure_baud(int station, Baud baud);
     void enable_station(int station, bool enable);
-    std::uint8_t station_flag(int station) const;  // 0 when it cannot be read
+    // The station's flag byte (offset 255). A station outside 0..15 gives errc::argument
+    // (7), where CFG_ReadStationFlag returns 0, the flag of an answering station.
+    std::uint8_t station_flag(int station) const;
     void reset_all_outputs();
     void finish_configuration();           // CFG_AllConfigFinish(0)
     void finish_configuration_extended();  // CFG_AllConfigFinishEx(0)
-    // Resets every station (CFG_AllConfigFinish with a non-zero code); throws only when
-    // the reset's access fails.
+    // Resets every station (CFG_AllConfigFinish with a non-zero code). The reset passes
+    // over an access that fails, as the C function does, so on an open Card it throws
+    // nothing; it throws what every operation throws on a closed or read-only one.
     void abort_configuration();
     std::uint16_t station_status(int station) const;
     void stop_station_cpu(int station);
@@ -509,7 +553,8 @@ class TARSA300_API Card {
     // register data as 16-bit words ----
     void bus301_reset();
     std::vector<std::uint16_t> bus301_scan();  // the module ids found
-    // errc::read_length (-5) when the card's module count differs from the ids found.
+    // Bus301CountMismatch (errc::read_length, -5, with the ids the scan found) when the
+    // card's module count differs from the ids found.
     Bus301Layout bus301_bring_up();
     int bus301_online_count() const;
     void bus301_write(int address, std::span<const std::uint16_t> words);
@@ -519,8 +564,8 @@ class TARSA300_API Card {
     EncoderChannelReadback bus301_read_encoder(int address) const;
 
     // ---- eHMI (KQMT_Open_EHMI, CFG_BusInitial_eHMI, CFG_Confige_eHMI) ----
-    // The eHMI window the caller mapped (KQMT_Open_EHMI mode 0); an eHMI window that
-    // map_ehmi mapped is released.
+    // The eHMI window the caller mapped (KQMT_Open_EHMI mode 0), until close(); an eHMI
+    // window that map_ehmi mapped is released.
     void attach_ehmi(void* window);
     // Maps this card's eHMI window, found by the card's discovery: the second memory BAR
     // of 16 KB or more of the card's PCI function, after the window's. Read-only on a
@@ -548,8 +593,9 @@ class TARSA300_API Card {
 
   private:
     [[gnu::visibility("hidden")]] explicit Card(std::unique_ptr<Opened> opened) noexcept;
-    // The open card for `operation`: throws errc::no_window (-6) for a Card that was moved
-    // from; writable() also errc::read_only (41) for a read-only one. The library's own.
+    // The open card for `operation`: throws errc::no_window (-6) for a Card that holds no
+    // card (closed, moved from, default-constructed, or in a forked child); writable()
+    // also errc::read_only (41) for a read-only one. The library's own.
     [[gnu::visibility("hidden")]] Opened& opened(const Operation& operation) const;
     [[gnu::visibility("hidden")]] Opened& writable(const Operation& operation) const;
 
@@ -563,4 +609,5 @@ template <>
 struct is_error_code_enum<tarsa300::errc> : true_type {};
 }  // namespace std
 
+#endif  // C++20
 #endif  // TARSA300_HPP

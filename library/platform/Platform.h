@@ -13,8 +13,19 @@ namespace platform {
 // Sleeps at least `ms` milliseconds. 0 gives up the rest of the time slice.
 void SleepMs(uint32_t ms);
 
-// One line of debug output (standard error on Linux).
-void DebugPrint(const char* text);
+// How much a line of the library's debug output matters to its user.
+enum class DebugLevel : uint8_t {
+    // Something the user must act on, since the C functions have no other way to say it:
+    // a card another program holds, an open that went past that claim, why discovery
+    // found no card.
+    Warning,
+    // What the library saw or did, for someone looking into it.
+    Detail,
+};
+
+// One line of debug output, ending in a newline. Linux: warnings only, on standard
+// error, unless TARSA300_DEBUG chooses otherwise.
+void DebugPrint(DebugLevel level, const char* text);
 
 // The monotonic clock in nanoseconds (the tests' platform: its virtual clock). Time
 // stamps of a recording, and the replay's clock.
@@ -54,6 +65,10 @@ struct MapClaim {
     bool held = false;         // another open holds the claim
     int32_t holder = 0;        // its process id, 0 when it cannot be known
     char holderName[32] = {};  // its command name, empty when not known
+    // The VFIO group file the holder has open, when the card is reached through VFIO:
+    // the kernel opens a group in one program at a time, so no open, forced or not, can
+    // map the card beside it. Empty for a card claimed by a lock.
+    char groupFile[64] = {};
 };
 
 // Prepares the loader. It releases nothing.
@@ -74,8 +89,8 @@ const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uin
 // system refuses the mapping, or when `access` is Exclusive and the card is held);
 // `*translated` receives the translated bus address; `*mapping` receives the handle
 // that releases it, and the claim with it (empty when nothing was mapped); `*claim`,
-// when given, what the call found about the claim. A Shared mapping of a held card
-// says on the debug line which process holds it.
+// when given, what the call found about the claim. Nothing about the claim goes to the
+// debug output here: the open that asked, which knows what it is for, says it.
 int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t location,
                                         uint32_t barSelect, uint32_t* translated, uintptr_t* mapped,
                                         uint32_t length, PciMapping* mapping,

@@ -127,7 +127,10 @@ std::string CardRepr(SharedCard& c) {
 }  // namespace
 
 void BindCardOpenClose(py::class_<SharedCard>& card) {
-    card.def_static(
+    card.def(py::init([] { return std::make_unique<SharedCard>(Card()); }),
+             "A Card that holds no card: every operation raises Error (NO_WINDOW). Card.open()\n"
+             "and Card.attach() give open ones.")
+        .def_static(
             "open",
             [](std::optional<std::string> pci_address, bool bring_up, bool read_only, bool force) {
                 OpenOptions options;
@@ -267,6 +270,8 @@ void BindCardWindow(py::class_<SharedCard>& card) {
 
 void BindCard(py::module_& m) {
     BindCardRecords(m);
+    m.def("_reset_locks_in_child", &SharedCard::ResetLocksInChild,
+          "os.register_at_fork(after_in_child=...): every Card's lock anew in the child.");
     py::class_<SharedCard> card(
         m, "Card",
         "One card, with its own state: stations, output shadow, download and mailbox of its\n"

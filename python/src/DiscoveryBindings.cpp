@@ -1,6 +1,7 @@
 // Finding the cards: find_cards and what it returns, CardInfo.
 #include <pybind11/stl.h>
 
+#include <cstdio>
 #include <string>
 
 #include "Bindings.h"
@@ -9,6 +10,8 @@
 namespace tarsa300::python {
 
 void BindDiscovery(py::module_& m) {
+    m.attr("pci_vendor_id") = pci_vendor_id;
+    m.attr("pci_device_ids") = py::make_tuple(pci_device_ids[0], pci_device_ids[1]);
     py::class_<CardInfo>(m, "CardInfo",
                          "One PCI function with the card's vendor id (0x11D4) and device id "
                          "0x1535 or 0x1536, or with one of the ids of TARSA300_PCI_IDS.")
@@ -48,6 +51,47 @@ void BindDiscovery(py::module_& m) {
         "(TARSA300_SYSFS_ROOT or /sys/bus/pci), in the order the open tries them: the first\n"
         "usable one is the card Card.open() opens. Empty when there is none; raises Error\n"
         "(NO_WINDOW) when the tree itself cannot be read.");
+
+    py::class_<PciAddress>(m, "PciAddress", "A PCI function's place on the bus.")
+        .def_readonly("domain", &PciAddress::domain)
+        .def_readonly("bus", &PciAddress::bus)
+        .def_readonly("device", &PciAddress::device, "0..0x1f")
+        .def_readonly("function", &PciAddress::function, "0..7")
+        .def("__repr__", [](const PciAddress& a) {
+            char text[64];
+            std::snprintf(text, sizeof text, "PciAddress('%04x:%02x:%02x.%x')", unsigned{a.domain},
+                          unsigned{a.bus}, unsigned{a.device}, unsigned{a.function});
+            return std::string(text);
+        });
+    m.def("parse_pci_address", &parse_pci_address, py::arg("text"),
+          "Reads \"dddd:bb:dd.f\" (as CardInfo.pci_address and sysfs write it) or\n"
+          "\"bb:dd.f\" in domain 0 (as lspci writes it), hexadecimal digits only; None when\n"
+          "the text is no such address (what Card.open(pci_address=...) refuses).");
+
+    py::class_<VfioBinding>(m, "VfioBinding", "What bind_vfio did.")
+        .def_readonly("previous_driver", &VfioBinding::previous_driver,
+                      "The driver the function had; \"\" when none.")
+        .def_readonly("vfio_group", &VfioBinding::vfio_group,
+                      "Its IOMMU group: the card's file is /dev/vfio/N.");
+    m.def(
+        "bind_vfio",
+        [](const std::string& pci_address) {
+            py::gil_scoped_release released;
+            return bind_vfio(pci_address);
+        },
+        py::arg("pci_address"),
+        "Hands the card's PCI function to vfio-pci, as root (tarsa bind --vfio): the library\n"
+        "then maps it through VFIO, also on a kernel locked down by Secure Boot. Raises\n"
+        "Error (ARGUMENT, NO_WINDOW) saying why nothing was bound.");
+    m.def(
+        "unbind_vfio",
+        [](const std::string& pci_address) {
+            py::gil_scoped_release released;
+            return unbind_vfio(pci_address);
+        },
+        py::arg("pci_address"),
+        "Gives the function back from vfio-pci (tarsa bind --unbind); the driver bound\n"
+        "afterwards, \"\" for none. Raises as bind_vfio does.");
 }
 
 }  // namespace tarsa300::python

@@ -1,6 +1,8 @@
 // Result codes in words, and how a failure of the C++ interface reaches Python: every
 // std::system_error of result_category() becomes a tarsa300.Error with the library's
-// code; pybind11 translates the rest as usual (std::bad_alloc to MemoryError).
+// code (a Bus301CountMismatch the Error of that name, with the module ids); pybind11
+// translates the rest as usual (std::bad_alloc to MemoryError).
+#include <cstdint>
 #include <string>
 #include <system_error>
 
@@ -34,6 +36,12 @@ void BindResults(py::module_& m) {
     py::register_exception_translator([](std::exception_ptr failure) {
         try {
             if (failure) std::rethrow_exception(failure);
+        } catch (const Bus301CountMismatch& e) {
+            py::object error_type = py::module_::import("tarsa300").attr("Bus301CountMismatch");
+            py::list ids;
+            for (const std::uint16_t id : e.module_ids()) ids.append(id);
+            py::object error = error_type(e.code().value(), e.what(), ids);
+            PyErr_SetObject(error_type.ptr(), error.ptr());
         } catch (const std::system_error& e) {
             if (e.code().category() != result_category()) throw;
             py::object error_type = py::module_::import("tarsa300").attr("Error");

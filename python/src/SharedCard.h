@@ -6,6 +6,11 @@
 // serialises nothing: two threads may share a Card and their calls take turns. Buffers
 // are taken through the buffer protocol before the GIL is released, and held until the
 // call returns.
+//
+// A fork() copies a lock that another thread may hold at that moment, a thread the child
+// does not have: the child would wait for it for ever. The package's fork handler
+// (os.register_at_fork) gives every Card in the child a fresh lock (ResetLocksInChild),
+// and the child's first call on a Card then raises NO_WINDOW, saying why.
 #ifndef TARSA300_PYTHON_SHARED_CARD_H
 #define TARSA300_PYTHON_SHARED_CARD_H
 
@@ -16,6 +21,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 
 #include "Bindings.h"
 #include "Tarsa300.hpp"
@@ -56,21 +62,23 @@ inline std::unique_ptr<BufferView> WindowView(const py::handle& window) {
     return view;
 }
 
-[[noreturn]] inline void Refuse(const char* what) {
-    throw std::system_error(make_error_code(errc::argument), what);
-}
-
 // A length the library's call would refuse anyway (its C parameter holds 0..65535) is
-// refused before anything is allocated for it.
-inline std::size_t Length(long long length, const char* what) {
-    if (length < 0 || length > 0xFFFF) Refuse(what);
+// refused before anything is allocated for it, as the C++ interface words it.
+inline std::size_t Length(long long length, const char* operation) {
+    if (length < 0 || length > 0xFFFF)
+        throw std::system_error(
+            make_error_code(errc::argument),
+            std::string(operation) + ": length " + std::to_string(length) + " is outside 0..65535");
     return static_cast<std::size_t>(length);
 }
 
 // tarsa300.Card: the C++ Card that Python threads share, the lock their calls take
 // turns on, and the windows a caller gave it.
 struct SharedCard {
-    explicit SharedCard(Card opened) : card(std::move(opened)) {}
+    explicit SharedCard(Card opened) : card(std::move(opened)) { Live().insert(this); }
+    ~SharedCard() { Live().erase(this); }
+    SharedCard(const SharedCard&) = delete;
+    SharedCard& operator=(const SharedCard&) = delete;
 
     // Runs an operation on the card with the GIL released and the lock held, and gives
     // what it returns: nothing, or plain C++ values (Python objects are made after the
@@ -78,11 +86,28 @@ struct SharedCard {
     template <typename Operation>
     auto RunLockedWithoutGil(Operation&& operation) {
         py::gil_scoped_release released;
-        std::lock_guard<std::mutex> hold(lock);
+        std::lock_guard<std::mutex> hold(*lock);
         return operation(card);
     }
 
-    std::mutex lock;
+    // In a child of fork(), with the GIL held and the child's only thread: every Card's
+    // lock anew. The old one is let go unlocked or not, never destroyed (destroying a
+    // held mutex is undefined).
+    static void ResetLocksInChild() {
+        for (SharedCard* c : Live()) {
+            (void)c->lock.release();
+            c->lock = std::make_unique<std::mutex>();
+        }
+    }
+
+    // Every SharedCard alive, changed and read with the GIL held only (pybind11 makes
+    // and destroys them with it), so that no lock of its own can be left held at a fork.
+    static std::unordered_set<SharedCard*>& Live() {
+        static auto* live = new std::unordered_set<SharedCard*>();
+        return *live;
+    }
+
+    std::unique_ptr<std::mutex> lock = std::make_unique<std::mutex>();
     // The caller's windows, declared before the card so that they are let go only after
     // the card has closed.
     std::unique_ptr<BufferView> window;

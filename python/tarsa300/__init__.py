@@ -14,6 +14,7 @@ simulated one.
 from __future__ import annotations
 
 import enum as _enum
+import os as _os
 
 
 class Error(RuntimeError):
@@ -46,6 +47,25 @@ class Error(RuntimeError):
         return (type(self), (int(self.code), self.args[0]))
 
 
+class Bus301CountMismatch(Error):
+    """What ``Card.bus301_bring_up`` raises when the card's module count differs from the
+    modules its scan found (code ``READ_LENGTH``, -5): the bus is left as it was.
+
+    ``module_ids`` are the ids the scan found, in bus order (``bus301_online_count()``
+    reads the card's own count).
+    """
+
+    module_ids: list[int]
+
+    def __init__(self, code: int, message: str | None = None,
+                 module_ids: list[int] | None = None) -> None:
+        super().__init__(code, message)
+        self.module_ids = list(module_ids or [])
+
+    def __reduce__(self):
+        return (type(self), (int(self.code), self.args[0], self.module_ids))
+
+
 # The extension imports after Error exists: its failures are raised as Error.
 from ._tarsa300 import (  # noqa: E402
     __version__,  # the library's version, which the module was built against
@@ -66,16 +86,31 @@ from ._tarsa300 import (  # noqa: E402
     ModuleBlock,
     ModuleDescriptor,
     ModuleParameters,
+    PciAddress,
     Severity,
     StationListReport,
     StationType,
+    VfioBinding,
     _category_message,
+    _reset_locks_in_child,
+    baud_name,
+    baud_rate,
+    bind_vfio,
     check_station_list,
     describe_block,
     find_cards,
+    parse_pci_address,
+    pci_device_ids,
+    pci_vendor_id,
     result_name,
     result_text,
+    unbind_vfio,
 )
+
+# A child of fork() gets every Card's lock anew: a lock that another thread of the parent
+# held at the fork would otherwise never be let go in the child. The child's calls on a
+# Card it inherited then raise Error (NO_WINDOW), saying why.
+_os.register_at_fork(after_in_child=_reset_locks_in_child)
 
 
 def _result_codes() -> dict[str, int]:
@@ -128,6 +163,7 @@ __all__ = [
     "AnalogChannelRecord",
     "Baud",
     "BlockField",
+    "Bus301CountMismatch",
     "Bus301Layout",
     "PresenceTest",
     "Card",
@@ -143,15 +179,24 @@ __all__ = [
     "ModuleBlock",
     "ModuleDescriptor",
     "ModuleParameters",
+    "PciAddress",
     "ResultCode",
     "Severity",
     "StationListReport",
     "StationType",
+    "VfioBinding",
+    "baud_name",
+    "baud_rate",
+    "bind_vfio",
     "check_station_list",
     "describe_block",
     "find_cards",
+    "parse_pci_address",
+    "pci_device_ids",
+    "pci_vendor_id",
     "result_name",
     "result_text",
+    "unbind_vfio",
 ]
 
 # The extension's classes and functions present themselves as the package's.

@@ -30,10 +30,16 @@ class _PybindEnum:
 # ---- Result codes in words ----
 
 class Error(RuntimeError):
-    code: int
+    code: ResultCode
     name: str
     text: str
     def __init__(self, code: int, message: str | None = ...) -> None: ...
+
+class Bus301CountMismatch(Error):
+    module_ids: list[int]
+    def __init__(
+        self, code: int, message: str | None = ..., module_ids: list[int] | None = ...
+    ) -> None: ...
 
 class ResultCode(enum.IntEnum):
     OK = 0
@@ -138,6 +144,9 @@ def describe_block(descriptor: ModuleDescriptor) -> ModuleBlock: ...
 
 # ---- Finding the cards ----
 
+pci_vendor_id: int
+pci_device_ids: tuple[int, int]
+
 class CardInfo:
     @property
     def pci_address(self) -> str: ...
@@ -161,6 +170,27 @@ class CardInfo:
     def held_by(self) -> int | None: ...
 
 def find_cards() -> list[CardInfo]: ...
+
+class PciAddress:
+    @property
+    def domain(self) -> int: ...
+    @property
+    def bus(self) -> int: ...
+    @property
+    def device(self) -> int: ...
+    @property
+    def function(self) -> int: ...
+
+def parse_pci_address(text: str) -> PciAddress | None: ...
+
+class VfioBinding:
+    @property
+    def previous_driver(self) -> str: ...
+    @property
+    def vfio_group(self) -> int: ...
+
+def bind_vfio(pci_address: str) -> VfioBinding: ...
+def unbind_vfio(pci_address: str) -> str: ...
 
 # ---- Station lists ----
 
@@ -223,6 +253,9 @@ class Baud(_PybindEnum):
     MBIT_1_5: ClassVar[Baud]
     MBIT_2: ClassVar[Baud]
 
+def baud_name(code: int) -> str: ...
+def baud_rate(code: int) -> int: ...
+
 class DownloadStep(_PybindEnum):
     FIRST: ClassVar[DownloadStep]
     NEXT: ClassVar[DownloadStep]
@@ -284,6 +317,7 @@ class _Configuration:
 
 class Card:
     # open and close
+    def __init__(self) -> None: ...
     @staticmethod
     def open(
         pci_address: str | None = ...,

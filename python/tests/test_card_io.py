@@ -60,10 +60,40 @@ def test_station_list_loads_from_a_path(card):
     assert card.read_station_area(4, 509, 3) == b"\x03\x08\x08"
     assert card.input_word(4, 3) == 0x4B03
     card.load_station_list(str(STATION_LIST))  # a str too
+    missing = STATION_LIST.with_name("no-such-list.ini")
     with pytest.raises(Error) as raised:
-        card.load_station_list(STATION_LIST.with_name("no-such-list.ini"))
+        card.load_station_list(missing)
     assert raised.value.code == ResultCode.ARGUMENT
+    # Which file, and why, in the system's words.
+    assert str(raised.value).startswith(
+        f"load_station_list: {missing}: No such file or directory: "), str(raised.value)
     card.load_station_list(STATION_LIST)
+
+
+def test_an_error_says_which_operation_and_argument_the_code_unchanged(card):
+    with pytest.raises(Error) as raised:
+        card.set_output_word(16, 0, 1)
+    error = raised.value
+    assert str(error).startswith("set_output_word: station 16 is outside 0..15: ")
+    assert (error.code, error.name) == (ResultCode.ARGUMENT, "TARSA_ERR_ARGUMENT")
+    assert error.text == tarsa300.result_text(7)
+    with pytest.raises(Error) as raised:
+        card.read(0, -1)
+    assert str(raised.value).startswith("read: length -1 is outside 0..65535: ")
+
+
+def test_a_baud_outside_the_four_codes_is_refused_before_any_access(card):
+    # pybind11 makes a Baud of any number; the control byte's two bits would have made
+    # 99 into 2 Mbit/s.
+    before = card.read_station_area(1, 509, 3)
+    for call in (lambda: card.configure_station(1, 8, 8, tarsa300.Baud(99)),
+                 lambda: card.configure_baud(1, tarsa300.Baud(99)),
+                 lambda: card.set_analog_baud(1, tarsa300.Baud(4))):
+        with pytest.raises(Error) as raised:
+            call()
+        assert raised.value.code == ResultCode.ARGUMENT
+        assert " is not one of the codes 0..3" in str(raised.value)
+    assert card.read_station_area(1, 509, 3) == before
 
 
 NOT_WRITABLE = (TypeError, BufferError)

@@ -67,6 +67,24 @@ def test_no_card_at_an_address(served):
     assert "0000:09:00.0" in str(raised.value)
 
 
+@pytest.mark.parametrize("text, place", [
+    ("0000:03:00.0", (0, 3, 0, 0)),
+    ("03:1f.7", (0, 3, 0x1F, 7)),    # lspci's form, domain 0
+    ("ABCD:ff:00.1", (0xABCD, 0xFF, 0, 1)),
+    ("0000:03:20.0", None),          # device above 0x1f
+    ("0000:03:00.8", None),          # function above 7
+    ("0x03:00.0", None),
+    (" 03:00.0", None),
+    ("", None),
+])
+def test_parse_pci_address_reads_what_the_open_takes(text, place):
+    address = tarsa300.parse_pci_address(text)
+    if place is None:
+        assert address is None
+    else:
+        assert (address.domain, address.bus, address.device, address.function) == place
+
+
 def test_attach_holds_the_callers_window():
     # A window of the caller's: the library reads and writes that memory, and holds it
     # so that it cannot be resized under the card until the Card closes.

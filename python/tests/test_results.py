@@ -48,3 +48,19 @@ def test_a_failed_open_raises_error_no_window(no_card):
     assert error.text == tarsa300.result_text(-6)
     assert str(error).startswith("open")
     assert error.text in str(error)
+
+
+def test_a_bus301_count_mismatch_carries_the_ids_the_scan_found():
+    # A caller's window of plain memory answers the scan with no module and counts the
+    # scan's own request: another count than the ids found.
+    with tarsa300.Card.attach(bytearray(16384)) as card:
+        with pytest.raises(tarsa300.Bus301CountMismatch) as raised:
+            card.bus301_bring_up()
+    error = raised.value
+    assert isinstance(error, Error)
+    assert (error.code, error.name, error.module_ids) == (ResultCode.READ_LENGTH,
+                                                          "TARSA_ERR_READ_LENGTH", [])
+    assert str(error).startswith("bus301_bring_up: the scan found 0 modules")
+    copied = pickle.loads(pickle.dumps(tarsa300.Bus301CountMismatch(-5, "x", [72, 38])))
+    assert (type(copied), copied.code, copied.module_ids) == (
+        tarsa300.Bus301CountMismatch, ResultCode.READ_LENGTH, [72, 38])

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The path of a user without a card: install the project into a temporary prefix,
-# build an outside C program with pkg-config and an outside C++ program with
-# find_package(Tarsa300), and run each under the installed tarsa-sim against the
+# build an outside C program with pkg-config and with find_package(Tarsa300) in a C
+# project, and an outside C++ program with find_package(Tarsa300) (no C++ standard of
+# its own: the target's), and run each under the installed tarsa-sim against the
 # installed demo profile, the C++ one as a ctest test that tarsa300_add_sim_test() adds,
 # beside the installed two-card example on two simulated cards.
 # The installed programs run without LD_LIBRARY_PATH (their run path finds the library),
@@ -76,6 +77,13 @@ examples="$prefix/share/doc/Tarsa300/examples"
   "$examples/process_io_demo.c" $(pkg-config --cflags --libs tarsa300) \
   -Wl,-rpath,"$(pkg-config --variable=libdir tarsa300)"
 
+# C alone, with the CMake package: a LANGUAGES C project configures and builds.
+cmake -S "$here/c_cmake_consumer" -B "$work/c-cmake" -G Ninja -DCMAKE_C_COMPILER="$cc" \
+  -DCMAKE_PREFIX_PATH="$prefix" >"$work/c-cmake-configure.log" 2>&1 \
+  || { cat "$work/c-cmake-configure.log"; fail "find_package in a C project"; }
+cmake --build "$work/c-cmake" >"$work/c-cmake-build.log" 2>&1 \
+  || { cat "$work/c-cmake-build.log"; fail "the C program with the CMake package"; }
+
 # C++, with the CMake package.
 cmake -S "$here/cxx_consumer" -B "$work/cxx" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_PREFIX_PATH="$prefix" >"$work/cxx-configure.log" || { cat "$work/cxx-configure.log"; fail "find_package"; }
@@ -86,6 +94,9 @@ cmake --build "$work/cxx" >"$work/cxx-build.log" || { cat "$work/cxx-build.log";
   >"$work/c.out" || { cat "$work/c.out"; fail "C consumer"; }
 expect "$work/c.out" "c consumer: station 4 inputs 4B00 4B01 4B02 4B03"
 expect "$work/c.out" "station  4 control 0x01, lengths in 8 out 8, outputs: 0xCAFE"
+"$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$work/c-cmake/c_consumer" \
+  >"$work/c-cmake.out" || { cat "$work/c-cmake.out"; fail "C consumer built with CMake"; }
+expect "$work/c-cmake.out" "c consumer: station 4 inputs 4B00 4B01 4B02 4B03"
 "$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- "$work/demo" \
   >"$work/demo.out" || { cat "$work/demo.out"; fail "installed example"; }
 expect "$work/demo.out" "0 unexpected result"

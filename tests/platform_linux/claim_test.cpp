@@ -1,9 +1,11 @@
 // The claim of a card and find_cards on the Linux platform, on small fake sysfs trees:
 // a writing open holds an exclusive flock on the resource file it maps, another
 // program's writing open gives 40 naming it, a read-only open maps the file read-only
-// beside it, the C open maps a held card all the same and says who holds it.
+// beside it, the C open leaves a held card alone and says who holds it (and maps it with
+// TARSA300_FORCE=1, saying so), and a forked child holds no claim.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,7 +164,7 @@ TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
         const std::string holder =
             "process " + std::to_string(other.pid()) + " (" + OwnCommandName() + ")";
         EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }, &what), TARSA_ERR_CARD_HELD);
-        EXPECT_EQ(what.substr(0, what.find(": ")), "0000:03:00.0 is held by " + holder);
+        EXPECT_EQ(what.rfind("open: 0000:03:00.0 is held by " + holder + ": ", 0), 0u) << what;
         EXPECT_EQ(Thrown([] { Card::open({.pci_address = "0000:03:00.0", .bring_up = false}); }),
                   TARSA_ERR_CARD_HELD);
 
@@ -185,16 +187,37 @@ TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
         EXPECT_EQ(Thrown([&] { reader.set_output_word(1, 0, 1); }), TARSA_ERR_READ_ONLY);
         EXPECT_EQ(FirstByte(card), 0x03);
 
-        // The C open keeps its result, maps the card unclaimed and says who holds it.
-        const std::string out = StderrOf(
+        // The C open maps nothing and says who holds the card, by default; a C++ open's
+        // refusal is its exception alone.
+        std::string out = StderrOf([] {
+            EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0),
+                      TARSA_ERR_NO_WINDOW);
+        });
+        EXPECT_EQ(out, "tarsa300: 0000:03:00.0 is held by " + holder +
+                           ": not opened (TARSA300_FORCE=1 opens it all the same, and both "
+                           "programs then write the card)\n");
+        EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+        out = StderrOf([] { EXPECT_THROW(Card::open({.bring_up = false}), std::system_error); });
+        EXPECT_EQ(out, "");
+
+        // TARSA300_FORCE=1 maps it unclaimed, saying so; only "1" forces.
+        setenv("TARSA300_FORCE", "yes", 1);
+        EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_ERR_NO_WINDOW);
+        setenv("TARSA300_FORCE", "1", 1);
+        out = StderrOf(
             [] { EXPECT_EQ(KQMT_Open_TS(TARSA_OPEN_DISCOVER, TARSA_BUS_TYPE_301, 0), TARSA_OK); });
-        EXPECT_EQ(out,
-                  "tarsa300: 0000:03:00.0 is held by " + holder + "; opened without the claim\n");
+        unsetenv("TARSA300_FORCE");
+        EXPECT_EQ(out, "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 although " + holder +
+                           " holds it: both programs write the card\n");
         EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
 
-        // force opens it unclaimed too.
-        Card forced = Card::open({.bring_up = false, .force = true});
-        EXPECT_TRUE(forced.is_open());
+        // force opens it unclaimed too, with a warning as well.
+        out = StderrOf([] {
+            Card forced = Card::open({.bring_up = false, .force = true});
+            EXPECT_TRUE(forced.is_open());
+        });
+        EXPECT_EQ(out,
+                  "tarsa300: 0000:03:00.0 is held by " + holder + "; opened without the claim\n");
     }
     // The other program ended: its claim went with it.
     EXPECT_FALSE(tarsa300::find_cards().at(0).held_by.has_value());
@@ -234,6 +257,80 @@ TEST_F(ClaimTree, TheClaimLastsAsLongAsTheMappingAndAReadOnlyOpenTakesNone) {
     EXPECT_EQ(tarsa300::find_cards().at(0).held_by, getpid());
     EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
     EXPECT_TRUE(claimable());
+}
+
+// The descriptor this process holds open on `path`, -1 when none.
+int DescriptorOf(const fs::path& path) {
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (fs::read_symlink(entry.path(), error) == path)
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+// A child of fork() inherits the Card, but no use of it: its first call gives -6 saying
+// why; it has no copy of the window, and its copy of the claim's descriptor was closed at
+// the fork, so that the claim goes with the parent's close (a third open then takes it,
+// the child still alive). The child's close does not close a descriptor number it reused
+// since.
+TEST_F(ClaimTree, AForkedChildHasNoUseOfTheCardAndHoldsNoClaim) {
+    AddCard("0000:03:00.0", 0x1535);
+    const fs::path resource = root_ / "devices/0000:03:00.0/resource2";
+    Card card = Card::open({.bring_up = false});
+    const int claimFd = DescriptorOf(resource);
+    ASSERT_GE(claimFd, 0);
+    int checked[2], closed[2];
+    ASSERT_EQ(pipe(checked), 0);
+    ASSERT_EQ(pipe(closed), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(checked[0]);
+        close(closed[1]);
+        char go = 0;
+        if (fcntl(claimFd, F_GETFD) != -1 || errno != EBADF) std::_Exit(1);
+        try {
+            (void)card.input_word(1, 0);
+            std::_Exit(2);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != TARSA_ERR_NO_WINDOW ||
+                std::string(e.what()).find("forked child") == std::string::npos)
+                std::_Exit(3);
+        }
+        if (card.is_open()) std::_Exit(4);
+        // Nor has the child the window: a mapping would keep the claim's file alive.
+        std::ifstream maps("/proc/self/maps");
+        for (std::string line; std::getline(maps, line);)
+            if (line.find(resource.string()) != std::string::npos) std::_Exit(7);
+        (void)!write(checked[1], "c", 1);
+        (void)!read(closed[0], &go, 1);
+        // The parent has closed: the claim is free, though this child still lives.
+        const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) std::_Exit(5);
+        close(fd);
+        // A number the child reuses is not the card's any more: the close leaves it.
+        const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        card.close();
+        if (reused == claimFd && fcntl(reused, F_GETFD) == -1) std::_Exit(6);
+        std::_Exit(0);
+    }
+    close(checked[1]);  // the child's end alone: its exit ends the read
+    close(closed[0]);
+    char ok = 0;
+    const bool stoppedEarly = read(checked[0], &ok, 1) != 1;
+    EXPECT_TRUE(card.is_open());  // the parent's Card is untouched
+    card.close();
+    // A child that stopped early has closed its end: no SIGPIPE for the test.
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    (void)!write(closed[1], "c", 1);
+    signal(SIGPIPE, previous);
+    close(closed[1]);
+    close(checked[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
+    EXPECT_FALSE(stoppedEarly);
 }
 
 TEST_F(ClaimTree, OpenByAddressAndTheOrderTheCOpenChooses) {

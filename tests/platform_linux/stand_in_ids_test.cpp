@@ -116,7 +116,7 @@ TEST_F(StandInIds, AMalformedValueIsRefusedWhole) {
             ADD_FAILURE() << "find_cards took it";
         } catch (const std::system_error& e) {
             EXPECT_EQ(e.code().value(), TARSA_ERR_NO_WINDOW);
-            EXPECT_EQ(std::string(e.what()).rfind(message, 0), 0u) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind("find_cards: " + message, 0), 0u) << e.what();
         }
         testing::internal::CaptureStderr();
         EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_NO_WINDOW);

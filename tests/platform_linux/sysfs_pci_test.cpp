@@ -432,6 +432,42 @@ std::string DebugOutputOf(const std::function<void()>& run) {
     return ::testing::internal::GetCapturedStderr();
 }
 
+// Only a name as the kernel writes it, DDDD:BB:DD.F in lower-case hex, is a function of
+// the tree: another that reads as the same address ("0:3:0.0") is passed over, by the
+// open and by the listing alike, and said once why, so that the one listed is the one
+// mapped.
+TEST_F(FakeSysfs, OnlyCanonicalNamesAreFunctionsAndAnotherIsSaidOnce) {
+    const struct {
+        const char* name;
+        const char* canonical;
+    } odd[] = {{"0:3:0.0", "0000:03:00.0"},
+               {"0000:3:00.0", "0000:03:00.0"},
+               {"0000:03:0A.0", "0000:03:0a.0"},
+               {"00000:03:00.0", "0000:03:00.0"}};
+    for (const auto& o : odd) Tag(AddFunction(o.name, kVendor, 0x1535), 0x0D);
+    ScopedEnv env("TARSA300_DEBUG", nullptr);
+    std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+    for (const auto& o : odd)
+        EXPECT_NE(out.find("tarsa300: skipped " + (root_ / "devices" / o.name).string() +
+                           ": not a PCI function's name as the kernel writes it (DDDD:BB:DD.F, "
+                           "lower-case hex: " +
+                           o.canonical + ")\n"),
+                  std::string::npos)
+            << out;
+    EXPECT_TRUE(platform::sysfs::ListCards().functions.empty());
+
+    Tag(AddFunction("0000:03:00.0", kVendor, 0x1535), 0xC0);
+    out = DebugOutputOf([] {
+        const uintptr_t window = Discover();
+        ASSERT_NE(window, 0u);
+        EXPECT_EQ(*reinterpret_cast<const volatile uint8_t*>(window), 0xC0);
+    });
+    EXPECT_EQ(out, "");  // said once already
+    const auto listing = platform::sysfs::ListCards();
+    ASSERT_EQ(listing.functions.size(), 1u);
+    EXPECT_EQ(listing.functions[0].pciAddress, "0000:03:00.0");
+}
+
 struct Miss {
     const char* name;
     void (*build)(FakeSysfs& tree, const fs::path& root);
@@ -796,24 +832,36 @@ TEST_F(FakeSysfs, TheListingNamesAResourceFileThisUserMayNotOpen) {
         "^" + Literal("permission denied on " + (card / "resource2").string()) + "\n$");
 }
 
-TEST_F(FakeSysfs, TheDebugVariableChoosesWhereTheLinesGo) {
+// TARSA300_DEBUG: a level and a sink, each optional, in either order. A warning (why no
+// card was found, here) is seen by default; a detail line only with "all".
+TEST_F(FakeSysfs, TheDebugVariableChoosesTheLevelAndTheSink) {
+    using platform::debug::Level;
+    using platform::debug::Sink;
     const struct {
         const char* value;
-        platform::debug::Sink sink;
-        bool onStderr;
+        Level level;
+        Sink sink;
     } cases[] = {
-        {nullptr, platform::debug::Sink::Stderr, true},
-        {"stderr", platform::debug::Sink::Stderr, true},
-        {"", platform::debug::Sink::Stderr, true},
-        {"loud", platform::debug::Sink::Stderr, true},
-        {"syslog", platform::debug::Sink::Syslog, false},
-        {"off", platform::debug::Sink::Off, false},
+        {nullptr, Level::Warn, Sink::Stderr},     {"", Level::Warn, Sink::Stderr},
+        {"stderr", Level::Warn, Sink::Stderr},    {"syslog", Level::Warn, Sink::Syslog},
+        {"warn", Level::Warn, Sink::Stderr},      {"all", Level::All, Sink::Stderr},
+        {"all,syslog", Level::All, Sink::Syslog}, {"syslog,all", Level::All, Sink::Syslog},
+        {"off", Level::Off, Sink::Stderr},        {"off,syslog", Level::Off, Sink::Syslog},
+        {"all,off", Level::Off, Sink::Stderr},    {"loud", Level::Warn, Sink::Stderr},
+        {"all,,loud", Level::All, Sink::Stderr},  {"ALL", Level::Warn, Sink::Stderr},
     };
     for (const auto& c : cases) {
+        const std::string name = c.value ? std::string("\"") + c.value + "\"" : "unset";
         ScopedEnv env("TARSA300_DEBUG", c.value);
-        EXPECT_EQ(platform::debug::SinkFromEnvironment(), c.sink) << (c.value ? c.value : "unset");
-        const std::string out = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
-        EXPECT_EQ(out.empty(), !c.onStderr) << (c.value ? c.value : "unset");
+        const platform::debug::Settings settings = platform::debug::SettingsFromEnvironment();
+        EXPECT_EQ(settings.level, c.level) << name;
+        EXPECT_EQ(settings.sink, c.sink) << name;
+        const bool toStderr = c.sink == Sink::Stderr;
+        const std::string warning = DebugOutputOf([] { EXPECT_EQ(Discover(), 0u); });
+        EXPECT_EQ(warning.empty(), !(toStderr && c.level != Level::Off)) << name;
+        const std::string detail = DebugOutputOf(
+            [] { platform::DebugPrint(platform::DebugLevel::Detail, "tarsa300: a detail\n"); });
+        EXPECT_EQ(detail, toStderr && c.level == Level::All ? "tarsa300: a detail\n" : "") << name;
     }
 }
 

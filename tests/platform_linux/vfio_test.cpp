@@ -6,6 +6,8 @@
 // missing. And handing a function to vfio-pci (bind_vfio, unbind_vfio).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,11 +256,23 @@ TEST_F(VfioCard, InOneProgramTheOpensShareTheGroupAndTheClaimStands) {
               std::string::npos)
         << what;
     Card reader = Card::open({.read_only = true});
+    // The C open beside this program's writer is refused as beside another program's;
+    // forced, it shares the group unclaimed.
+    const std::string self =
+        "process " + std::to_string(getpid()) + " (" + CommandName(getpid()) + ")";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KQMT_Open_TS(1, TARSA_BUS_TYPE_301, 0), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "tarsa300: 0000:03:00.0 is held by " + self +
+                  ": not opened (TARSA300_FORCE=1 opens it all the same, and both programs "
+                  "then write the card)\n");
+    setenv("TARSA300_FORCE", "1", 1);
     testing::internal::CaptureStderr();
     EXPECT_EQ(KQMT_Open_TS(1, TARSA_BUS_TYPE_301, 0), TARSA_OK);
+    unsetenv("TARSA300_FORCE");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "tarsa300: 0000:03:00.0 is held by another open of this program; opened without "
-              "the claim\n");
+              "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 although " + self +
+                  " holds it: both programs write the card\n");
     EXPECT_EQ(KQMT_CloseExtMdl(), TARSA_OK);
     EXPECT_EQ(std::count(kernel.log.begin(), kernel.log.end(), "open group"), 1);
     writer.close();
@@ -269,6 +283,55 @@ TEST_F(VfioCard, InOneProgramTheOpensShareTheGroupAndTheClaimStands) {
     reader.close();
     ExpectNothingHeld();
     EXPECT_EQ(std::count(kernel.log.begin(), kernel.log.end(), "open group"), 1);
+}
+
+// A child of fork() has no copy of the group's, the container's or the device's
+// descriptor, nor of the window: the group, which one program at a time has open, is
+// free once the parent closes, the child still alive; the child's Card gives -6.
+TEST_F(VfioCard, AForkedChildLeavesTheGroupToTheParent) {
+    Card card = Card::open({.bring_up = false});
+    const size_t held = kernel.Held().size();
+    ASSERT_EQ(held, 3u);
+    int checked[2], closed[2];
+    ASSERT_EQ(pipe(checked), 0);
+    ASSERT_EQ(pipe(closed), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(checked[0]);
+        close(closed[1]);
+        // The loader closed its copies through the kernel's calls, in this child.
+        if (!kernel.Held().empty()) std::_Exit(1);
+        try {
+            card.write(0, std::array<uint8_t, 1>{1});
+            std::_Exit(2);
+        } catch (const std::system_error& e) {
+            if (e.code().value() != TARSA_ERR_NO_WINDOW) std::_Exit(3);
+        }
+        (void)!write(checked[1], "c", 1);
+        char go = 0;
+        (void)!read(closed[0], &go, 1);
+        // The parent closed: the group opens here, though this child lives.
+        const int group = open(system.GroupFile(kGroup).c_str(), O_RDWR | O_CLOEXEC);
+        if (group < 0 || flock(group, LOCK_EX | LOCK_NB) != 0) std::_Exit(4);
+        std::_Exit(0);
+    }
+    close(checked[1]);
+    close(closed[0]);
+    char ok = 0;
+    const bool stoppedEarly = read(checked[0], &ok, 1) != 1;
+    EXPECT_EQ(kernel.Held().size(), held);  // the parent's own are untouched
+    card.close();
+    const auto previous = signal(SIGPIPE, SIG_IGN);
+    (void)!write(closed[1], "c", 1);
+    signal(SIGPIPE, previous);
+    close(closed[1]);
+    close(checked[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
+    EXPECT_FALSE(stoppedEarly);
+    ExpectNothingHeld();
 }
 
 // What a user sees when the VFIO path cannot be taken: the open fails with -6 and the
@@ -389,7 +452,8 @@ TEST_F(Binding, BindWritesTheOverrideUnbindsAndProbes) {
     system.BindTo(kAddress, "uio_pci_generic");
     std::string what;
     EXPECT_EQ(Thrown([] { tarsa300::bind_vfio(kAddress); }, &what), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(what, "vfio-pci did not take 0000:03:00.0 (the kernel log says why: dmesg)");
+    EXPECT_EQ(what,
+              "bind_vfio: vfio-pci did not take 0000:03:00.0 (the kernel log says why: dmesg)");
     EXPECT_EQ(Override(), "vfio-pci");
     EXPECT_EQ(FakeSystem::Read(system.sysfs / "drivers/uio_pci_generic/unbind"), kAddress);
     EXPECT_EQ(Probed(), kAddress);
@@ -417,7 +481,7 @@ TEST_F(Binding, UnbindGivesTheFunctionBack) {
     FakeSystem::Write(system.sysfs / "drivers_probe", "");
     std::string what;
     EXPECT_EQ(Thrown([] { tarsa300::unbind_vfio(kAddress); }, &what), TARSA_ERR_NO_WINDOW);
-    EXPECT_EQ(what, "0000:03:00.0 is bound to e1000e, not to vfio-pci");
+    EXPECT_EQ(what, "unbind_vfio: 0000:03:00.0 is bound to e1000e, not to vfio-pci");
     EXPECT_EQ(FakeSystem::Read(system.sysfs / "drivers/e1000e/unbind"), "");
     EXPECT_EQ(Override(), "(null)\n");
     EXPECT_EQ(Probed(), "");
@@ -435,18 +499,19 @@ TEST_F(Binding, RefusalsWriteNothing) {
     };
     const Case cases[] = {
         {"0000:00:1f.2", [] {}, TARSA_ERR_NO_WINDOW,
-         "0000:00:1f.2 is not a Tarsa300 card (11d4:1535 or 11d4:1536)"},
+         "bind_vfio: 0000:00:1f.2 is not a Tarsa300 card (11d4:1535 or 11d4:1536)"},
         {"0000:09:00.0", [] {}, TARSA_ERR_NO_WINDOW,
-         "no PCI function 0000:09:00.0 under " + (system.sysfs / "devices").string()},
+         "bind_vfio: no PCI function 0000:09:00.0 under " + (system.sysfs / "devices").string()},
         {"../../../etc", [] {}, TARSA_ERR_ARGUMENT,
          "bind_vfio: \"../../../etc\" is not a PCI address such as 0000:03:00.0"},
         {"-1:03:00.0", [] {}, TARSA_ERR_ARGUMENT,
          "bind_vfio: \"-1:03:00.0\" is not a PCI address such as 0000:03:00.0"},
         {kAddress, [&] { fs::remove(system.sysfs / "drivers/vfio-pci"); }, TARSA_ERR_NO_WINDOW,
-         "the vfio-pci driver is not loaded (modprobe vfio-pci)"},
+         "bind_vfio: the vfio-pci driver is not loaded (modprobe vfio-pci)"},
         {kAddress, [&] { fs::remove(system.Function(kAddress) / "iommu_group"); },
          TARSA_ERR_NO_WINDOW,
-         "0000:03:00.0 has no IOMMU group, so vfio-pci cannot take it: the IOMMU is off; turn "
+         "bind_vfio: 0000:03:00.0 has no IOMMU group, so vfio-pci cannot take it: the IOMMU is "
+         "off; turn "
          "on VT-d (Intel) or AMD-Vi (AMD) in the firmware setup, boot with intel_iommu=on on "
          "Intel, and check that /sys/kernel/iommu_groups is not empty"},
     };

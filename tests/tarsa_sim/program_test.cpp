@@ -25,6 +25,7 @@
 
 #include "BoundedCall.h"
 #include "Tarsa300.h"
+#include "Tarsa300.hpp"
 
 extern char** environ;
 
@@ -460,6 +461,71 @@ TEST_F(TarsaSim, AKilledServersCardIsGoneAndTheNextServeRemovesItsTree) {
     next.Signal(SIGTERM);
     EXPECT_EQ(next.Wait(), 0);
     EXPECT_TRUE(fs::is_empty(dir_));
+    fs::remove(errors);
+}
+
+// The C example (examples/process_io_demo.c) beside another open of the card. A writing
+// Card holds it: the example's KQ_OpenExtMdl fails with -6 and names the holder, and the
+// window stays byte for byte as the holder left it (the example would have brought the
+// bus up again and set its stations to other rates and outputs). Beside a read-only Card
+// it runs as ever; with TARSA300_FORCE=1 it runs beside the holder, warning that both
+// programs now write the card.
+TEST_F(TarsaSim, TheCExampleLeavesACardAnotherProgramHoldsAlone) {
+    Process sim(Serve({"--profile", Profile("demo")}));
+    const fs::path root = RootOf(sim.ReadLine());
+    ASSERT_FALSE(root.empty());
+    setenv("TARSA300_SYSFS_ROOT", root.c_str(), 1);
+    unsetenv("TARSA300_DEBUG");
+    unsetenv("TARSA300_FORCE");
+    const fs::path bar = root / "devices/0000:03:00.0/resource2";
+    const fs::path errors = fs::path(dir_.string() + ".stderr");
+    std::string out;
+    auto runDemo = [&] {
+        Process demo({TARSA_DEMO_PROGRAM}, errors.string());
+        out = demo.ReadAll();
+        return demo.Wait();
+    };
+    std::string comm;
+    std::getline(std::ifstream("/proc/self/comm"), comm);
+    const std::string holder = "process " + std::to_string(getpid()) + " (" + comm + ")";
+    {
+        tarsa300::Card card = tarsa300::Card::open();
+        card.begin_configuration();
+        card.configure_station(1, 8, 8, tarsa300::Baud::mbit_2);
+        card.configure_station(4, 8, 8, tarsa300::Baud::mbit_2);
+        card.finish_configuration();
+        const uint16_t words[4] = {0x1111, 0x1111, 0x1111, 0x1111};
+        card.set_output_words(4, 0, words);
+        const std::string before = ReadFile(bar);
+        ASSERT_EQ(before.size(), 16384u);
+
+        EXPECT_EQ(runDemo(), 1) << out;
+        EXPECT_NE(out.find("KQ_OpenExtMdl()                              -> -6   (unexpected)"),
+                  std::string::npos)
+            << out;
+        EXPECT_EQ(ReadFile(errors), "tarsa300: 0000:03:00.0 is held by " + holder +
+                                        ": not opened (TARSA300_FORCE=1 opens it all the "
+                                        "same, and both programs then write the card)\n");
+        EXPECT_TRUE(ReadFile(bar) == before) << "the window changed under its holder";
+
+        setenv("TARSA300_FORCE", "1", 1);
+        EXPECT_EQ(runDemo(), 0) << out;
+        unsetenv("TARSA300_FORCE");
+        EXPECT_NE(out.find("0 unexpected result(s)"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(errors),
+                  "tarsa300: 0000:03:00.0 opened with TARSA300_FORCE=1 "
+                  "although " +
+                      holder + " holds it: both programs write the card\n");
+    }
+    {
+        tarsa300::Card reader = tarsa300::Card::open({.read_only = true});
+        EXPECT_EQ(runDemo(), 0) << out;
+        EXPECT_NE(out.find("0 unexpected result(s)"), std::string::npos) << out;
+        EXPECT_EQ(ReadFile(errors), "");
+    }
+    unsetenv("TARSA300_SYSFS_ROOT");
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
     fs::remove(errors);
 }
 

@@ -1017,6 +1017,14 @@ TEST(ToolList, ACardAnotherProgramHolds) {
     EXPECT_NE(refused.err.find(pid), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("--force"), std::string::npos) << refused.err;
     EXPECT_EQ(tree.Byte(3 * 512 + 256), 0);
+    // Said once: by the tool, not by a library line before it.
+    const auto plain = RunTool({"io", "set", "3", "0", "0x1234"}, tree.Env());
+    EXPECT_EQ(plain.status, 1);
+    const std::string held = "is held by process " + pid;
+    const size_t first = plain.err.find(held);
+    EXPECT_NE(first, std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find(held, first + 1), std::string::npos) << plain.err;
+    EXPECT_EQ(plain.err.find("tarsa300: "), std::string::npos) << plain.err;
     const auto forced = RunTool({"--force", "io", "set", "3", "0", "0x1234"}, tree.Env());
     EXPECT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(tree.Byte(3 * 512 + 256), 0x34);

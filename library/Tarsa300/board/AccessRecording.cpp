@@ -40,7 +40,7 @@ void Say(const char* format, const char* path, const char* detail = "") {
     std::snprintf(text, sizeof text, format, path, detail);
     char line[768];
     std::snprintf(line, sizeof line, "tarsa300: %s; not recording\n", text);
-    platform::DebugPrint(line);
+    platform::DebugPrint(platform::DebugLevel::Warning, line);
 }
 
 void SayFull(const char* path, size_t bytes) {
@@ -49,7 +49,7 @@ void SayFull(const char* path, size_t bytes) {
                   "tarsa300: the recording %s is full (%zu bytes, TARSA300_RECORD_MAX); it stops "
                   "here\n",
                   path, bytes);
-    platform::DebugPrint(line);
+    platform::DebugPrint(platform::DebugLevel::Warning, line);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ using recording::EntryKind;
 namespace {
 
 void Say(const std::string& line) {
-    platform::DebugPrint(("tarsa300: " + line + "\n").c_str());
+    platform::DebugPrint(platform::DebugLevel::Warning, ("tarsa300: " + line + "\n").c_str());
 }
 
 std::string Ms(uint64_t ns) {

@@ -49,6 +49,7 @@ void SayIfNoAnswer(const board::Window& window, uint8_t lastReady) {
         handshake != kMasterAbort)
         return;
     platform::DebugPrint(
+        platform::DebugLevel::Warning,
         "tarsa300: the card does not answer on the bus: its ready and handshake registers "
         "read 0xff\n");
 }

@@ -1,8 +1,13 @@
 // tarsa300::Card: one card record of the library's own, and every operation of the C
-// exports on it. Each operation checks what the C parameter could not hold, refuses a
-// write on a read-only card before any access, calls the internal operation the C
-// export calls, and throws its result when it is not 0.
+// exports on it. Each operation first gets the record through opened() or writable(),
+// which refuse a Card that holds no card (closed, moved from, never opened, or inherited
+// by a forked child) and a write on a read-only card, before anything else; it then
+// checks and names its arguments, calls the internal operation the C export calls, and
+// throws its result when it is not 0.
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -21,6 +26,7 @@
 #include "cpp/CardOpen.h"
 #include "download/ModuleConfiguration.h"
 #include "ehmi/Ehmi.h"
+#include "io/OutputShadow.h"
 #include "io/ProcessIo.h"
 #include "mailbox/AnalogChannelConfig.h"
 #include "mailbox/MailboxExchange.h"
@@ -32,28 +38,31 @@ using tarsa::CardState;
 namespace {
 
 // The control byte of a station setup: the baud code in bits 1-2.
-int16_t ControlBits(Baud baud) {
-    return static_cast<int16_t>((static_cast<unsigned>(baud) & 3U) << 1);
+int16_t ControlBits(uint8_t baudCode) {
+    return static_cast<int16_t>(baudCode << 1);
 }
-uint8_t BaudCode(Baud baud) {
-    return static_cast<uint8_t>(static_cast<unsigned>(baud) & 3U);
-}
+
+// A process word's bits, 0..15.
+constexpr uint32_t kWordBits = 16;
 
 // The paced byte primitives on one of the card's windows, with offset and length
 // checked to fit their 16-bit parameters first.
 void ReadBytes(const Card::Operation& op, const tarsa::board::Window& window, int offset,
                std::span<std::uint8_t> buffer) {
-    op.Check(tarsa::board::WindowReadBytes(window, op.U16(offset), buffer.data(),
-                                           op.Count<uint16_t>(buffer.size())));
+    const uint16_t at = op.U16("offset", offset);
+    const uint16_t length = op.Count<uint16_t>("bytes", buffer.size());
+    op.Check(tarsa::board::WindowReadBytes(window, at, buffer.data(), length));
 }
 void WriteBytes(const Card::Operation& op, const tarsa::board::Window& window, int offset,
                 std::span<const std::uint8_t> bytes) {
-    op.Check(tarsa::board::WindowWriteBytes(window, op.U16(offset), bytes.data(),
-                                            op.Count<uint16_t>(bytes.size())));
+    const uint16_t at = op.U16("offset", offset);
+    const uint16_t length = op.Count<uint16_t>("bytes", bytes.size());
+    op.Check(tarsa::board::WindowWriteBytes(window, at, bytes.data(), length));
 }
 
 }  // namespace
 
+Card::Card() noexcept = default;
 Card::Card(std::unique_ptr<Opened> opened) noexcept : opened_(std::move(opened)) {}
 Card::Card(Card&& other) noexcept = default;
 Card& Card::operator=(Card&& other) noexcept {
@@ -80,10 +89,14 @@ Card Card::attach(void* window) {
 }
 
 void Card::close() noexcept {
-    if (opened_) tarsa::CloseCard(opened_->card);
+    if (!opened_) return;
+    tarsa::CloseCard(opened_->card);
+    // The C close keeps an eHMI window the caller gave; a closed Card keeps nothing, so
+    // that no later call can reach memory its owner may since have let go.
+    opened_->card.windowBases.ehmi = 0;
 }
 bool Card::is_open() const noexcept {
-    return opened_ && opened_->card.windowBases.device != 0;
+    return opened_ && opened_->owner == getpid() && opened_->card.windowBases.device != 0;
 }
 const std::string& Card::pci_address() const noexcept {
     static const std::string kNone;
@@ -93,15 +106,23 @@ bool Card::read_only() const noexcept {
     return opened_ && opened_->readOnly;
 }
 
-// A moved-from Card holds nothing; its operations give -6 as a closed one's do.
+// The one check of every operation, before anything else: the Card holds a card, in
+// the process that opened it.
 Card::Opened& Card::opened(const Operation& op) const {
-    if (!opened_) op.Fail(TARSA_ERR_NO_WINDOW);
+    if (!opened_)
+        op.Fail(TARSA_ERR_NO_WINDOW, "the Card holds no card (moved from, or never opened)");
+    if (opened_->owner != getpid())
+        op.Fail(TARSA_ERR_NO_WINDOW,
+                "the Card was opened by process " + std::to_string(opened_->owner) +
+                    ", of which this process is a forked child: a child has no use of its "
+                    "parent's Card (the claim stays the parent's); open the card anew here");
+    if (opened_->card.windowBases.device == 0) op.Fail(TARSA_ERR_NO_WINDOW, "the Card is closed");
     tarsa::BeginOperation(opened_->card, op.name);
     return *opened_;
 }
 Card::Opened& Card::writable(const Operation& op) const {
     Opened& o = opened(op);
-    if (o.readOnly) op.Fail(TARSA_ERR_READ_ONLY);
+    if (o.readOnly) op.Fail(TARSA_ERR_READ_ONLY, "the Card was opened read-only");
     return o;
 }
 
@@ -110,13 +131,13 @@ Card::Opened& Card::writable(const Operation& op) const {
 void Card::record(const std::filesystem::path& path) {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    if (card.windowBases.device == 0) op.Fail(TARSA_ERR_NO_WINDOW);
     char error[600];
     if (!tarsa::StartOwnRecording(card, path.c_str(), error, sizeof error))
         op.Fail(TARSA_ERR_ARGUMENT, error);
 }
 void Card::stop_recording() noexcept {
-    if (opened_) tarsa::StopOwnRecording(opened_->card);
+    // A forked child leaves the recording to the parent that started it.
+    if (opened_ && opened_->owner == getpid()) tarsa::StopOwnRecording(opened_->card);
 }
 
 // ---- Window ----
@@ -134,14 +155,19 @@ void Card::write(int offset, std::span<const std::uint8_t> bytes) {
 void Card::read_station_area(int station, int offset, std::span<std::uint8_t> buffer) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    op.Check(tarsa::board::ReadStationArea(DeviceWindow(card), op.S16(station), buffer.data(),
-                                           offset, op.Count<int32_t>(buffer.size())));
+    const int16_t s = op.S16("station", station);
+    op.Name("offset", offset);
+    const int32_t length = op.Count<int32_t>("bytes", buffer.size());
+    op.Check(tarsa::board::ReadStationArea(DeviceWindow(card), s, buffer.data(), offset, length));
 }
 void Card::write_station_outputs(int station, int offset, std::span<const std::uint8_t> bytes) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::board::WriteStationOutputs(DeviceWindow(card), op.S16(station), bytes.data(),
-                                               offset, op.Count<int32_t>(bytes.size())));
+    const int16_t s = op.S16("station", station);
+    op.Name("offset", offset);
+    const int32_t length = op.Count<int32_t>("bytes", bytes.size());
+    op.Check(
+        tarsa::board::WriteStationOutputs(DeviceWindow(card), s, bytes.data(), offset, length));
 }
 
 // ---- Bus ----
@@ -159,25 +185,25 @@ void Card::bring_up_extended() {
 bool Card::station_present(int station) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
-    return card.stationTable.present[station] != 0;
+    return card.stationTable.present[op.Station(station)] != 0;
 }
 std::optional<PresenceTest> Card::bring_up_presence(int station) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
+    const int16_t s = op.Station(station);
     const tarsa::bus::StationTable& table = card.stationTable;
-    if ((table.presenceTested & (1U << station)) == 0) return std::nullopt;
-    return PresenceTest{table.present[station] != 0, table.presenceFlag[station]};
+    if ((table.presenceTested & (1U << s)) == 0) return std::nullopt;
+    return PresenceTest{table.present[s] != 0, table.presenceFlag[s]};
 }
 PresenceTest Card::test_presence(int station) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    if (station < 0 || station >= 16) op.Fail(TARSA_ERR_ARGUMENT);
+    const int16_t s = op.Station(station);
     uint8_t flag = 0;
-    const int16_t result = tarsa::bus::TestIdleStationPresence(
-        DeviceWindow(card), static_cast<uint32_t>(station), flag);
-    if (result == TARSA_ERR_ARGUMENT) op.Fail(result, "the station is enabled or has lengths");
+    const int16_t result =
+        tarsa::bus::TestIdleStationPresence(DeviceWindow(card), static_cast<uint32_t>(s), flag);
+    if (result == TARSA_ERR_ARGUMENT)
+        op.Fail(result, "station " + std::to_string(s) + " is enabled or has lengths");
     op.Check(result);
     return PresenceTest{tarsa::bus::FlagSaysPresent(flag), flag};
 }
@@ -192,23 +218,27 @@ void Card::begin_configuration() {
 void Card::configure_station(int station, int input_length, int output_length, Baud baud) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus::ConfigureStation(card, op.S16(station), op.S16(input_length),
-                                          op.S16(output_length), ControlBits(baud)));
+    const int16_t s = op.Station(station);
+    const int16_t in = op.S16("input_length", input_length);
+    const int16_t out = op.S16("output_length", output_length);
+    const int16_t control = ControlBits(op.BaudCode(baud));
+    op.Check(tarsa::bus::ConfigureStation(card, s, in, out, control));
 }
 void Card::configure_baud(int station, Baud baud) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus::ConfigureBaudrate(card, op.S16(station), ControlBits(baud)));
+    const int16_t s = op.Station(station);
+    op.Check(tarsa::bus::ConfigureBaudrate(card, s, ControlBits(op.BaudCode(baud))));
 }
 void Card::enable_station(int station, bool enable) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus::EnableStation(card, op.S16(station), enable ? 1 : 0));
+    op.Check(tarsa::bus::EnableStation(card, op.Station(station), enable ? 1 : 0));
 }
 std::uint8_t Card::station_flag(int station) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    return static_cast<uint8_t>(tarsa::bus::ReadStationFlag(card, op.S16(station)));
+    return static_cast<uint8_t>(tarsa::bus::ReadStationFlag(card, op.Station(station)));
 }
 void Card::reset_all_outputs() {
     const Operation op{__func__};
@@ -228,7 +258,8 @@ void Card::finish_configuration_extended() {
 void Card::abort_configuration() {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    // The finish gives the abort code back after the reset, -1 when an access failed.
+    // The reset passes over an access that fails, as CFG_AllConfigFinish does, and gives
+    // the abort code back; on an open card no access fails.
     constexpr int16_t kAbort = 1;
     const int16_t result = tarsa::bus::FinishConfiguration(card, kAbort, false);
     if (result != kAbort) op.Check(result);
@@ -237,18 +268,18 @@ std::uint16_t Card::station_status(int station) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
     uint16_t status = 0;
-    op.Check(tarsa::bus::GetStationStatus(card, &status, op.S16(station)));
+    op.Check(tarsa::bus::GetStationStatus(card, &status, op.Station(station)));
     return status;
 }
 void Card::stop_station_cpu(int station) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus::CpuStop(card, op.S16(station)));
+    op.Check(tarsa::bus::CpuStop(card, op.Station(station)));
 }
 void Card::clear_station_alarm(int station) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus::ClearStationAlarm(card, op.S16(station)));
+    op.Check(tarsa::bus::ClearStationAlarm(card, op.Station(station)));
 }
 
 // ---- Process I/O ----
@@ -256,63 +287,86 @@ void Card::clear_station_alarm(int station) {
 void Card::set_output_word(int station, int index, std::uint16_t value) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::io::SetIoValue(card, op.S16(index), value, op.S16(station)));
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
+    op.Check(tarsa::io::SetIoValue(card, i, value, s));
 }
 void Card::set_output_words(int station, int start, std::span<const std::uint16_t> values) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::io::SetIoValues(card, op.S16(start), values.data(),
-                                    op.Count<int16_t>(values.size()), op.S16(station)));
+    const int16_t s = op.Station(station);
+    const int16_t first = op.Numbered("start", start, tarsa::io::kDigitalWords);
+    const int16_t count = op.WordCount(first, values.size(), tarsa::io::kDigitalWords);
+    op.Check(tarsa::io::SetIoValues(card, first, values.data(), count, s));
 }
 void Card::set_output_bit(int station, int index, int bit, bool value) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::io::SetIoBit(card, op.S16(index), op.S16(bit), value ? 1 : 0, op.S16(station)));
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
+    const int16_t b = op.Numbered("bit", bit, kWordBits);
+    op.Check(tarsa::io::SetIoBit(card, i, b, value ? 1 : 0, s));
 }
 std::uint16_t Card::input_word(int station, int index) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
     uint16_t value = 0;
-    op.Check(tarsa::io::GetIoValue(card, op.S16(index), &value, op.S16(station)));
+    op.Check(tarsa::io::GetIoValue(card, i, &value, s));
     return value;
 }
 void Card::input_words(int station, int start, std::span<std::uint16_t> values) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    op.Check(tarsa::io::GetIoValues(card, op.S16(start), values.data(),
-                                    op.Count<int16_t>(values.size()), op.S16(station)));
+    const int16_t s = op.Station(station);
+    const int16_t first = op.Numbered("start", start, tarsa::io::kDigitalWords);
+    const int16_t count = op.WordCount(first, values.size(), tarsa::io::kDigitalWords);
+    op.Check(tarsa::io::GetIoValues(card, first, values.data(), count, s));
 }
 bool Card::input_bit(int station, int index, int bit) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
+    const int16_t b = op.Numbered("bit", bit, kWordBits);
     uint16_t value = 0;
-    op.Check(tarsa::io::GetIoBit(card, op.S16(index), op.S16(bit), &value, op.S16(station)));
+    op.Check(tarsa::io::GetIoBit(card, i, b, &value, s));
     return value != 0;
 }
 std::uint16_t Card::output_word(int station, int index) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
     uint16_t value = 0;
-    op.Check(tarsa::io::GetDoValue(card, op.S16(index), &value, op.S16(station)));
+    op.Check(tarsa::io::GetDoValue(card, i, &value, s));
     return value;
 }
 bool Card::output_bit(int station, int index, int bit) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    const int16_t s = op.Station(station);
+    const int16_t i = op.Numbered("index", index, tarsa::io::kDigitalWords);
+    const int16_t b = op.Numbered("bit", bit, kWordBits);
     uint16_t value = 0;
-    op.Check(tarsa::io::GetDoValueBit(card, op.S16(index), op.S16(bit), &value, op.S16(station)));
+    op.Check(tarsa::io::GetDoValueBit(card, i, b, &value, s));
     return value != 0;
 }
 void Card::set_analog_output(int station, int channel, std::uint16_t value) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::io::SetAoValue(card, op.S16(channel), value, op.S16(station)));
+    const int16_t s = op.Station(station);
+    const int16_t c = op.Numbered("channel", channel, tarsa::layout::kAnalogChannels);
+    op.Check(tarsa::io::SetAoValue(card, c, value, s));
 }
 std::uint16_t Card::analog_input(int station, int channel) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    const int16_t s = op.Station(station);
+    const int16_t c = op.Numbered("channel", channel, tarsa::layout::kAnalogChannels);
     uint16_t value = 0;
-    op.Check(tarsa::io::GetAiValue(card, op.S16(channel), &value, op.S16(station)));
+    op.Check(tarsa::io::GetAiValue(card, c, &value, s));
     return value;
 }
 
@@ -329,6 +383,9 @@ StationListReport Card::load_station_list(const std::filesystem::path& path) {
 void Card::download_module(ModuleDescriptor& descriptor, DownloadStep step) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
+    op.Name("station", descriptor.station);
+    op.Name("slot", descriptor.slot);
+    op.Name("type", descriptor.typeCode);
     op.Check(tarsa::download::WriteModuleConfig(card, &descriptor, static_cast<int16_t>(step)));
 }
 std::vector<std::uint16_t> Card::station_modules(int station) {
@@ -336,7 +393,7 @@ std::vector<std::uint16_t> Card::station_modules(int station) {
     CardState& card = writable(op).card;
     uint8_t count = 0;
     uint16_t codes[15] = {};
-    op.Check(tarsa::download::ReadStationModuleList(card, op.S16(station), &count, codes));
+    op.Check(tarsa::download::ReadStationModuleList(card, op.Station(station), &count, codes));
     const std::size_t n = count < 15 ? count : 15;
     return std::vector<std::uint16_t>(codes, codes + n);
 }
@@ -346,26 +403,32 @@ std::vector<std::uint16_t> Card::station_modules(int station) {
 void Card::send_open(int station, Baud baud) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::mailbox::SendOpen(card, op.U16(station), BaudCode(baud)));
+    const int16_t s = op.Station(station);
+    op.Check(tarsa::mailbox::SendOpen(card, static_cast<uint16_t>(s), op.BaudCode(baud)));
 }
 void Card::write_analog_channel(int station, int channel, int bank,
                                 const AnalogChannelRecord& record) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::mailbox::AnalogChannelCfg(card, op.U16(station), channel,
-                                              op.Narrow<uint8_t>(bank), &record, 0));
+    const int16_t s = op.Station(station);
+    op.Name("channel", channel);
+    const uint8_t b = op.Narrow<uint8_t>("bank", bank);
+    op.Check(
+        tarsa::mailbox::AnalogChannelCfg(card, static_cast<uint16_t>(s), channel, b, &record, 0));
 }
 void Card::commit_analog_channels(int station) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
+    const int16_t s = op.Station(station);
     // The commit reads no record, but the mailbox wants one.
     const AnalogChannelRecord unused{};
-    op.Check(tarsa::mailbox::AnalogChannelCfg(card, op.U16(station), 0, 0, &unused, 1));
+    op.Check(tarsa::mailbox::AnalogChannelCfg(card, static_cast<uint16_t>(s), 0, 0, &unused, 1));
 }
 void Card::set_analog_baud(int station, Baud baud) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::mailbox::AnalogSetBaudRate(card, op.S16(station), BaudCode(baud)));
+    const int16_t s = op.Station(station);
+    op.Check(tarsa::mailbox::AnalogSetBaudRate(card, s, op.BaudCode(baud)));
 }
 
 // ---- Second-generation bus ----
@@ -375,6 +438,15 @@ namespace {
 // count register can name.
 constexpr std::size_t kBus301Entries = 64;
 }  // namespace
+
+Bus301CountMismatch::Bus301CountMismatch(const std::string& what,
+                                         std::vector<std::uint16_t> module_ids)
+    : std::system_error(make_error_code(errc::read_length), what),
+      module_ids_(std::make_shared<const std::vector<std::uint16_t>>(std::move(module_ids))) {}
+Bus301CountMismatch::~Bus301CountMismatch() = default;
+const std::vector<std::uint16_t>& Bus301CountMismatch::module_ids() const noexcept {
+    return *module_ids_;
+}
 
 void Card::bus301_reset() {
     const Operation op{__func__};
@@ -396,8 +468,14 @@ Bus301Layout Card::bus301_bring_up() {
     uint16_t addresses[kBus301Entries] = {};
     uint16_t sizes[kBus301Entries] = {};
     uint16_t count = 0;
-    op.Check(tarsa::bus301::BusInitial301(card, ids, &count, addresses, sizes));
+    const int16_t result = tarsa::bus301::BusInitial301(card, ids, &count, addresses, sizes);
     const std::size_t n = count < kBus301Entries ? count : kBus301Entries;
+    if (result == TARSA_ERR_READ_LENGTH)
+        throw Bus301CountMismatch(std::string(op.name) + ": the scan found " + std::to_string(n) +
+                                      " modules, and the card counts another number; the bus "
+                                      "is left as it was",
+                                  std::vector<std::uint16_t>(ids, ids + n));
+    op.Check(result);
     return Bus301Layout{{ids, ids + n}, {addresses, addresses + n}, {sizes, sizes + n}};
 }
 int Card::bus301_online_count() const {
@@ -410,16 +488,16 @@ int Card::bus301_online_count() const {
 void Card::bus301_write(int address, std::span<const std::uint16_t> words) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus301::WriteModule301(
-        card, op.U16(address), words.data(),
-        op.Narrow<uint16_t>(static_cast<long long>(words.size()) * 2)));
+    const uint16_t at = op.U16("address", address);
+    const uint16_t bytes = op.Count<uint16_t>("bytes", words.size() * 2);
+    op.Check(tarsa::bus301::WriteModule301(card, at, words.data(), bytes));
 }
 void Card::bus301_read(int address, std::span<std::uint16_t> words) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
-    op.Check(tarsa::bus301::ReadModule301(
-        card, op.U16(address), words.data(),
-        op.Narrow<uint16_t>(static_cast<long long>(words.size()) * 2)));
+    const uint16_t at = op.U16("address", address);
+    const uint16_t bytes = op.Count<uint16_t>("bytes", words.size() * 2);
+    op.Check(tarsa::bus301::ReadModule301(card, at, words.data(), bytes));
 }
 std::array<std::uint16_t, 16> Card::bus301_read_registers() const {
     const Operation op{__func__};
@@ -431,13 +509,13 @@ std::array<std::uint16_t, 16> Card::bus301_read_registers() const {
 void Card::bus301_configure_encoder(int address, const EncoderChannelConfig& config) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::bus301::EncoderChannelCfg(card, op.U16(address), &config));
+    op.Check(tarsa::bus301::EncoderChannelCfg(card, op.U16("address", address), &config));
 }
 EncoderChannelReadback Card::bus301_read_encoder(int address) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
     EncoderChannelReadback readback{};
-    op.Check(tarsa::bus301::ReadEncoderChannel(card, op.U16(address), &readback));
+    op.Check(tarsa::bus301::ReadEncoderChannel(card, op.U16("address", address), &readback));
     return readback;
 }
 
@@ -451,8 +529,7 @@ void Card::attach_ehmi(void* window) {
 void Card::map_ehmi() {
     const Operation op{__func__};
     Opened& o = opened(op);
-    if (o.card.windowBases.device == 0 || o.address.empty())
-        op.Fail(TARSA_ERR_NO_WINDOW, "no card found by discovery");
+    if (o.address.empty()) op.Fail(TARSA_ERR_NO_WINDOW, "an attached window has no PCI function");
     bool noSecondWindow = false;
     const int16_t result = tarsa::MapEhmiWindow(
         o.card, o.location,
@@ -468,7 +545,7 @@ void Card::open_ehmi() {
     Opened& o = writable(op);
     // The C open would run a discovery of the DeviceWindow into this record; here the
     // discovery is the card's own, for its eHMI window.
-    if (o.card.windowBases.ehmi == 0 && o.card.windowBases.device != 0 && !o.address.empty()) {
+    if (o.card.windowBases.ehmi == 0 && !o.address.empty()) {
         bool noSecondWindow = false;
         tarsa::MapEhmiWindow(o.card, o.location, platform::MapAccess::Unclaimed, noSecondWindow);
     }
@@ -478,11 +555,13 @@ void Card::open_ehmi() {
 void Card::read_ehmi(int offset, std::span<std::uint8_t> buffer) const {
     const Operation op{__func__};
     CardState& card = opened(op).card;
+    if (card.windowBases.ehmi == 0) op.Fail(TARSA_ERR_NO_WINDOW, "no eHMI window");
     ReadBytes(op, EhmiWindow(card), offset, buffer);
 }
 void Card::write_ehmi(int offset, std::span<const std::uint8_t> bytes) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
+    if (card.windowBases.ehmi == 0) op.Fail(TARSA_ERR_NO_WINDOW, "no eHMI window");
     WriteBytes(op, EhmiWindow(card), offset, bytes);
 }
 void Card::ehmi_bring_up() {
@@ -493,8 +572,11 @@ void Card::ehmi_bring_up() {
 void Card::ehmi_configure_station(int station, int input_length, int output_length, Baud baud) {
     const Operation op{__func__};
     CardState& card = writable(op).card;
-    op.Check(tarsa::ehmi::ConfigureEhmiStation(card, op.S16(station), op.S16(input_length),
-                                               op.S16(output_length), ControlBits(baud)));
+    const int16_t s = op.Station(station);
+    const int16_t in = op.S16("input_length", input_length);
+    const int16_t out = op.S16("output_length", output_length);
+    const int16_t control = ControlBits(op.BaudCode(baud));
+    op.Check(tarsa::ehmi::ConfigureEhmiStation(card, s, in, out, control));
 }
 
 }  // namespace tarsa300

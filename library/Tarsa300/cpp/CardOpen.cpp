@@ -2,11 +2,14 @@
 // the read-only mapping, and the bring-up.
 #include "cpp/CardOpen.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <system_error>
 
 #include "OpenClose.h"
 #include "platform/PciCardInfo.h"
+#include "platform/Platform.h"
 
 namespace tarsa300 {
 
@@ -27,6 +30,7 @@ std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
 std::unique_ptr<Card::Opened> NewOpened() {
     auto opened = std::make_unique<Card::Opened>();
     opened->card.windowBases.observer = g_observer.load();
+    opened->owner = getpid();
     return opened;
 }
 
@@ -56,17 +60,18 @@ std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions&
     platform::MapClaim claim;
     uint32_t location = 0;
     const int16_t result = tarsa::OpenChosenCard(opened->card, choice, &claim, &location);
-    const std::string where = choice.byLocation ? options.pci_address : std::string("card");
+    char holder[64];
+    tarsa::HolderText(claim, holder, sizeof holder);
     if (result == TARSA_ERR_NO_WINDOW && claim.held) {
-        // The record holds nothing: the platform mapped nothing.
-        std::string holder = "another program";
-        if (claim.holder > 0) {
-            holder = "process " + std::to_string(claim.holder);
-            if (claim.holderName[0] != '\0') holder += std::string(" (") + claim.holderName + ")";
-        }
-        // Said as it is, without the operation's name: the holder is the news.
-        throw std::system_error(make_error_code(TARSA_ERR_CARD_HELD),
-                                platform::PciLocationName(location) + " is held by " + holder);
+        // The record holds nothing: the platform mapped nothing. The exception says it;
+        // nothing goes to the debug line, so that a program shows the refusal once.
+        op.Fail(TARSA_ERR_CARD_HELD, platform::PciLocationName(location) + " is held by " + holder);
+    }
+    if (claim.held) {
+        // force: the other program writes the card too; its user must know.
+        const std::string line = "tarsa300: " + platform::PciLocationName(location) +
+                                 " is held by " + holder + "; opened without the claim\n";
+        platform::DebugPrint(platform::DebugLevel::Warning, line.c_str());
     }
     if (result == TARSA_ERR_NO_WINDOW)
         op.Fail(result, choice.byLocation ? "no usable card at " + options.pci_address

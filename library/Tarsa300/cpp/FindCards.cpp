@@ -22,7 +22,8 @@ static_assert(pci_vendor_id == tarsa::pci::kVendorId && pci_device_ids == tarsa:
 std::vector<CardInfo> find_cards() {
     const platform::sysfs::FunctionListing listing = platform::sysfs::ListCards();
     if (!listing.error.empty())
-        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW), listing.error);
+        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW),
+                                "find_cards: " + listing.error);
     std::vector<CardInfo> cards;
     cards.reserve(listing.functions.size());
     for (const auto& f : listing.functions) {
@@ -54,9 +55,10 @@ uint32_t LocationOf(const std::string& address, const char* step) {
     return location;
 }
 
-void ThrowUnless(const platform::sysfs::DriverChange& change) {
+void ThrowUnless(const platform::sysfs::DriverChange& change, const char* step) {
     if (!change.error.empty())
-        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW), change.error);
+        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW),
+                                std::string(step) + ": " + change.error);
 }
 
 }  // namespace
@@ -64,14 +66,14 @@ void ThrowUnless(const platform::sysfs::DriverChange& change) {
 VfioBinding bind_vfio(const std::string& pci_address) {
     const platform::sysfs::DriverChange change =
         platform::sysfs::BindToVfio(LocationOf(pci_address, "bind_vfio"));
-    ThrowUnless(change);
+    ThrowUnless(change, "bind_vfio");
     return VfioBinding{change.previousDriver, change.vfioGroup.value_or(0)};
 }
 
 std::string unbind_vfio(const std::string& pci_address) {
     const platform::sysfs::DriverChange change =
         platform::sysfs::UnbindFromVfio(LocationOf(pci_address, "unbind_vfio"));
-    ThrowUnless(change);
+    ThrowUnless(change, "unbind_vfio");
     return change.driver;
 }
 

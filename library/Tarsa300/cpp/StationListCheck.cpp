@@ -553,8 +553,12 @@ StationListReport LoadStationList(const Card::Operation& op, tarsa::CardState& c
                                   const std::filesystem::path& path) {
     StationListContents contents;
     const int16_t result = tarsa::config::LoadExtConfig(card, path.c_str(), &contents);
-    if (result != TARSA_OK) op.Fail(result, path.string());
-    return Report(path, contents);
+    if (result == TARSA_OK) return Report(path, contents);
+    // A file the loader cannot read: why, in the system's words ("No such file or
+    // directory").
+    std::string problem = contents.read ? std::string() : PathProblem(path.string());
+    if (problem.empty()) problem = path.string();
+    op.Fail(result, problem);
 }
 
 }  // namespace tarsa300

@@ -128,7 +128,7 @@ int16_t GetAiValue(CardState& card, int16_t channel, uint16_t* value, int16_t st
         char line[64];
         std::snprintf(line, sizeof line, "Value0 = %d, Value1 = %d, Value2 = %d\n", int{reading[0]},
                       int{reading[1]}, int{reading[2]});
-        platform::DebugPrint(line);
+        platform::DebugPrint(platform::DebugLevel::Detail, line);
         return TARSA_ERR_NOT_FOUND;
     }
     *value = agreed;

@@ -1,4 +1,4 @@
-// Sleep, yield and debug output on Linux.
+// Sleep, yield, debug output and the user's leave to open a held card, on Linux.
 #include <sched.h>
 #include <sys/prctl.h>
 #include <syslog.h>
@@ -189,25 +189,54 @@ const char* Setting(const char* name) {
 
 namespace debug {
 
-Sink SinkFromEnvironment() {
-    const char* name = secure_getenv(kSinkVariable);
-    if (name == nullptr) return Sink::Stderr;
-    if (std::strcmp(name, "off") == 0) return Sink::Off;
-    if (std::strcmp(name, "syslog") == 0) return Sink::Syslog;
-    return Sink::Stderr;  // "stderr", empty, or a value this build does not know
+Settings ParseSettings(const char* value) {
+    Settings settings;
+    if (value == nullptr) return settings;
+    const char* word = value;
+    while (true) {
+        const char* end = std::strchr(word, ',');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - word) : std::strlen(word);
+        auto is = [word, length](const char* name) {
+            return std::strlen(name) == length && std::strncmp(word, name, length) == 0;
+        };
+        if (is("off")) settings.level = Level::Off;
+        if (is("warn")) settings.level = Level::Warn;
+        if (is("all")) settings.level = Level::All;
+        if (is("stderr")) settings.sink = Sink::Stderr;
+        if (is("syslog")) settings.sink = Sink::Syslog;
+        if (end == nullptr) return settings;
+        word = end + 1;
+    }
+}
+
+Settings SettingsFromEnvironment() {
+    return ParseSettings(Setting(kSettingsVariable));
+}
+
+bool Shows(const Settings& settings, DebugLevel level) {
+    switch (settings.level) {
+        case Level::Off:
+            return false;
+        case Level::Warn:
+            return level == DebugLevel::Warning;
+        case Level::All:
+            return true;
+    }
+    return false;
 }
 
 }  // namespace debug
 
-void DebugPrint(const char* text) {
-    switch (debug::SinkFromEnvironment()) {
-        case debug::Sink::Off:
-            return;
+void DebugPrint(DebugLevel level, const char* text) {
+    const debug::Settings settings = debug::SettingsFromEnvironment();
+    if (!debug::Shows(settings, level)) return;
+    switch (settings.sink) {
         case debug::Sink::Syslog: {
             // One record per line, without the line's own newline.
             size_t length = std::strlen(text);
             while (length > 0 && text[length - 1] == '\n') --length;
-            syslog(LOG_USER | LOG_DEBUG, "%.*s", static_cast<int>(length), text);
+            const int priority = level == DebugLevel::Warning ? LOG_WARNING : LOG_DEBUG;
+            syslog(LOG_USER | priority, "%.*s", static_cast<int>(length), text);
             return;
         }
         case debug::Sink::Stderr:

@@ -5,6 +5,7 @@
 #include "platform/linux/SysfsPci.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -49,10 +51,57 @@ std::optional<std::string> g_root;
 thread_local PciCardInfo g_info{};
 thread_local CardSearch g_firstMiss;
 
-// Each mapping holds its resource file open for as long as it lasts.
+// ---- The mappings, and fork ----
+// Each mapping holds its resource file open for as long as it lasts; a writing one holds
+// the card's claim, a flock, on that file's open file description, which the mapping
+// itself also keeps alive. A child of fork() would get a copy of both, and the claim
+// would outlast the parent's close for as long as the child lives, /proc/locks naming
+// the parent still. So the child gets neither: the mapping is not inherited
+// (MADV_DONTFORK, as device memory is kept from children elsewhere), and the child
+// closes its copies of the descriptors at once, in a pthread_atfork child handler:
+// close, never flock(LOCK_UN), which would drop the parent's claim with them. (exec
+// closes them anyway: they are O_CLOEXEC.) The loader keeps what it handed out, so that
+// a release in the child touches nothing: neither an address nor a descriptor number
+// the child may have reused since.
+class Mappings {
+  public:
+    void Add(const PciMapping& mapping) {
+        std::call_once(registered_, [] {
+            pthread_atfork([] { Instance().lock_.lock(); }, [] { Instance().lock_.unlock(); },
+                           [] { Instance().ForgetAllInChild(); });
+        });
+        const std::lock_guard<std::mutex> hold(lock_);
+        held_.push_back(mapping.token);
+    }
+    // Unmaps and closes what `mapping` holds, when it is this process's.
+    void Release(const PciMapping& mapping) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        const auto it = std::find(held_.begin(), held_.end(), mapping.token);
+        if (it == held_.end()) return;
+        munmap(reinterpret_cast<void*>(mapping.address), mapping.length);
+        close(mapping.token);
+        held_.erase(it);
+    }
+    static Mappings& Instance() {
+        static auto* instance = new Mappings();  // lives through exit and fork
+        return *instance;
+    }
+
+  private:
+    // In the child, which has one thread and the lock its prepare handler took.
+    void ForgetAllInChild() {
+        for (const int fd : held_) close(fd);
+        held_.clear();
+        lock_.unlock();
+    }
+
+    std::once_flag registered_;
+    std::mutex lock_;
+    std::vector<int> held_;  // the descriptors of this process's mappings
+};
+
 void ReleaseMapping(PciMapping& mapping) {
-    if (mapping.address != 0) munmap(reinterpret_cast<void*>(mapping.address), mapping.length);
-    if (mapping.token >= 0) close(mapping.token);
+    if (mapping.token >= 0) Mappings::Instance().Release(mapping);
     mapping = PciMapping{};
 }
 
@@ -207,13 +256,40 @@ std::optional<uint32_t> WindowBar(const std::vector<Bar>& bars, uint32_t minLeng
     return std::nullopt;
 }
 
-std::optional<uint32_t> ParseLocation(const std::string& name) {
+// A name that reads as a PCI address, however written ("0:3:0.0" too).
+std::optional<uint32_t> ReadLocation(const std::string& name) {
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     char tail = 0;
     if (std::sscanf(name.c_str(), "%x:%x:%x.%x%c", &domain, &bus, &device, &function, &tail) != 4 ||
         domain > 0xFFFF || bus > 0xFF || device > 0x1F || function > 7)
         return std::nullopt;
     return PackPciLocation(domain, bus, device, function);
+}
+
+// The location of a function directory: its name as the kernel writes it, DDDD:BB:DD.F in
+// lower-case hex and fixed widths, which is how the open names the function it maps. A
+// name written otherwise ("0:3:0.0") is no function's of this tree: two such names could
+// stand for one location.
+std::optional<uint32_t> ParseLocation(const std::string& name) {
+    const std::optional<uint32_t> location = ReadLocation(name);
+    if (!location || PciLocationName(*location) != name) return std::nullopt;
+    return location;
+}
+
+// Says once per directory why discovery passes it over.
+void SaySkippedOnce(const std::filesystem::path& directory) {
+    static std::mutex lock;
+    static std::vector<std::string> said;
+    const std::lock_guard<std::mutex> hold(lock);
+    if (std::find(said.begin(), said.end(), directory.string()) != said.end()) return;
+    said.push_back(directory.string());
+    const std::string name = PciLocationName(*ReadLocation(directory.filename().string()));
+    DebugPrint(DebugLevel::Warning,
+               ("tarsa300: skipped " + directory.string() +
+                ": not a PCI function's name as the kernel writes it (DDDD:BB:DD.F, lower-case "
+                "hex: " +
+                name + ")\n")
+                   .c_str());
 }
 
 // The function directories under <root>/devices, in name order; false and `error`
@@ -223,8 +299,13 @@ bool FunctionDirectories(const std::string& root, std::vector<std::filesystem::p
     const std::filesystem::path devices = std::filesystem::path(root) / "devices";
     std::error_code code;
     for (std::filesystem::directory_iterator it(devices, code), end; !code && it != end;
-         it.increment(code))
-        if (ParseLocation(it->path().filename().string())) functions.push_back(it->path());
+         it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (ParseLocation(name))
+            functions.push_back(it->path());
+        else if (ReadLocation(name))
+            SaySkippedOnce(it->path());
+    }
     if (code) {
         error = devices.string() + ": " + code.message();
         return false;
@@ -379,7 +460,8 @@ std::string CommandName(int32_t pid) {
     return name;
 }
 
-// "process 4711 (tarsa)", "another process" when the holder is not known.
+// "process 4711 (tarsa)", "another process" when the holder is not known: for the
+// listing's reasons.
 std::string HolderText(int32_t pid) {
     if (pid <= 0) return "another process";
     const std::string name = CommandName(pid);
@@ -868,8 +950,9 @@ using namespace platform::sysfs;
 
 namespace {
 
+// Why a card could not be found or mapped: a warning, the C open's only way to say it.
 void Say(const std::string& line) {
-    DebugPrint(("tarsa300: " + line + "\n").c_str());
+    DebugPrint(DebugLevel::Warning, ("tarsa300: " + line + "\n").c_str());
 }
 
 // One line for a discovery that found no card: the more telling of the two misses.
@@ -931,24 +1014,25 @@ int32_t MapThroughVfio(const std::filesystem::path& function, uint32_t location,
         return -1;
     }
     const vfio::BarRequest request{*prefix + "/dev/vfio", *group, location, bar, length, access};
-    std::string why, note;
-    if (!vfio::MapBar(request, mapping, claim, why, note)) {
-        if (claim.held && claim.holder != static_cast<int32_t>(getpid())) {
-            if (claim.holder > 0)
-                std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
-                              CommandName(claim.holder).c_str());
-            Say(name + " is held by " + HolderText(claim.holder) + ", which has " +
-                request.deviceFolder + "/" + std::to_string(*group) +
-                " open (a VFIO group opens in one program at a time)");
-        } else {
-            if (claim.held)
-                std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
-                              CommandName(claim.holder).c_str());
+    std::string why;
+    if (!vfio::MapBar(request, mapping, claim, why)) {
+        // A held card is its caller's to report, as a flock's claim is.
+        if (!claim.held) {
             Say(why);
+            return -1;
         }
+        if (claim.holder > 0)
+            std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
+                          CommandName(claim.holder).c_str());
+        if (claim.holder != static_cast<int32_t>(getpid()))
+            std::snprintf(claim.groupFile, sizeof claim.groupFile, "%s/%u",
+                          request.deviceFolder.c_str(), *group);
         return -1;
     }
-    if (!note.empty()) Say(note);
+    // Shared beside this program's own writer: mapped unclaimed.
+    if (claim.held && claim.holder > 0)
+        std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
+                      CommandName(claim.holder).c_str());
     if (const std::string trouble = ConfigTrouble(function, false); !trouble.empty()) Say(trouble);
     return 0;
 }
@@ -1033,15 +1117,11 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         Say(why);
         return -1;
     }
-    if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim)) {
-        const std::string holder = HolderText(claim.holder);
-        if (access == MapAccess::Exclusive) {
-            Say(PciLocationName(location) + " is held by " + holder);
-            close(fd);
-            return -1;
-        }
-        // The C open keeps its results: it maps the card all the same, unclaimed.
-        Say(PciLocationName(location) + " is held by " + holder + "; opened without the claim");
+    // A Shared mapping of a held card goes on unclaimed; `claim` tells its caller.
+    if (!readOnly && access != MapAccess::Unclaimed && !TakeClaim(fd, claim) &&
+        access == MapAccess::Exclusive) {
+        close(fd);
+        return -1;
     }
     void* address =
         mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -1050,7 +1130,10 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
         close(fd);
         return -1;
     }
+    // A child of fork() gets no copy of the window, nor with it the claim.
+    madvise(address, length, MADV_DONTFORK);
     *mapping = PciMapping{reinterpret_cast<uintptr_t>(address), length, fd};
+    Mappings::Instance().Add(*mapping);
     *mapped = reinterpret_cast<uintptr_t>(address);
     // The mapping stands: the bring-up that follows tells the open's result. The debug
     // line says beforehand why the card will not answer.

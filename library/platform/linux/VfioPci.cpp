@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/vfio.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -184,7 +185,30 @@ uintptr_t MapRegion(const OpenDevice& d, const BarRequest& r, std::string& why) 
         why = "cannot map " + where + " through VFIO: " + std::strerror(errno);
         return 0;
     }
+    // A child of fork() gets no copy of the window (ForgetInChild).
+    madvise(address, r.length, MADV_DONTFORK);
     return reinterpret_cast<uintptr_t>(address);
+}
+
+// A child of fork() would hold copies of the container's, the group's and the device's
+// descriptors: the group's copy keeps the group open, and the kernel opens a group in one
+// program at a time, so after the parent's close a third program would still be refused
+// for as long as the child lives. The child closes its copies at once (closing only:
+// the ioctls of a release would act on the open files it shares with the parent) and
+// keeps nothing of the parent's cards, so that a release in the child touches nothing.
+void ForgetInChild() {
+    for (const OpenDevice& d : g_devices)
+        for (const int fd : {d.device, d.group, d.container})
+            if (fd >= 0) System().Close(fd);
+    g_devices.clear();
+    g_lock.unlock();  // taken by the prepare handler, in the thread that forked
+}
+
+void ForgetInChildAtFork() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        pthread_atfork([] { g_lock.lock(); }, [] { g_lock.unlock(); }, ForgetInChild);
+    });
 }
 
 }  // namespace
@@ -231,9 +255,9 @@ int32_t GroupHolder(const std::string& groupFile) {
     return holder;
 }
 
-bool MapBar(const BarRequest& request, PciMapping& mapping, MapClaim& claim, std::string& why,
-            std::string& note) {
+bool MapBar(const BarRequest& request, PciMapping& mapping, MapClaim& claim, std::string& why) {
     mapping = PciMapping{};
+    ForgetInChildAtFork();
     const std::lock_guard<std::mutex> lock(g_lock);
     auto open = std::find_if(g_devices.begin(), g_devices.end(),
                              [&](const OpenDevice& d) { return d.location == request.location; });
@@ -243,14 +267,13 @@ bool MapBar(const BarRequest& request, PciMapping& mapping, MapClaim& claim, std
         // two opens of one resource file.
         if (claims && open->HasWriter()) {
             const std::string name = PciLocationName(request.location);
+            claim.held = true;
+            claim.holder = static_cast<int32_t>(getpid());
             if (request.access == MapAccess::Exclusive) {
-                claim.held = true;
-                claim.holder = static_cast<int32_t>(getpid());
                 why = name + " is held by another open of this program";
                 return false;
             }
-            note = name + " is held by another open of this program; opened without the claim";
-            claims = false;
+            claims = false;  // Shared: mapped unclaimed; `claim` tells the caller
         }
         const uintptr_t address = MapRegion(*open, request, why);
         if (address == 0) return false;

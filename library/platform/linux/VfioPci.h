@@ -64,10 +64,10 @@ struct BarRequest {
 // once: a further mapping of the same card shares what the first opened. true with
 // `mapping` filled; false with `why` (one line), and `claim` filled when the group is
 // held: by another process (which the kernel refuses for every kind of access), or,
-// for an Exclusive mapping, by a writing mapping of this process. `note` receives a
-// line for the debug output when a Shared mapping goes on beside this process's writer.
-bool MapBar(const BarRequest& request, PciMapping& mapping, MapClaim& claim, std::string& why,
-            std::string& note);
+// for an Exclusive mapping, by a writing mapping of this process; a Shared mapping beside
+// this process's writer goes on unclaimed, `claim` saying so. The windows are not
+// inherited by a child of fork(), which closes its copies of the descriptors at once.
+bool MapBar(const BarRequest& request, PciMapping& mapping, MapClaim& claim, std::string& why);
 
 // Releases a mapping that MapBar made, and with the card's last mapping the device, the
 // group and the container, in reverse order. false (and nothing done) when `mapping`

@@ -82,6 +82,12 @@ const LoaderCalls& Calls() {
 const std::vector<std::string>& DebugLines() {
     return S().debug;
 }
+std::vector<std::string> WarningLines() {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < S().debug.size(); ++i)
+        if (S().debugIsWarning[i]) lines.push_back(S().debug[i]);
+    return lines;
+}
 
 void Reset() {
     auto hook = std::move(S().hook);
@@ -108,8 +114,9 @@ void SleepMs(uint32_t ms) {
     if (s.hook) s.hook(ms);
 }
 
-void DebugPrint(const char* text) {
+void DebugPrint(DebugLevel level, const char* text) {
     S().debug.emplace_back(text);
+    S().debugIsWarning.push_back(level == DebugLevel::Warning);
 }
 
 uint64_t MonotonicNs() {
@@ -212,17 +219,7 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t interfaceType, uint32_t locatio
             claim.holder =
                 card.heldBy != 0 ? (card.heldBy > 0 ? card.heldBy : 0) : test::kThisProcess;
             if (claim.holder > 0) std::snprintf(claim.holderName, sizeof claim.holderName, "sim");
-            const std::string holder = claim.holder > 0
-                                           ? "process " + std::to_string(claim.holder) + " (sim)"
-                                           : std::string("another process");
-            if (access == MapAccess::Exclusive) {
-                DebugPrint(("tarsa300: " + test::CardAddress(slot) + " is held by " + holder + "\n")
-                               .c_str());
-                return -1;
-            }
-            DebugPrint(("tarsa300: " + test::CardAddress(slot) + " is held by " + holder +
-                        "; opened without the claim\n")
-                           .c_str());
+            if (access == MapAccess::Exclusive) return -1;
         } else {
             token |= kTokenClaim;
             ++card.claims;

@@ -62,7 +62,10 @@ std::string CardAddress(size_t slot);
 const LoaderCalls& Calls();
 
 // ---- Debug output ----
+// Every line, of either level, in order.
 const std::vector<std::string>& DebugLines();
+// The lines of DebugLevel::Warning only.
+std::vector<std::string> WarningLines();
 
 // ---- Settings (platform::Setting: the environment, on Linux) ----
 void SetSetting(const std::string& name, const std::string& value);
@@ -82,6 +85,7 @@ struct Saved {
     LoaderCalls calls;
     PciCardInfo info{};
     std::vector<std::string> debug;
+    std::vector<bool> debugIsWarning;  // one per line of `debug`
     std::vector<std::pair<std::string, std::string>> settings;
 };
 Saved Save();

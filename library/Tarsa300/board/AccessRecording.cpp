@@ -230,20 +230,13 @@ void RecordingTap::Add(uintptr_t address, bool write, uint8_t width, uint16_t va
 }
 
 uint16_t RecordingTap::Read(uintptr_t address, uint8_t width) {
-    const uint16_t value = inner_ != nullptr ? inner_->Read(address, width)
-                           : width == 1      ? BareLoad8(address)
-                                             : BareLoad16(address);
+    const uint16_t value = PassRead(inner_, address, width);
     Add(address, false, width, value);
     return value;
 }
 
 void RecordingTap::Write(uintptr_t address, uint8_t width, uint16_t value) {
-    if (inner_ != nullptr)
-        inner_->Write(address, width, value);
-    else if (width == 1)
-        BareStore8(address, static_cast<uint8_t>(value));
-    else
-        BareStore16(address, value);
+    PassWrite(inner_, address, width, value);
     Add(address, true, width, value);
 }
 

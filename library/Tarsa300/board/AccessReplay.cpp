@@ -285,8 +285,7 @@ bool ReplayTap::EndPoll(const Access& actual) {
 }
 
 uint16_t ReplayTap::PassOn(uintptr_t address, uint8_t width) {
-    if (inner_ != nullptr) return inner_->Read(address, width);
-    return width == 1 ? BareLoad8(address) : BareLoad16(address);
+    return PassRead(inner_, address, width);
 }
 
 void ReplayTap::Log(const Place& place, bool write, uint16_t value, uint64_t now) {
@@ -374,14 +373,7 @@ uint16_t ReplayTap::Read(uintptr_t address, uint8_t width) {
 }
 
 void ReplayTap::Write(uintptr_t address, uint8_t width, uint16_t value) {
-    auto store = [&] {
-        if (inner_ != nullptr)
-            inner_->Write(address, width, value);
-        else if (width == 1)
-            BareStore8(address, static_cast<uint8_t>(value));
-        else
-            BareStore16(address, value);
-    };
+    auto store = [&] { PassWrite(inner_, address, width, value); };
     Place place{};
     if (closed_ || replay_.handedOver() ||
         !LocateInWindows(bases_, address, width, place.ehmi, place.offset)) {

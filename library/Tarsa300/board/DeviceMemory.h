@@ -92,6 +92,21 @@ inline void AccessObserver::Write(uintptr_t address, uint8_t width, uint16_t val
     Accessed({AccessKind::Write, address, width, value});
 }
 
+// The access as an observer in front of another passes it on: to `next`, the observer
+// the window had before it, or to the window itself when it had none.
+inline uint16_t PassRead(AccessObserver* next, uintptr_t address, uint8_t width) {
+    if (next != nullptr) return next->Read(address, width);
+    return width == 1 ? BareLoad8(address) : BareLoad16(address);
+}
+inline void PassWrite(AccessObserver* next, uintptr_t address, uint8_t width, uint16_t value) {
+    if (next != nullptr)
+        next->Write(address, width, value);
+    else if (width == 1)
+        BareStore8(address, static_cast<uint8_t>(value));
+    else
+        BareStore16(address, value);
+}
+
 // `offset` bytes into `window`, whose base callers have checked is set; through the
 // window's observer when it has one.
 inline uint8_t Load8(const Window& window, uintptr_t offset) {

@@ -31,6 +31,7 @@ void CardModel::Reset() {
     for (uint32_t i = 0; i < kWindowSize; ++i) shared()[i] = 0;
     log_.Clear();
     queuedReads_.clear();
+    offTheBus_ = false;
     firmware_.Reset();
     for (auto& st : stations_) st.Reset();
     mode_ = Mode::FirstGeneration;
@@ -51,6 +52,12 @@ void CardModel::Advance(uint32_t ms) {
 }
 
 void CardModel::HostWillRead(uint32_t offset, uint8_t width) {
+    if (offTheBus_) {
+        for (uint32_t i = 0; i < width && offset + i < kWindowSize; ++i)
+            shared()[offset + i] = 0xFF;
+        Log(false, offset, width, width == 2 ? 0xFFFF : 0xFF);
+        return;
+    }
     if (mode_ == Mode::FirstGeneration && offset < kStationCount * kStationAreaSize)
         stations_[offset / kStationAreaSize].HostWillRead(offset % kStationAreaSize);
     auto it = queuedReads_.find(offset);
@@ -66,6 +73,7 @@ void CardModel::HostWillRead(uint32_t offset, uint8_t width) {
 
 void CardModel::HostWrote(uint32_t offset, uint8_t width, uint16_t value) {
     Log(true, offset, width, value);
+    if (offTheBus_) return;
     // The station areas do not exist while the card runs the word-register bus.
     if (mode_ == Mode::SecondGeneration) return bus301_.HostWrote(offset, width);
     for (uint32_t i = 0; i < width; ++i) {

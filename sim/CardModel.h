@@ -60,6 +60,9 @@ class CardModel {
     void SetReadyBeforeRequest() { firmware_.SetReadyBeforeRequest(); }  // default
     void SetReadyAfterRequest(uint32_t ms) { firmware_.SetReadyAfterRequest(ms); }
     void SetNeverReady() { firmware_.SetNeverReady(); }
+    // The card answers no access, as one pulled from the bus or a function whose memory
+    // decoding is off: every read is a master abort (all ones), every write is lost.
+    void SetOffTheBus(bool off) { offTheBus_ = off; }
 
     // ---- Stations ----
     StationModel& station(uint32_t s) { return stations_[s]; }
@@ -112,6 +115,7 @@ class CardModel {
     ReadyHandshake firmware_;
     std::array<StationModel, layout::kStationCount> stations_;
     std::map<uint32_t, std::deque<uint16_t>> queuedReads_;
+    bool offTheBus_ = false;
     Bus301Model bus301_;
     EhmiWindowModel ehmi_;
 };

@@ -1,6 +1,7 @@
 // Bus bring-up, station setup, status and maintenance against the simulated card.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "CardState.h"
@@ -10,6 +11,7 @@
 #include "bus/BusBringUp.h"
 #include "bus/StationTable.h"
 #include "mailbox/MailboxExchange.h"
+#include "platform/test/TestPlatform.h"
 
 using namespace tarsa;
 using tarsa::sim::LoggedAccess;
@@ -169,6 +171,31 @@ TEST_F(BringUpTest, ExtendedFormTimingOutLeavesTheStationResetsAndTheRequest) {
     const auto w = log().Writes();
     ASSERT_EQ(w.size(), 16u * 5u + 1u);
     EXPECT_EQ(w.back(), (LoggedAccess{16 * 8, W, 0x2002, 1, 0x55}));
+}
+
+// A card that reads all ones (pulled from the bus, or its function's memory decoding
+// off) times out as one that never gets ready, and the debug line says why; a card that
+// is merely never ready says nothing of the bus. The open keeps its result, 32.
+TEST_F(BringUpTest, ACardThatReadsAllOnesIsSaidNotToAnswerOnTheBus) {
+    const std::vector<std::string> noAnswer{
+        "tarsa300: the card does not answer on the bus: its ready and handshake registers "
+        "read 0xff\n"};
+    card.SetNeverReady();
+    EXPECT_EQ(CFG_BusInitial(), TARSA_ERR_TIMEOUT);
+    EXPECT_EQ(CFG_BusInitialEx(), TARSA_ERR_TIMEOUT);
+    EXPECT_TRUE(platform::test::DebugLines().empty());
+
+    card.SetOffTheBus(true);
+    log().Clear();
+    EXPECT_EQ(CFG_BusInitial(), TARSA_ERR_TIMEOUT);
+    EXPECT_EQ(platform::test::DebugLines(), noAnswer);
+    // One read of the handshake register after the polls, nothing else.
+    EXPECT_EQ(ReadyPolls(), 1u + 100u);
+    EXPECT_EQ(log().ReadsOf(0x2002), 1u);
+    EXPECT_EQ(KQ_CloseExtMdl(), TARSA_OK);
+    EXPECT_EQ(KQ_OpenExtMdl(), TARSA_ERR_BRINGUP);
+    EXPECT_EQ(platform::test::DebugLines().size(), 2u);
+    EXPECT_EQ(platform::test::DebugLines().back(), noAnswer.front());
 }
 
 TEST_F(BringUpTest, NoWindowFailsAtTheFirstRead) {

@@ -80,10 +80,12 @@ set(CXX_WANTED
   "tarsa300::Card::~Card()"
   "tarsa300::baud_name(int)"
   "tarsa300::baud_rate(int)"
+  "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
   "tarsa300::find_cards()"
-  "tarsa300::result_category()")
+  "tarsa300::result_category()"
+  "tarsa300::unbind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
 
 function(read_declarations header out)
   file(STRINGS ${header} lines REGEX "^TARSA300_API ")

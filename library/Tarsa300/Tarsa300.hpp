@@ -19,7 +19,8 @@
 //   Result codes in words   result_category(), make_error_code(), errc
 //                           (and in C: tarsa300_result_name, tarsa300_result_text)
 //   Module parameter blocks describe_block(), ModuleBlock, BlockField, FieldForm
-//   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids
+//   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids,
+//                           bind_vfio(), unbind_vfio(), VfioBinding
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   Baud rates              Baud, baud_name(), baud_rate()
@@ -172,11 +173,12 @@ TARSA300_API ModuleBlock describe_block(const ModuleDescriptor& descriptor);
 inline constexpr std::uint16_t pci_vendor_id = 0x11D4;
 inline constexpr std::array<std::uint16_t, 2> pci_device_ids{0x1535, 0x1536};
 
-// One PCI function with the card's vendor id and one of its device ids.
+// One PCI function with the card's vendor id and one of its device ids, or with one of
+// the ids of TARSA300_PCI_IDS.
 struct CardInfo {
     std::string pci_address;      // "0000:03:00.0"; what OpenOptions::pci_address takes
-    std::uint16_t vendor_id = 0;  // pci_vendor_id; 0 when its ids could not be read
-    std::uint16_t device_id = 0;  // one of pci_device_ids; 0 when its ids could not be read
+    std::uint16_t vendor_id = 0;  // pci_vendor_id, or a stand-in's; 0 when unreadable
+    std::uint16_t device_id = 0;  // one of pci_device_ids, or a stand-in's; 0 when unreadable
     // Length of the BAR that holds the window (16384 or more for a usable card); when no
     // memory BAR is long enough, the longest one's (0 when there is none).
     std::size_t window_size = 0;
@@ -186,19 +188,47 @@ struct CardInfo {
     // ...).
     std::string reason;
     std::string driver;  // the kernel driver bound to the function; empty when none
-    // The process id of another program that holds the card's claim (a writing open);
-    // empty when no one holds it or when the holder cannot be known.
+    // How the library maps it: "vfio" for a function bound to vfio-pci (through its
+    // IOMMU group, /dev/vfio/N), else "sysfs" (its resource files).
+    std::string access = "sysfs";
+    std::optional<unsigned> vfio_group;  // N of /dev/vfio/N, for "vfio" when it has one
+    // The process id of another program that holds the card: on "sysfs" its claim (a
+    // writing open), on "vfio" its group, which one program at a time has open (a
+    // read-only open too). Empty when no one holds it or when the holder cannot be known.
     std::optional<pid_t> held_by;
 };
 
 // Every such function under the sysfs root the library uses (TARSA300_SYSFS_ROOT or
 // /sys/bus/pci), in the order the C open looks at them (device 0x1535 before 0x1536,
-// then by address). KQ_OpenExtMdl, and Card::open without an address, take the first
-// one with a memory BAR of 16 KB or more (and, when simulated, a server still running);
-// when that one is not usable, the open fails and its `reason` says why. Empty when
-// there is none. Throws errc::no_window (-6) when the tree itself cannot be read,
-// the text naming the folder and why.
+// then the ids of TARSA300_PCI_IDS in their order, each by address). KQ_OpenExtMdl,
+// and Card::open without an address, take the first one with a memory BAR of 16 KB or
+// more (and, when simulated, a server still running); when that one is not usable, the
+// open fails and its `reason` says why. Empty when there is none. Throws
+// errc::no_window (-6) when the tree itself cannot be read, the text naming the folder
+// and why, or when TARSA300_PCI_IDS is malformed (then the open finds no card either).
+// Opens nothing.
 TARSA300_API std::vector<CardInfo> find_cards();
+
+// What bind_vfio did.
+struct VfioBinding {
+    std::string previous_driver;  // the driver the function had; empty when none
+    unsigned vfio_group = 0;      // its IOMMU group: the card's file is /dev/vfio/N
+};
+
+// Hands the card's PCI function (an address as CardInfo::pci_address; a function that
+// find_cards lists) to vfio-pci, as root, as dpdk-devbind and driverctl do: its
+// driver_override set to vfio-pci, unbound from its driver, and the kernel's probe
+// asked. The library then maps it through VFIO, also on a kernel locked down by Secure
+// Boot, and a user with access to its group file (/dev/vfio/N) opens it without root.
+// Lasts until unbind_vfio or a reboot. Throws errc::argument for an address that is
+// not one, errc::no_window (-6) when nothing was bound, the text saying why: no such
+// card, no IOMMU group (what to do for the IOMMU), vfio-pci not loaded, not root.
+TARSA300_API VfioBinding bind_vfio(const std::string& pci_address);
+// Gives the function back: unbound from vfio-pci, driver_override cleared, the kernel's
+// probe asked. Returns the driver bound afterwards (empty: none, as for the card, which
+// has no kernel driver). Throws as bind_vfio does, also for a function bound to a
+// driver other than vfio-pci (nothing is changed then).
+TARSA300_API std::string unbind_vfio(const std::string& pci_address);
 
 // ---- Station lists ----
 
@@ -311,7 +341,8 @@ struct OpenOptions {
     bool bring_up = true;
     // Maps the window read-only and takes no claim, so that it never stands in a
     // writer's way: every operation that would write the window gives errc::read_only
-    // (41) before any access.
+    // (41) before any access. Through VFIO it still needs the card's group, which one
+    // program at a time has open: there it excludes a writer, and a writer it.
     bool read_only = false;
     // Opens also a card that another program holds, without a claim, as KQ_OpenExtMdl
     // does: both programs then write the card. For a user who knows the other program
@@ -328,6 +359,10 @@ struct OpenOptions {
 // A writing open claims the card: as long as the Card holds the mapping, another
 // program's writing open fails with errc::card_held (40) and KQ_OpenExtMdl in another
 // program finds the card held (it opens it still, and says so on the debug line).
+// Through VFIO (a function bound to vfio-pci) the card's IOMMU group opens in one
+// program at a time: there any open of a held card, read-only or not, fails with
+// errc::card_held, KQ_OpenExtMdl's with -6, and a read-only open holds the card against
+// every other program's open as a writer does.
 class TARSA300_API Card {
   public:
     using Options = OpenOptions;

@@ -32,12 +32,14 @@ for f in bin/tarsa bin/tarsa-sim include/Tarsa300/Tarsa300.h include/Tarsa300/Ta
          share/tarsa300/profiles/ehmi.json share/man/man1/tarsa.1 share/man/man1/tarsa-sim.1 \
          share/man/man3/tarsa300.3 share/man/man5/tarsa300-stations.5 \
          share/doc/Tarsa300/LICENSE lib/udev/rules.d/70-tarsa300.rules \
+         lib/udev/rules.d/70-tarsa300-vfio.rules \
          share/doc/Tarsa300/examples/process_io_demo.c share/doc/Tarsa300/examples/station_io.cpp \
          share/doc/Tarsa300/examples/two_cards.cpp \
          share/doc/Tarsa300/examples/tarsa/demo-stations.ini; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 expect "$prefix/lib/udev/rules.d/70-tarsa300.rules" 'ATTR{vendor}=="0x11d4"'
+expect "$prefix/lib/udev/rules.d/70-tarsa300-vfio.rules" 'SUBSYSTEM=="vfio"'
 
 # The installed programs start: their run path is relative to where they are.
 for program in tarsa tarsa-sim; do

@@ -109,6 +109,7 @@ in_root grep -qx 'ExecStart=/usr/bin/tarsa-gateway /etc/tarsa300/gateway.toml' \
 gid="$(in_root getent group tarsa | cut -d: -f3)" || true
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "no system group tarsa (gid '$gid')"
 in_root test -f /usr/lib/udev/rules.d/70-tarsa300.rules || fail "no udev rule"
+in_root test -f /usr/lib/udev/rules.d/70-tarsa300-vfio.rules || fail "no VFIO udev rule"
 
 # Removed: only the conffiles stay. Purged: nothing.
 conffiles="$(in_root dpkg-query -W -f='${Conffiles}\n' "${ours[@]}" | awk 'NF { print "." $1 }' | sort)"

@@ -728,7 +728,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
 
     const sysfs::FunctionListing listing =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
-    EXPECT_EQ(listing.treeError, "");
+    EXPECT_EQ(listing.error, "");
     struct Expected {
         std::string address;
         uint32_t device;
@@ -774,7 +774,7 @@ TEST_F(FakeSysfs, TheListingSaysOfEachFunctionWhetherItCanBeUsedAndWhyNot) {
     const sysfs::FunctionListing none =
         sysfs::ListFunctions(root_.string(), kVendor, {0x1535, 0x1536}, kWindow);
     EXPECT_TRUE(none.functions.empty());
-    EXPECT_EQ(none.treeError, d.substr(0, d.size() - 1) + ": No such file or directory");
+    EXPECT_EQ(none.error, d.substr(0, d.size() - 1) + ": No such file or directory");
 }
 
 // Root passes every permission check, so the case runs in a child that gives up root.
@@ -829,10 +829,28 @@ TEST(LinuxSleep, NeverReturnsEarly) {
     }
 }
 
+// The calling thread's time asleep, by the scheduler's own account: the time that
+// passed less what it ran and what it waited on a run queue (/proc/thread-self/schedstat),
+// so that other programs on the machine do not count.
+std::chrono::nanoseconds Asleep(Clock::time_point since, uint64_t ranBefore,
+                                uint64_t waitedBefore) {
+    uint64_t ran = 0, waited = 0;
+    std::ifstream("/proc/thread-self/schedstat") >> ran >> waited;
+    return (Clock::now() - since) - std::chrono::nanoseconds(ran - ranBefore) -
+           std::chrono::nanoseconds(waited - waitedBefore);
+}
+
 TEST(LinuxSleep, ZeroOnlyYields) {
+    // A yield may block for a few microseconds, never for a millisecond's sleep: 100 of
+    // them sleep well under 100 ms, however busy the machine is.
+    uint64_t ran = 0, waited = 0;
+    std::ifstream("/proc/thread-self/schedstat") >> ran >> waited;
+    ASSERT_GT(ran, 0u) << "no scheduler statistics in /proc";
     const auto start = Clock::now();
     for (int i = 0; i < 100; ++i) platform::SleepMs(0);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(100));
+    const auto asleep = Asleep(start, ran, waited);
+    EXPECT_LT(asleep, std::chrono::milliseconds(100))
+        << std::chrono::duration_cast<std::chrono::microseconds>(asleep).count() << " us asleep";
 }
 
 void IgnoreSignal(int) {}

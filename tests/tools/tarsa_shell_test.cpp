@@ -161,9 +161,11 @@ TEST_F(ShellOnTerminal, TabCompletesCommandsAndSubCommands) {
     // Two Tabs on an empty line list the commands.
     shell->Take();
     shell->Type("\t\t");
-    EXPECT_TRUE(shell->WaitFor("stations"));
+    // The list comes in rows, column by column: each name may be in the last row.
+    const char* commands[] = {"bind", "codes", "check", "io", "modules", "quit", "stations"};
+    for (const char* command : commands) EXPECT_TRUE(shell->WaitFor(command)) << command;
     const std::string listed = shell->Take();
-    for (const char* command : {"codes", "check", "io", "modules", "quit"})
+    for (const char* command : commands)
         EXPECT_NE(listed.find(command), std::string::npos) << command << "\n" << listed;
     shell->Run("\x03");
     shell->Type("quit\r");

@@ -902,6 +902,14 @@ TEST(ToolList, TheLibrarysListingWithReasonsAndDrivers) {
     EXPECT_NE(cards[1]["reason"].get<std::string>().find("resource0"), std::string::npos)
         << cards[1].dump();
     EXPECT_EQ(cards[2]["driver"], "vfio-pci");
+    EXPECT_EQ(cards[0]["access"], "sysfs");
+    EXPECT_TRUE(cards[0]["vfio_group"].is_null());
+    // Bound to vfio-pci, so mapped through VFIO; without an IOMMU group it cannot be.
+    EXPECT_EQ(cards[2]["access"], "vfio");
+    EXPECT_TRUE(cards[2]["vfio_group"].is_null());
+    EXPECT_FALSE(cards[2]["usable"].get<bool>());
+    EXPECT_NE(cards[2]["reason"].get<std::string>().find("has no IOMMU group"), std::string::npos)
+        << cards[2].dump();
     EXPECT_EQ(cards[3]["device"], "0x1536");
     const auto text = RunTool({"list"}, tree.Env());
     EXPECT_NE(text.out.find("0000:02:00.0 *"), std::string::npos) << text.out;
@@ -914,6 +922,39 @@ TEST(ToolList, TheLibrarysListingWithReasonsAndDrivers) {
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.err.find("no Tarsa300 card"), std::string::npos);
     EXPECT_NE(none.err.find("TARSA_ERR_NO_WINDOW"), std::string::npos);
+}
+
+// tarsa bind: --vfio or --unbind, never both or neither (usage errors, 2); a refusal of
+// the library is a run-time error (1) with its text; the path column of tarsa list.
+TEST(ToolBind, UsageAndRefusals) {
+    FakeCardTree tree;
+    tree.AddCard("0000:03:00.0", 0x1535);
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{"bind", "0000:03:00.0"},
+          std::vector<std::string>{"bind", "0000:03:00.0", "--vfio", "--unbind"},
+          std::vector<std::string>{"bind", "--vfio"}}) {
+        const auto r = RunTool(usage, tree.Env());
+        EXPECT_EQ(r.status, 2) << r.err;
+    }
+    const auto noGroup = RunTool({"--json", "bind", "0000:03:00.0", "--vfio"}, tree.Env());
+    EXPECT_EQ(noGroup.status, 1);
+    EXPECT_EQ(noGroup.Json()["result"], -6);
+    EXPECT_NE(noGroup.err.find("0000:03:00.0 has no IOMMU group, so vfio-pci cannot take it: "
+                               "the IOMMU is off"),
+              std::string::npos)
+        << noGroup.err;
+    const auto bad = RunTool({"bind", "03:00.0/../..", "--vfio"}, tree.Env());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("is not a PCI address"), std::string::npos) << bad.err;
+
+    const fs::path function = fs::path(tree.root()) / "devices/0000:03:00.0";
+    fs::create_directory_symlink("../../../bus/pci/drivers/vfio-pci", function / "driver");
+    fs::create_directory_symlink("../../../kernel/iommu_groups/12", function / "iommu_group");
+    const auto listed = RunTool({"list"}, tree.Env());
+    EXPECT_NE(listed.out.find("vfio 12"), std::string::npos) << listed.out;
+    const auto json = RunTool({"--json", "list"}, tree.Env());
+    EXPECT_EQ(json.Json()["cards"][0]["access"], "vfio");
+    EXPECT_EQ(json.Json()["cards"][0]["vfio_group"], 12);
 }
 
 // A user who may not open the window is told so, with the file, not "no card" (as a

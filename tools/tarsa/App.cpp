@@ -204,6 +204,7 @@ std::unique_ptr<CLI::App> BuildApp(Registry& r) {
         "The library finds the card in the sysfs tree at $TARSA300_SYSFS_ROOT, else in the "
         "system's; tarsa list shows what it finds.");
     RegisterList(*app, r);
+    RegisterBind(*app, r);
     RegisterUp(*app, r);
     RegisterStations(*app, r);
     RegisterCheck(*app, r);

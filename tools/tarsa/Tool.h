@@ -89,6 +89,7 @@ struct Registry {
 
 void RegisterCodes(CLI::App& app, Registry& r);
 void RegisterList(CLI::App& app, Registry& r);
+void RegisterBind(CLI::App& app, Registry& r);
 void RegisterUp(CLI::App& app, Registry& r);
 void RegisterStations(CLI::App& app, Registry& r);
 void RegisterCheck(CLI::App& app, Registry& r);

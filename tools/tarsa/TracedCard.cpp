@@ -75,6 +75,29 @@ CallResult TracedCard::CallWithoutArguments(const char* name, void (tarsa300::Ca
     });
 }
 
+namespace {
+
+// What a user can do about a card another program holds. On the sysfs path a writing
+// open may share it (--force); through VFIO (and a read-only open is refused only
+// there) the kernel lets one program at a time have the card's group open.
+std::string HeldHint(const std::string& device, const tarsa300::OpenOptions& options) {
+    bool vfio = options.read_only;
+    try {
+        // The card refused: the one asked for, else the first that is held.
+        for (const auto& c : tarsa300::find_cards()) {
+            if (device.empty() ? !c.held_by.has_value() : c.pci_address != device) continue;
+            vfio = vfio || c.access == "vfio";
+            break;
+        }
+    } catch (const std::system_error&) {
+    }
+    if (vfio) return "; through VFIO one program at a time may have the card open";
+    if (options.force) return "";
+    return "; --force writes it anyway (both programs then write the card)";
+}
+
+}  // namespace
+
 void TracedCard::Open(const std::string& device, Access access, bool force) {
     Close();
     tarsa300::OpenOptions options;
@@ -91,9 +114,7 @@ void TracedCard::Open(const std::string& device, Access access, bool force) {
         if (e.code().category() != tarsa300::result_category()) throw;
         const int code = e.code().value();
         trace_(call + " = " + std::to_string(code) + " " + ResultName(code));
-        if (code == TARSA_ERR_CARD_HELD)
-            ThrowAsRunError(e, "",
-                            "; --force writes it anyway (both programs then write the card)");
+        if (code == TARSA_ERR_CARD_HELD) ThrowAsRunError(e, "", HeldHint(device, options));
         // The library's text names the address asked for.
         ThrowAsRunError(e,
                         code == TARSA_ERR_NO_WINDOW && device.empty() ? "no Tarsa300 card: " : "");

@@ -25,25 +25,48 @@ void ClearLengths(StationTable& table, bool presence) {
     if (presence) table.presenceTested = 0;
 }
 
-// Reads the ready register once: -1 on failure, else whether it reads 1.
-int16_t ReadCardReady(const board::Window& window, bool& ready) {
-    uint8_t value = 0;
-    if (board::WindowReadByte(window, layout::kCardReady, value) != TARSA_OK)
+// Reads the ready register once: -1 on failure, else whether it reads 1 (and, in
+// `value`, what it read).
+int16_t ReadCardReady(const board::Window& window, bool& ready, uint8_t* value = nullptr) {
+    uint8_t read = 0;
+    if (board::WindowReadByte(window, layout::kCardReady, read) != TARSA_OK)
         return TARSA_ERR_ACCESS;
-    ready = value == layout::kCardReadyValue;
+    ready = read == layout::kCardReadyValue;
+    if (value != nullptr) *value = read;
     return TARSA_OK;
+}
+
+// A card that is not on the bus, or whose function decodes no memory accesses, reads
+// all ones (a master abort): its ready register reads 0xFF, which the firmware never
+// writes, and so does the handshake register the host just wrote. The bring-up's
+// result stays what it is; the debug line says why.
+constexpr uint8_t kMasterAbort = 0xFF;
+
+void SayIfNoAnswer(const board::Window& window, uint8_t lastReady) {
+    uint8_t handshake = 0;
+    if (lastReady != kMasterAbort ||
+        board::WindowReadByte(window, layout::kHandshake, handshake) != TARSA_OK ||
+        handshake != kMasterAbort)
+        return;
+    platform::DebugPrint(
+        "tarsa300: the card does not answer on the bus: its ready and handshake registers "
+        "read 0xff\n");
 }
 
 // Request, wait for the card (at most `polls` reads, 1 ms apart), confirm.
 int16_t Handshake(const board::Window& window, bool ready, int polls) {
     if (board::WindowWriteByte(window, layout::kHandshake, layout::kHandshakeRequest) != TARSA_OK)
         return TARSA_ERR_ACCESS;
+    uint8_t lastReady = 0;
     for (int poll = 0; poll < polls; ++poll) {
-        if (ReadCardReady(window, ready) != TARSA_OK) return TARSA_ERR_ACCESS;
+        if (ReadCardReady(window, ready, &lastReady) != TARSA_OK) return TARSA_ERR_ACCESS;
         if (ready) break;
         platform::SleepMs(1);
     }
-    if (!ready) return TARSA_ERR_TIMEOUT;
+    if (!ready) {
+        SayIfNoAnswer(window, lastReady);
+        return TARSA_ERR_TIMEOUT;
+    }
     if (board::WindowWriteByte(window, layout::kHandshake, layout::kHandshakeConfirm) != TARSA_OK)
         return TARSA_ERR_ACCESS;
     return TARSA_OK;

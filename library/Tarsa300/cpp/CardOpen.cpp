@@ -11,10 +11,9 @@
 
 namespace tarsa300 {
 
-namespace {
-
-// "dddd:bb:dd.f", or "bb:dd.f" in domain 0 (as lspci writes it), in hex.
-bool ParseAddress(const std::string& text, uint32_t& location) {
+bool ParsePciAddress(const std::string& text, uint32_t& location) {
+    // Hex digits and the separators only: sscanf would also take a sign or spaces.
+    if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
     unsigned domain = 0, bus = 0, device = 0, function = 0;
     int used = 0;
     const char* c = text.c_str();
@@ -30,6 +29,8 @@ bool ParseAddress(const std::string& text, uint32_t& location) {
     location = platform::PackPciLocation(domain, bus, device, function);
     return true;
 }
+
+namespace {
 
 std::atomic<tarsa::board::AccessObserver*> g_observer{nullptr};
 
@@ -48,7 +49,7 @@ void SetRecordObserver(tarsa::board::AccessObserver* observer) {
 std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions& options) {
     tarsa::CardChoice choice;
     if (!options.pci_address.empty()) {
-        if (!ParseAddress(options.pci_address, choice.location))
+        if (!ParsePciAddress(options.pci_address, choice.location))
             op.Fail(TARSA_ERR_ARGUMENT,
                     "\"" + options.pci_address + "\" is not a PCI address such as 0000:03:00.0");
         choice.byLocation = true;

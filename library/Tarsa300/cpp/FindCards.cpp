@@ -1,9 +1,11 @@
-// find_cards: the Linux loader's listing of the card's PCI functions, in the order the
-// C open tries them. Only in the builds on the Linux platform (the shared library).
+// find_cards, bind_vfio and unbind_vfio: the Linux loader's listing of the card's PCI
+// functions, in the order the C open tries them, and handing a function to vfio-pci.
+// Only in the builds on the Linux platform (the shared library).
 #include <system_error>
 
 #include "PciIds.h"
 #include "Tarsa300.hpp"
+#include "cpp/CardOpen.h"
 #include "platform/linux/SysfsPci.h"
 
 namespace tarsa300 {
@@ -15,25 +17,58 @@ static_assert(pci_vendor_id == tarsa::pci::kVendorId && pci_device_ids == tarsa:
 
 std::vector<CardInfo> find_cards() {
     const platform::sysfs::FunctionListing listing = platform::sysfs::ListCards();
-    if (!listing.treeError.empty())
-        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW), listing.treeError);
+    if (!listing.error.empty())
+        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW), listing.error);
     std::vector<CardInfo> cards;
     cards.reserve(listing.functions.size());
     for (const auto& f : listing.functions) {
         CardInfo info;
         info.pci_address = f.pciAddress;
-        // The listing holds the card's vendor only; a function whose ids could not be
-        // read has device id 0.
-        info.vendor_id = f.deviceId != 0 ? pci_vendor_id : 0;
+        // A function whose ids could not be read has ids 0.
+        info.vendor_id = static_cast<std::uint16_t>(f.vendorId);
         info.device_id = static_cast<std::uint16_t>(f.deviceId);
         info.window_size = static_cast<std::size_t>(f.windowSize);
         info.usable = f.usable;
         info.reason = f.reason;
         info.driver = f.driver;
+        info.access = f.vfio ? "vfio" : "sysfs";
+        if (f.vfioGroup) info.vfio_group = *f.vfioGroup;
         if (f.heldBy) info.held_by = static_cast<pid_t>(*f.heldBy);
         cards.push_back(std::move(info));
     }
     return cards;
+}
+
+namespace {
+
+uint32_t LocationOf(const std::string& address, const char* step) {
+    uint32_t location = 0;
+    if (!ParsePciAddress(address, location))
+        throw std::system_error(
+            make_error_code(TARSA_ERR_ARGUMENT),
+            std::string(step) + ": \"" + address + "\" is not a PCI address such as 0000:03:00.0");
+    return location;
+}
+
+void ThrowUnless(const platform::sysfs::DriverChange& change) {
+    if (!change.error.empty())
+        throw std::system_error(make_error_code(TARSA_ERR_NO_WINDOW), change.error);
+}
+
+}  // namespace
+
+VfioBinding bind_vfio(const std::string& pci_address) {
+    const platform::sysfs::DriverChange change =
+        platform::sysfs::BindToVfio(LocationOf(pci_address, "bind_vfio"));
+    ThrowUnless(change);
+    return VfioBinding{change.previousDriver, change.vfioGroup.value_or(0)};
+}
+
+std::string unbind_vfio(const std::string& pci_address) {
+    const platform::sysfs::DriverChange change =
+        platform::sysfs::UnbindFromVfio(LocationOf(pci_address, "unbind_vfio"));
+    ThrowUnless(change);
+    return change.driver;
 }
 
 }  // namespace tarsa300

@@ -1,6 +1,7 @@
 // The PCI driver loader on Linux: the card is found by reading a sysfs PCI tree and
-// its window BAR is mapped through the BAR's resource file (shared, read and write).
-// When discovery fails, the debug output says why: the open only reports -6.
+// its window BAR is mapped through the BAR's resource file (shared, read and write), or
+// through VFIO for a function bound to vfio-pci. When discovery or the mapping fails,
+// the debug output says why: the open only reports -6.
 #include "platform/linux/SysfsPci.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "SimulatedCardTree.h"
 #include "WindowLayout.h"
 #include "platform/Platform.h"
+#include "platform/linux/VfioPci.h"
 
 namespace platform::sysfs {
 namespace {
@@ -230,14 +233,16 @@ bool FunctionDirectories(const std::string& root, std::vector<std::filesystem::p
     return true;
 }
 
-// A function's ids: read, or the line on why not. A vendor that is not `vendorId` is
-// enough to pass a function over: its device file is then not read.
+// A function's ids: read, or the line on why not. A vendor that none of `wanted` has
+// is enough to pass a function over: its device file is then not read.
 struct Ids {
     std::optional<uint32_t> vendor, device;
     std::string unreadable;  // the function may be a card: this user cannot tell
+
+    bool Are(const PciId& id) const { return vendor == id.vendor && device == id.device; }
 };
 
-Ids ReadIds(const std::filesystem::path& function, uint32_t vendorId) {
+Ids ReadIds(const std::filesystem::path& function, const std::vector<PciId>& wanted) {
     Ids ids;
     for (const char* name : {"vendor", "device"}) {
         const Attribute a = ReadAttribute(function / name, kIdFileBytes);
@@ -249,9 +254,39 @@ Ids ReadIds(const std::filesystem::path& function, uint32_t vendorId) {
         const auto value = a.status == Attribute::Status::Read ? ParseHex(a.text) : std::nullopt;
         if (!value) return ids;
         (ids.vendor ? ids.device : ids.vendor) = value;
-        if (*ids.vendor != vendorId) return ids;
+        if (std::none_of(wanted.begin(), wanted.end(),
+                         [&](const PciId& id) { return id.vendor == *ids.vendor; }))
+            return ids;
     }
     return ids;
+}
+
+// "11d4:1535, 11d4:1536 or 1af4:1110"
+std::string IdList(const std::vector<PciId>& ids) {
+    std::string text;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        char id[16];
+        std::snprintf(id, sizeof id, "%04x:%04x", ids[i].vendor, ids[i].device);
+        text += (i == 0 ? "" : i + 1 == ids.size() ? " or " : ", ") + std::string(id);
+    }
+    return text;
+}
+
+// Text of the environment as it may be shown: bytes that are no printable ASCII as '?'.
+std::string Printable(const std::string& text) {
+    std::string shown = text.substr(0, 200);
+    for (char& c : shown)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    return shown;
+}
+
+// "1af4:1110": four hex digits, a colon, four hex digits.
+std::optional<PciId> ParsePciId(const std::string& item) {
+    if (item.size() != 9 || item[4] != ':') return std::nullopt;
+    for (size_t i = 0; i < item.size(); ++i)
+        if (i != 4 && !std::isxdigit(static_cast<unsigned char>(item[i]))) return std::nullopt;
+    return PciId{static_cast<uint32_t>(std::strtoul(item.substr(0, 4).c_str(), nullptr, 16)),
+                 static_cast<uint32_t>(std::strtoul(item.substr(5).c_str(), nullptr, 16))};
 }
 
 // Whether the function is a simulated card, and if so whether its server runs: a write
@@ -375,6 +410,81 @@ std::optional<int32_t> ClaimHolder(const std::filesystem::path& resource) {
     return pid;
 }
 
+std::string DriverOf(const std::filesystem::path& function) {
+    std::error_code error;
+    const std::filesystem::path link = std::filesystem::read_symlink(function / "driver", error);
+    return error ? std::string() : link.filename().string();
+}
+
+// ---- What the kernel and the card's config space say ----
+
+// The kernel's lockdown level, the word in brackets of
+// <prefix>/sys/kernel/security/lockdown ("none [integrity] confidentiality"); unknown
+// when the file cannot be read (securityfs not mounted, or a tree of no system).
+enum class Lockdown { Unknown, None, Locked };
+
+Lockdown KernelLockdown(const std::string& root) {
+    const std::optional<std::string> prefix = SystemPrefix(root);
+    if (!prefix) return Lockdown::Unknown;
+    const Attribute a = ReadAttribute(*prefix + "/sys/kernel/security/lockdown", kAttributeBytes);
+    const size_t level = a.text.find('[');
+    if (a.status != Attribute::Status::Read || level == std::string::npos) return Lockdown::Unknown;
+    return a.text.compare(level, 6, "[none]") == 0 ? Lockdown::None : Lockdown::Locked;
+}
+
+// What a user does when the function has no IOMMU group.
+constexpr const char* kIommuAdvice =
+    "the IOMMU is off; turn on VT-d (Intel) or AMD-Vi (AMD) in the firmware setup, boot "
+    "with intel_iommu=on on Intel, and check that /sys/kernel/iommu_groups is not empty";
+
+// The line on a mapping of `resource` that the system refused with `error`. A locked
+// down kernel (as Debian's is under Secure Boot) refuses every mapping of a sysfs
+// resource file with EPERM, whatever its permissions: then the way to the card is
+// vfio-pci. EPERM is taken for the lockdown unless the lockdown file says there is none.
+std::string MapRefusal(const std::filesystem::path& function, const std::string& resource,
+                       int error) {
+    const std::string name = function.filename().string();
+    const std::string driver = DriverOf(function);
+    const std::string boundTo = driver.empty() ? "" : " (it is bound to " + driver + ")";
+    if (error == EPERM &&
+        KernelLockdown(function.parent_path().parent_path().string()) != Lockdown::None)
+        return "cannot map " + resource + ": the kernel is locked down (Secure Boot); bind " +
+               name + " to vfio-pci" + boundTo + ", as root: tarsa bind " + name + " --vfio";
+    return "cannot map " + resource + ": " + std::strerror(error) + boundTo;
+}
+
+// What the function's config space (its first bytes, which any user may read) says
+// against reaching the card: the vendor id reads 0xffff when the card does not answer
+// on the bus (a master abort reads all ones), and with bit 1 of the command word clear
+// the function decodes no memory accesses, so the window reads all ones too. vfio-pci
+// turns decoding on itself when it opens the device: `decodingMatters` is for the
+// sysfs path. Empty when all is well, or when the tree has no config file (a simulated
+// card's).
+std::string ConfigTrouble(const std::filesystem::path& function, bool decodingMatters) {
+    Attribute::Status status{};
+    int error = 0;
+    const int fd = OpenRegularFile(function / "config", O_RDONLY, status, error);
+    if (fd < 0) return "";
+    uint8_t bytes[6] = {};
+    const ssize_t got = pread(fd, bytes, sizeof bytes, 0);
+    close(fd);
+    if (got != static_cast<ssize_t>(sizeof bytes)) return "";
+    const uint16_t vendor = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    const uint16_t command = static_cast<uint16_t>(bytes[4] | bytes[5] << 8);
+    constexpr uint16_t kMemorySpace = 0x2;
+    const std::string name = function.filename().string();
+    if (vendor == 0xFFFF)
+        return name +
+               ": the card does not answer on the bus (its vendor id in config space "
+               "reads 0xffff)";
+    if (decodingMatters && (command & kMemorySpace) == 0)
+        return name +
+               ": memory decoding is off (bit 1 of the PCI command word); turn it on as "
+               "root: setpci -s " +
+               name + " COMMAND=0x02:0x02";
+    return "";
+}
+
 // Whether the resource file of BAR `b` can be opened and `length` bytes of it mapped;
 // the line on why not.
 std::string ProbeResourceFile(const std::filesystem::path& function, uint32_t b, const Bar& bar,
@@ -386,19 +496,13 @@ std::string ProbeResourceFile(const std::filesystem::path& function, uint32_t b,
     if (denied) return "permission denied on " + path.string();
     if (fd < 0) return why;
     void* address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {  // no permission, kernel lockdown
-        why = "cannot map " + path.string() + ": " + std::strerror(errno);
+    if (address == MAP_FAILED) {
+        why = MapRefusal(function, path.string(), errno);
     } else {
         munmap(address, length);
     }
     close(fd);
     return why;
-}
-
-std::string DriverOf(const std::filesystem::path& function) {
-    std::error_code error;
-    const std::filesystem::path link = std::filesystem::read_symlink(function / "driver", error);
-    return error ? std::string() : link.filename().string();
 }
 
 // Which of two misses says more: a function with the ids outranks an unreadable one,
@@ -422,6 +526,93 @@ void Note(CardSearch& search, Miss miss, const std::string& detail) {
     search.detail = detail;
 }
 
+// Why a function bound to vfio-pci cannot be opened by this user now; empty when it
+// can. Opens nothing: a probe of the group file would take the card from its holder
+// for a moment, and the group from a program about to open it.
+std::string VfioReason(const std::string& root, const std::filesystem::path& function,
+                       ListedFunction& f) {
+    if (!f.vfioGroup)
+        return f.pciAddress + " is bound to vfio-pci but has no IOMMU group: " + kIommuAdvice;
+    const std::optional<std::string> prefix = SystemPrefix(root);
+    if (!prefix) return root + " is no system's sysfs tree: its VFIO devices cannot be found";
+    const std::string folder = *prefix + "/dev/vfio";
+    const std::string group = folder + "/" + std::to_string(*f.vfioGroup);
+    for (const std::string& file : {folder + "/" + vfio::kContainerFile, group}) {
+        if (faccessat(AT_FDCWD, file.c_str(), R_OK | W_OK, AT_EACCESS) == 0) continue;
+        if (errno == ENOENT) return file + " does not exist";
+        return "permission denied on " + file +
+               (file == group ? " (the udev rule 70-tarsa300-vfio.rules gives it to the group "
+                                "tarsa)"
+                              : "");
+    }
+    const int32_t holder = vfio::GroupHolder(group);
+    if (holder > 0) f.heldBy = holder;
+    if (holder > 0 && holder != static_cast<int32_t>(getpid()))
+        return group + " is open in " + HolderText(holder) +
+               ", and a VFIO group opens in one program at a time";
+    return ConfigTrouble(function, false);
+}
+
+// Writes `text` into a sysfs attribute; false and `error` when it cannot.
+bool WriteAttribute(const std::filesystem::path& path, const std::string& text,
+                    std::string& error) {
+    Attribute::Status status{};
+    int failure = 0;
+    const int fd = OpenRegularFile(path, O_WRONLY | O_TRUNC, status, failure);
+    if (fd < 0) {
+        error = status == Attribute::Status::Denied
+                    ? "permission denied on " + path.string() + " (as root only)"
+                    : Describe(Attribute{status, failure, ""}, path);
+        return false;
+    }
+    const ssize_t written = write(fd, text.data(), text.size());
+    failure = errno;
+    close(fd);
+    if (written == static_cast<ssize_t>(text.size())) return true;
+    error = "cannot write \"" + Printable(text) + "\" to " + path.string() + ": " +
+            (written < 0 ? std::strerror(failure) : "short write");
+    return false;
+}
+
+// The card's ids and those of $TARSA300_PCI_IDS after them, each once; none and
+// `error` when the variable is malformed.
+std::optional<std::vector<PciId>> CardIds(std::string& error) {
+    const std::optional<std::vector<PciId>> standIns = StandInIds(error);
+    if (!standIns) return std::nullopt;
+    std::vector<PciId> ids{{kVendorId, kFirstDeviceId}, {kVendorId, kLastDeviceId}};
+    for (const PciId& id : *standIns)
+        if (std::none_of(ids.begin(), ids.end(), [&](const PciId& listed) {
+                return listed.vendor == id.vendor && listed.device == id.device;
+            }))
+            ids.push_back(id);
+    return ids;
+}
+
+// The function at `location` when discovery takes it for the card; else none and
+// `error`. Binding a driver is for the card only: never the disk's controller.
+std::optional<std::filesystem::path> CardFunction(uint32_t location, std::string& error) {
+    const std::string name = PciLocationName(location);
+    const std::filesystem::path function = std::filesystem::path(Root()) / "devices" / name;
+    const std::optional<std::vector<PciId>> ids = CardIds(error);
+    if (!ids) return std::nullopt;
+    std::error_code missing;
+    if (!std::filesystem::is_directory(function, missing)) {
+        error = "no PCI function " + name + " under " +
+                (std::filesystem::path(Root()) / "devices").string();
+        return std::nullopt;
+    }
+    const Ids read = ReadIds(function, *ids);
+    if (!read.unreadable.empty()) {
+        error = read.unreadable;
+        return std::nullopt;
+    }
+    if (std::none_of(ids->begin(), ids->end(), [&](const PciId& id) { return read.Are(id); })) {
+        error = name + " is not a Tarsa300 card (" + IdList(*ids) + ")";
+        return std::nullopt;
+    }
+    return function;
+}
+
 }  // namespace
 
 void SetRoot(const std::string& root) {
@@ -437,7 +628,43 @@ std::string Root() {
     return kDefaultRoot;
 }
 
-CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t deviceId, uint32_t index,
+std::optional<std::string> SystemPrefix(const std::string& root) {
+    std::string tree = std::filesystem::path(root).lexically_normal().string();
+    while (tree.size() > 1 && tree.back() == '/') tree.pop_back();
+    const std::string suffix = kDefaultRoot;
+    if (tree.size() < suffix.size() ||
+        tree.compare(tree.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    return tree.substr(0, tree.size() - suffix.size());
+}
+
+std::optional<std::vector<PciId>> ParsePciIds(const std::string& text, std::string& error) {
+    std::vector<PciId> ids;
+    for (size_t at = 0;;) {
+        const size_t comma = text.find(',', at);
+        const std::string item =
+            text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        const std::optional<PciId> id = ParsePciId(item);
+        if (!id) {
+            error =
+                std::string(kPciIdsVariable) + "=\"" + Printable(text) +
+                "\" is not a list of PCI ids VVVV:DDDD in hex (such as 1af4:1110,1af4:1111): \"" +
+                Printable(item) + "\" is not one";
+            return std::nullopt;
+        }
+        ids.push_back(*id);
+        if (comma == std::string::npos) return ids;
+        at = comma + 1;
+    }
+}
+
+std::optional<std::vector<PciId>> StandInIds(std::string& error) {
+    const char* value = secure_getenv(kPciIdsVariable);
+    if (value == nullptr || *value == '\0') return std::vector<PciId>{};
+    return ParsePciIds(value, error);
+}
+
+CardSearch SearchCard(const std::string& root, const std::vector<PciId>& wanted, uint32_t index,
                       uint32_t minLength) {
     CardSearch search;
     std::vector<std::filesystem::path> functions;
@@ -447,40 +674,51 @@ CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t devic
     }
     search.miss = Miss::NoFunction;
     search.detail = (std::filesystem::path(root) / "devices").string();
-    uint32_t seen = 0;
+    std::vector<Ids> ids;
     for (const auto& function : functions) {
-        const Ids ids = ReadIds(function, vendorId);
-        if (!ids.unreadable.empty()) Note(search, Miss::Unreadable, ids.unreadable);
-        if (ids.vendor != vendorId || ids.device != deviceId) continue;
-        if (SimulatedServer(function) == Server::Gone) {
-            Note(search, Miss::ServerGone, function.string());
-            continue;
+        ids.push_back(ReadIds(function, wanted));
+        if (!ids.back().unreadable.empty()) Note(search, Miss::Unreadable, ids.back().unreadable);
+    }
+    uint32_t seen = 0;
+    for (const PciId& id : wanted) {
+        for (size_t i = 0; i < functions.size(); ++i) {
+            const std::filesystem::path& function = functions[i];
+            if (!ids[i].Are(id)) continue;
+            if (SimulatedServer(function) == Server::Gone) {
+                Note(search, Miss::ServerGone, function.string());
+                continue;
+            }
+            const Attribute table = ReadAttribute(function / "resource", kAttributeBytes);
+            if (table.status != Attribute::Status::Read) {
+                Note(search, Miss::NoResourceTable, Describe(table, function / "resource"));
+                continue;
+            }
+            const auto bar = WindowBar(ParseResourceTable(table.text), minLength);
+            if (!bar) {
+                Note(search, Miss::BarTooSmall, function.string());
+                continue;
+            }
+            if (seen++ != index) continue;
+            PciCardInfo info{};
+            info.vendorId = static_cast<uint16_t>(id.vendor);
+            info.deviceId = static_cast<uint16_t>(id.device);
+            info.index = index;
+            info.location = *ParseLocation(function.filename().string());
+            info.barSelect = *bar;
+            info.ehmiBarSelect =
+                WindowBar(ParseResourceTable(table.text), minLength, *bar + 1).value_or(kNoBar);
+            search.card = info;
+            search.miss = Miss::None;
+            search.detail.clear();
+            return search;
         }
-        const Attribute table = ReadAttribute(function / "resource", kAttributeBytes);
-        if (table.status != Attribute::Status::Read) {
-            Note(search, Miss::NoResourceTable, Describe(table, function / "resource"));
-            continue;
-        }
-        const auto bar = WindowBar(ParseResourceTable(table.text), minLength);
-        if (!bar) {
-            Note(search, Miss::BarTooSmall, function.string());
-            continue;
-        }
-        if (seen++ != index) continue;
-        PciCardInfo info{};
-        info.vendorId = static_cast<uint16_t>(vendorId);
-        info.deviceId = static_cast<uint16_t>(deviceId);
-        info.index = index;
-        info.location = *ParseLocation(function.filename().string());
-        info.barSelect = *bar;
-        info.ehmiBarSelect =
-            WindowBar(ParseResourceTable(table.text), minLength, *bar + 1).value_or(kNoBar);
-        search.card = info;
-        search.miss = Miss::None;
-        search.detail.clear();
-        return search;
     }
     return search;
+}
+
+CardSearch SearchCard(const std::string& root, uint32_t vendorId, uint32_t deviceId, uint32_t index,
+                      uint32_t minLength) {
+    return SearchCard(root, std::vector<PciId>{{vendorId, deviceId}}, index, minLength);
 }
 
 std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, uint32_t deviceId,
@@ -488,26 +726,29 @@ std::optional<PciCardInfo> FindCard(const std::string& root, uint32_t vendorId, 
     return SearchCard(root, vendorId, deviceId, index, minLength).card;
 }
 
-FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
-                              const std::vector<uint32_t>& deviceIds, uint32_t minLength) {
+FunctionListing ListFunctions(const std::string& root, const std::vector<PciId>& wanted,
+                              uint32_t minLength) {
     FunctionListing listing;
     std::vector<std::filesystem::path> functions;
-    if (!FunctionDirectories(root, functions, listing.treeError)) return listing;
+    if (!FunctionDirectories(root, functions, listing.error)) return listing;
     std::vector<Ids> ids;
-    for (const auto& function : functions) ids.push_back(ReadIds(function, vendorId));
+    for (const auto& function : functions) ids.push_back(ReadIds(function, wanted));
 
     auto entry = [](const std::filesystem::path& function) {
         ListedFunction f;
         f.pciAddress = function.filename().string();
         f.driver = DriverOf(function);
+        f.vfio = f.driver == vfio::kDriver;
+        if (f.vfio) f.vfioGroup = vfio::GroupOf(function);
         return f;
     };
-    for (const uint32_t deviceId : deviceIds) {
+    for (const PciId& id : wanted) {
         for (size_t i = 0; i < functions.size(); ++i) {
-            if (ids[i].vendor != vendorId || ids[i].device != deviceId) continue;
+            if (!ids[i].Are(id)) continue;
             const std::filesystem::path& function = functions[i];
             ListedFunction f = entry(function);
-            f.deviceId = deviceId;
+            f.vendorId = id.vendor;
+            f.deviceId = id.device;
             const Attribute table = ReadAttribute(function / "resource", kAttributeBytes);
             const std::vector<Bar> bars = ParseResourceTable(table.text);
             const auto bar = WindowBar(bars, minLength);
@@ -523,6 +764,8 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
                 f.reason = Describe(table, function / "resource");
             } else if (!bar) {
                 f.reason = "no memory BAR of " + std::to_string(minLength / 1024) + " KB or more";
+            } else if (f.vfio) {
+                f.reason = VfioReason(root, function, f);
             } else {
                 f.reason = ProbeResourceFile(function, *bar, bars[*bar], minLength);
                 // A second window BAR (the eHMI window of a card that has one) is mapped
@@ -531,9 +774,11 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
                 if (const auto second = WindowBar(bars, minLength, *bar + 1);
                     second && f.reason.empty())
                     f.reason = ProbeResourceFile(function, *second, bars[*second], minLength);
+                if (f.reason.empty()) f.reason = ConfigTrouble(function, true);
             }
             f.usable = f.reason.empty();
-            if (bar) f.heldBy = ClaimHolder(function / ("resource" + std::to_string(*bar)));
+            if (bar && !f.vfio)
+                f.heldBy = ClaimHolder(function / ("resource" + std::to_string(*bar)));
             listing.functions.push_back(std::move(f));
         }
     }
@@ -546,8 +791,73 @@ FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
     return listing;
 }
 
+FunctionListing ListFunctions(const std::string& root, uint32_t vendorId,
+                              const std::vector<uint32_t>& deviceIds, uint32_t minLength) {
+    std::vector<PciId> ids;
+    for (const uint32_t deviceId : deviceIds) ids.push_back({vendorId, deviceId});
+    return ListFunctions(root, ids, minLength);
+}
+
 FunctionListing ListCards() {
-    return ListFunctions(Root(), kVendorId, {kFirstDeviceId, kLastDeviceId}, kWindowLength);
+    FunctionListing listing;
+    const std::optional<std::vector<PciId>> ids = CardIds(listing.error);
+    if (!ids) return listing;
+    return ListFunctions(Root(), *ids, kWindowLength);
+}
+
+DriverChange BindToVfio(uint32_t location) {
+    DriverChange change;
+    const std::optional<std::filesystem::path> function = CardFunction(location, change.error);
+    if (!function) return change;
+    const std::string name = PciLocationName(location);
+    change.previousDriver = change.driver = DriverOf(*function);
+    change.vfioGroup = vfio::GroupOf(*function);
+    if (!change.vfioGroup) {
+        change.error = name + " has no IOMMU group, so vfio-pci cannot take it: " + kIommuAdvice;
+        return change;
+    }
+    if (change.driver == vfio::kDriver) return change;
+    const std::filesystem::path bus = Root();
+    std::error_code missing;
+    if (!std::filesystem::is_directory(bus / "drivers" / vfio::kDriver, missing)) {
+        change.error = "the vfio-pci driver is not loaded (modprobe vfio-pci)";
+        return change;
+    }
+    // The override makes vfio-pci the only driver the kernel gives the function, from the
+    // probe on and at every later probe (a reboot ends it).
+    if (!WriteAttribute(*function / "driver_override", vfio::kDriver, change.error)) return change;
+    if (!change.previousDriver.empty() &&
+        !WriteAttribute(*function / "driver" / "unbind", name, change.error))
+        return change;
+    if (!WriteAttribute(bus / "drivers_probe", name, change.error)) return change;
+    change.driver = DriverOf(*function);
+    if (change.driver != vfio::kDriver)
+        change.error = "vfio-pci did not take " + name + " (the kernel log says why: dmesg)";
+    return change;
+}
+
+DriverChange UnbindFromVfio(uint32_t location) {
+    DriverChange change;
+    const std::optional<std::filesystem::path> function = CardFunction(location, change.error);
+    if (!function) return change;
+    const std::string name = PciLocationName(location);
+    change.previousDriver = change.driver = DriverOf(*function);
+    change.vfioGroup = vfio::GroupOf(*function);
+    if (!change.driver.empty() && change.driver != vfio::kDriver) {
+        change.error = name + " is bound to " + change.driver + ", not to vfio-pci";
+        return change;
+    }
+    if (change.driver == vfio::kDriver &&
+        !WriteAttribute(*function / "driver" / "unbind", name, change.error))
+        return change;
+    const Attribute override = ReadAttribute(*function / "driver_override", kAttributeBytes);
+    if (override.status == Attribute::Status::Read && override.text.rfind(vfio::kDriver, 0) == 0 &&
+        !WriteAttribute(*function / "driver_override", "\n", change.error))
+        return change;
+    if (!WriteAttribute(std::filesystem::path(Root()) / "drivers_probe", name, change.error))
+        return change;
+    change.driver = DriverOf(*function);
+    return change;
 }
 
 }  // namespace platform::sysfs
@@ -562,16 +872,8 @@ void Say(const std::string& line) {
     DebugPrint(("tarsa300: " + line + "\n").c_str());
 }
 
-// "11d4:1535 or 11d4:1536", as lspci -d writes the ids.
-std::string CardIdsText() {
-    char text[32];
-    std::snprintf(text, sizeof text, "%04x:%04x or %04x:%04x", kVendorId, kFirstDeviceId, kVendorId,
-                  kLastDeviceId);
-    return text;
-}
-
-// One line for a discovery that found neither card: the more telling of the two misses.
-void ReportNoCard(const CardSearch& first, const CardSearch& last) {
+// One line for a discovery that found no card: the more telling of the two misses.
+void ReportNoCard(const CardSearch& first, const CardSearch& last, const std::string& ids) {
     const CardSearch& why =
         Rank(first.miss) >= Rank(last.miss) && Rank(first.miss) > 0 ? first : last;
     switch (why.miss) {
@@ -589,9 +891,66 @@ void ReportNoCard(const CardSearch& first, const CardSearch& last) {
             Say("no card: " + why.detail);
             break;
         default:
-            Say("no card: no PCI function " + CardIdsText() + " under " + why.detail);
+            Say("no card: no PCI function " + ids + " under " + why.detail);
             break;
     }
+}
+
+// The ids a query of the library covers: the one it asks for and, after the last of
+// the card's own, the stand-ins of $TARSA300_PCI_IDS. none when the variable is
+// malformed (the last query of the card says so): then no card is found, not even one
+// with the card's own ids, so that a mistyped list never opens a card it did not mean.
+std::optional<std::vector<PciId>> QueryIds(uint32_t vendorId, uint32_t deviceId) {
+    if (vendorId != kVendorId || (deviceId != kFirstDeviceId && deviceId != kLastDeviceId))
+        return std::vector<PciId>{{vendorId, deviceId}};
+    std::string error;
+    std::optional<std::vector<PciId>> ids = CardIds(error);
+    if (!ids) {
+        if (deviceId == kLastDeviceId) Say("no card: " + error);
+        return std::nullopt;
+    }
+    if (deviceId == kFirstDeviceId) ids->resize(1);
+    if (deviceId == kLastDeviceId) ids->erase(ids->begin());
+    return ids;
+}
+
+// Maps the BAR of a function bound to vfio-pci.
+int32_t MapThroughVfio(const std::filesystem::path& function, uint32_t location, uint32_t bar,
+                       uint32_t length, MapAccess access, PciMapping& mapping, MapClaim& claim) {
+    const std::string name = PciLocationName(location);
+    const std::optional<uint32_t> group = vfio::GroupOf(function);
+    if (!group) {
+        Say(name + " is bound to vfio-pci but has no IOMMU group: " + kIommuAdvice);
+        return -1;
+    }
+    const std::optional<std::string> prefix =
+        SystemPrefix(function.parent_path().parent_path().string());
+    if (!prefix) {
+        Say(name + ": " + function.parent_path().parent_path().string() +
+            " is no system's sysfs tree: its VFIO devices cannot be found");
+        return -1;
+    }
+    const vfio::BarRequest request{*prefix + "/dev/vfio", *group, location, bar, length, access};
+    std::string why, note;
+    if (!vfio::MapBar(request, mapping, claim, why, note)) {
+        if (claim.held && claim.holder != static_cast<int32_t>(getpid())) {
+            if (claim.holder > 0)
+                std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
+                              CommandName(claim.holder).c_str());
+            Say(name + " is held by " + HolderText(claim.holder) + ", which has " +
+                request.deviceFolder + "/" + std::to_string(*group) +
+                " open (a VFIO group opens in one program at a time)");
+        } else {
+            if (claim.held)
+                std::snprintf(claim.holderName, sizeof claim.holderName, "%s",
+                              CommandName(claim.holder).c_str());
+            Say(why);
+        }
+        return -1;
+    }
+    if (!note.empty()) Say(note);
+    if (const std::string trouble = ConfigTrouble(function, false); !trouble.empty()) Say(trouble);
+    return 0;
 }
 
 }  // namespace
@@ -601,13 +960,19 @@ int32_t LoadPCISysDrv() {
 }
 
 const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint32_t index) {
+    const std::optional<std::vector<PciId>> ids = QueryIds(vendorId, deviceId);
+    if (!ids) {
+        g_firstMiss = CardSearch{};
+        return nullptr;
+    }
     // The window is 16 KB; a card whose memory BAR is smaller is not ours.
-    const CardSearch search = SearchCard(Root(), vendorId, deviceId, index, kWindowLength);
+    const CardSearch search = SearchCard(Root(), *ids, index, kWindowLength);
     if (!search.card) {
-        if (deviceId == kFirstDeviceId) {
+        if (vendorId == kVendorId && deviceId == kFirstDeviceId) {
             g_firstMiss = search;
-        } else if (deviceId == kLastDeviceId) {
-            ReportNoCard(g_firstMiss, search);
+        } else if (vendorId == kVendorId && deviceId == kLastDeviceId) {
+            std::string error;
+            ReportNoCard(g_firstMiss, search, IdList(CardIds(error).value_or(*ids)));
             g_firstMiss = CardSearch{};
         }
         return nullptr;
@@ -618,8 +983,10 @@ const PciCardInfo* SysPciGetCardInfo(uint32_t vendorId, uint32_t deviceId, uint3
 }
 
 const PciCardInfo* SysPciGetCardInfoAt(uint32_t vendorId, uint32_t deviceId, uint32_t location) {
+    const std::optional<std::vector<PciId>> ids = QueryIds(vendorId, deviceId);
+    if (!ids) return nullptr;
     for (uint32_t index = 0;; ++index) {
-        const CardSearch search = SearchCard(Root(), vendorId, deviceId, index, kWindowLength);
+        const CardSearch search = SearchCard(Root(), *ids, index, kWindowLength);
         if (!search.card) return nullptr;
         if (search.card->location == location) {
             g_info = *search.card;
@@ -652,6 +1019,12 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
             std::to_string(length / 1024) + " KB or more");
         return -1;
     }
+    if (DriverOf(function) == vfio::kDriver) {
+        const int32_t result =
+            MapThroughVfio(function, location, barSelect, length, access, *mapping, claim);
+        *mapped = mapping->address;
+        return result;
+    }
     std::string why;
     const bool readOnly = access == MapAccess::ReadOnly;
     const int fd = OpenResourceFile(resource, barSelect, bars[barSelect], why, nullptr,
@@ -672,13 +1045,16 @@ int32_t SysPciTranslateAndMapBusAddress(uint32_t /*interfaceType*/, uint32_t loc
     }
     void* address =
         mmap(nullptr, length, readOnly ? PROT_READ : PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (address == MAP_FAILED) {  // no permission, kernel lockdown
-        Say("cannot map " + resource + ": " + std::strerror(errno));
+    if (address == MAP_FAILED) {
+        Say(MapRefusal(function, resource, errno));
         close(fd);
         return -1;
     }
     *mapping = PciMapping{reinterpret_cast<uintptr_t>(address), length, fd};
     *mapped = reinterpret_cast<uintptr_t>(address);
+    // The mapping stands: the bring-up that follows tells the open's result. The debug
+    // line says beforehand why the card will not answer.
+    if (const std::string trouble = ConfigTrouble(function, true); !trouble.empty()) Say(trouble);
     return 0;
 }
 
@@ -690,6 +1066,10 @@ bool SysPciCardPresent(uint32_t location, const PciMapping& mapping) {
     // (the card's last bytes, ready register included, stay as they were): only the
     // lock tells that the server is gone.
     if (SimulatedServer(function) == Server::Gone) return false;
+    // A VFIO mapping is of the device file, not of a resource file: the card is there
+    // for as long as its function is, still bound to vfio-pci (a removed function takes
+    // its folder with it; an unbound one no longer answers through this device).
+    if (vfio::Made(mapping)) return DriverOf(function) == vfio::kDriver;
     struct stat mapped {};
     if (fstat(mapping.token, &mapped) != 0) return false;
     for (uint32_t bar = 0; bar < 6; ++bar) {
@@ -702,7 +1082,7 @@ bool SysPciCardPresent(uint32_t location, const PciMapping& mapping) {
 }
 
 int32_t UnloadPCISysDrv(PciMapping* mapping) {
-    if (mapping != nullptr) ReleaseMapping(*mapping);
+    if (mapping != nullptr && !vfio::Release(*mapping)) ReleaseMapping(*mapping);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // tarsa list: the card's PCI functions as the library's discovery sees them
 // (find_cards): whether each can be opened and if not why, the kernel driver bound to
-// it, and the program that holds it.
+// it, the way the library maps it (sysfs, or vfio and its IOMMU group), and the program
+// that holds it.
 #include <cstdio>
 #include <fstream>
 
@@ -25,8 +26,8 @@ void RegisterList(CLI::App& app, Registry& r) {
     auto* sub = app.add_subcommand(
         "list",
         "The card's PCI functions as the library's discovery sees them (address, device id, "
-        "window size, bound kernel driver, the program that holds it) and why one cannot be "
-        "opened; changes nothing");
+        "window size, bound kernel driver, access path: sysfs or vfio and the IOMMU group, "
+        "the program that holds it) and why one cannot be opened; changes nothing");
     sub->callback([&r] {
         Select(r, "list", [](Session& session) {
             Outcome out;
@@ -37,7 +38,7 @@ void RegisterList(CLI::App& app, Registry& r) {
                 ThrowAsRunError(e);
             }
             session.Trace("find_cards() -> " + std::to_string(cards.size()) + " function(s)");
-            Table table({"address", "device", "window", "driver", "held by", "usable"});
+            Table table({"address", "device", "window", "driver", "path", "held by", "usable"});
             auto& list = out.data["cards"] = nlohmann::json::array();
             bool chosen = false;
             for (const auto& c : cards) {
@@ -46,9 +47,17 @@ void RegisterList(CLI::App& app, Registry& r) {
                 // that one is not usable: its reason then says why.
                 const bool pick = !chosen && c.usable;
                 chosen = chosen || pick;
-                table.Row({c.pci_address + (pick ? " *" : ""), Hex(c.device_id, 4),
+                // A stand-in (TARSA300_PCI_IDS) with its vendor: the card's own is known.
+                const std::string device =
+                    c.vendor_id == tarsa300::pci_vendor_id || c.vendor_id == 0
+                        ? Hex(c.device_id, 4)
+                        : Hex(c.vendor_id, 4) + ":" + Hex(c.device_id, 4);
+                const std::string path =
+                    c.vfio_group ? c.access + " " + std::to_string(*c.vfio_group) : c.access;
+                table.Row({c.pci_address + (pick ? " *" : ""), device,
                            c.window_size ? std::to_string(c.window_size) : "-",
-                           c.driver.empty() ? "-" : c.driver, c.held_by ? Holder(*c.held_by) : "-",
+                           c.driver.empty() ? "-" : c.driver, path,
+                           c.held_by ? Holder(*c.held_by) : "-",
                            c.usable ? "yes" : "no: " + c.reason});
                 nlohmann::json j = {
                     {"address", c.pci_address},
@@ -58,6 +67,8 @@ void RegisterList(CLI::App& app, Registry& r) {
                     {"usable", c.usable},
                     {"default", pick},
                     {"driver", c.driver.empty() ? nlohmann::json() : nlohmann::json(c.driver)},
+                    {"access", c.access},
+                    {"vfio_group", c.vfio_group ? nlohmann::json(*c.vfio_group) : nlohmann::json()},
                     {"held_by", c.held_by ? nlohmann::json(*c.held_by) : nlohmann::json()}};
                 if (!c.usable) j["reason"] = c.reason;
                 list.push_back(j);

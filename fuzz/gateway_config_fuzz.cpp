@@ -10,7 +10,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     tarsa::fuzz::WriteFile(data, size);
-    const gateway::LoadResult result = gateway::LoadConfig(tarsa::fuzz::FilePath());
+    // The resolver is left alone: a host name would ask the network.
+    gateway::LoadOptions options;
+    options.resolveNames = false;
+    const gateway::LoadResult result = gateway::LoadConfig(tarsa::fuzz::FilePath(), options);
     if (result.config.has_value() != result.findings.empty()) std::abort();
     for (const gateway::Finding& finding : result.findings) {
         if (finding.line < 0 || finding.message.empty()) std::abort();

@@ -84,6 +84,7 @@ set(CXX_WANTED
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
   "tarsa300::find_cards()"
+  "tarsa300::parse_pci_address(std::basic_string_view<char, std::char_traits<char> >)"
   "tarsa300::result_category()"
   "tarsa300::unbind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
 

@@ -770,4 +770,51 @@ TEST(BaudRates, NamesAndRatesByCodeAsTheStationListReadsThem) {
     fs::remove(list);
 }
 
+// ---- PCI addresses ----
+
+// What lspci and sysfs write is read, each field in hexadecimal; anything else is no
+// address, whitespace, signs and "0x" included (sscanf's %x took all three).
+TEST(PciAddresses, AsLspciAndSysfsWriteThemAndNothingElse) {
+    struct Row {
+        const char* text;
+        int domain, bus, device, function;  // -1: no address
+    };
+    const Row rows[] = {
+        {"0000:03:00.0", 0, 3, 0, 0},
+        {"03:00.0", 0, 3, 0, 0},
+        {"abcd:ef:1f.7", 0xABCD, 0xEF, 0x1F, 7},
+        {"ABCD:EF:1F.7", 0xABCD, 0xEF, 0x1F, 7},
+        {"1:2:3.4", 1, 2, 3, 4},
+        {"", -1, 0, 0, 0},
+        {"card one", -1, 0, 0, 0},
+        {"0000:03:20.0", -1, 0, 0, 0},  // device 0x20: a bus has 32 devices
+        {"0000:03:00.8", -1, 0, 0, 0},  // function 8: a device has 8 functions
+        {"10000:03:00.0", -1, 0, 0, 0},
+        {"0000:003:00.0", -1, 0, 0, 0},
+        {"0000:03:000.0", -1, 0, 0, 0},
+        {"0000:03:00.00", -1, 0, 0, 0},
+        {" 03:00.0", -1, 0, 0, 0},
+        {"03:00.0 ", -1, 0, 0, 0},
+        {"+3:00.0", -1, 0, 0, 0},
+        {"0x3:00.0", -1, 0, 0, 0},
+        {"0000:03:00", -1, 0, 0, 0},
+        {"0000:03.00.0", -1, 0, 0, 0},
+        {"0000:03:00:0", -1, 0, 0, 0},
+        {":03:00.0", -1, 0, 0, 0},
+        {"0000::00.0", -1, 0, 0, 0},
+    };
+    for (const Row& row : rows) {
+        const std::optional<tarsa300::PciAddress> address = tarsa300::parse_pci_address(row.text);
+        if (row.domain < 0) {
+            EXPECT_FALSE(address.has_value()) << '"' << row.text << '"';
+            continue;
+        }
+        ASSERT_TRUE(address.has_value()) << row.text;
+        EXPECT_EQ(address->domain, row.domain) << row.text;
+        EXPECT_EQ(address->bus, row.bus) << row.text;
+        EXPECT_EQ(address->device, row.device) << row.text;
+        EXPECT_EQ(address->function, row.function) << row.text;
+    }
+}
+
 }  // namespace

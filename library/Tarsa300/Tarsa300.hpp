@@ -20,7 +20,8 @@
 //                           (and in C: tarsa300_result_name, tarsa300_result_text)
 //   Module parameter blocks describe_block(), ModuleBlock, BlockField, FieldForm
 //   Finding the cards       find_cards(), CardInfo, pci_vendor_id, pci_device_ids,
-//                           bind_vfio(), unbind_vfio(), VfioBinding
+//                           parse_pci_address(), PciAddress, bind_vfio(),
+//                           unbind_vfio(), VfioBinding
 //   Station lists           check_station_list(), StationListReport, ListedStation,
 //                           Finding, Severity, StationType
 //   Baud rates              Baud, baud_name(), baud_rate()
@@ -208,6 +209,21 @@ struct CardInfo {
 // and why, or when TARSA300_PCI_IDS is malformed (then the open finds no card either).
 // Opens nothing.
 TARSA300_API std::vector<CardInfo> find_cards();
+
+// A PCI function's place on the bus, as lspci and sysfs name it.
+struct PciAddress {
+    std::uint16_t domain = 0;
+    std::uint8_t bus = 0;
+    std::uint8_t device = 0;    // 0..0x1f
+    std::uint8_t function = 0;  // 0..7
+};
+
+// Reads "dddd:bb:dd.f" (as CardInfo::pci_address and sysfs write it) or "bb:dd.f" in
+// domain 0 (as lspci writes it): hexadecimal digits only, at most 4 for the domain, 2
+// for the bus and the device, 1 for the function; a device above 0x1f or a function
+// above 7 is none. What OpenOptions::pci_address takes; empty when the text is no such
+// address. Touches no card.
+TARSA300_API std::optional<PciAddress> parse_pci_address(std::string_view text) noexcept;
 
 // What bind_vfio did.
 struct VfioBinding {

@@ -4,6 +4,7 @@ the line it is on (no card needed).
   check_test.py GATEWAY STATION_LIST DEMO_CONFIG"""
 
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -23,6 +24,16 @@ def check(text):
 
 
 GOOD = '[card]\nstation_list = "@LIST@"\n[cycle]\nperiod_ms = 20\n'
+
+
+def run(text, timeout=20):
+    """The gateway run (not checked) on a configuration; no card is served here."""
+    folder = scratch_folder("tarsa-gateway-check-")
+    path = os.path.join(folder, "g.toml")
+    with open(path, "w") as f:
+        f.write(text.replace("@LIST@", STATION_LIST))
+    done = subprocess.run([GATEWAY, path], capture_output=True, text=True, timeout=timeout)
+    return done.returncode, done.stdout + done.stderr, path
 
 
 class CheckTest(unittest.TestCase):
@@ -86,8 +97,9 @@ class CheckTest(unittest.TestCase):
             (GOOD + "[mqtt]\nenabled = true\ntopic_prefix = \"a/#\"\n", 7, "topic_prefix"),
             (GOOD + "[mqtt]\nqos = 3\n", 6, "qos must be 0..2"),
             ('[card]\nstation_list = "/nonexistent/list.ini"\n', 2, "is no readable file"),
-            ('[card]\npci_address = "03:00.0"\nstation_list = "@LIST@"\n', 2,
-             "pci_address must read DDDD:BB:DD.F"),
+            ('[card]\npci_address = "0000:03:20.0"\nstation_list = "@LIST@"\n', 2,
+             "pci_address must read DDDD:BB:DD.F, or BB:DD.F as lspci writes it, not "
+             "'0000:03:20.0'"),
             ("[cycle]\nperiod_ms = 20\n", 0, "[card] station_list is missing"),
             (GOOD + "[modbus]\nenabled = false\n", 0, "would serve no one"),
             (GOOD + "[extra]\n", 5, "unknown section or key 'extra'"),
@@ -100,6 +112,124 @@ class CheckTest(unittest.TestCase):
                 self.assertIn(where, out)
                 self.assertIn(words, out)
 
+
+class NamesAndOrderTest(unittest.TestCase):
+    def test_host_names_are_resolved_and_nothing_is_bound(self):
+        # A port the test holds: a check that bound it would fail.
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
+            held.bind(("127.0.0.1", 0))
+            held.listen(1)
+            port = held.getsockname()[1]
+            status, out, _ = check(GOOD + '[modbus]\nlisten = "localhost"\nport = %d\n'
+                                   '[mqtt]\nenabled = true\nhost = "localhost"\n'
+                                   '[metrics]\nenabled = true\nlisten = "localhost"\nport = %d\n'
+                                   % (port, port))
+        self.assertEqual(status, 0, out)
+        self.assertIn("modbus localhost:%d, mqtt localhost:1883" % port, out)
+        self.assertIn("metrics localhost:%d" % port, out)
+        for text, line, key in [
+                (GOOD + '[modbus]\nlisten = "nosuch.invalid"\n', 6, "listen"),
+                (GOOD + '[mqtt]\nenabled = true\nhost = "nosuch.invalid"\n', 7, "host"),
+                (GOOD + '[metrics]\nlisten = "nosuch.invalid"\n', 6, "listen")]:
+            with self.subTest(key=key, line=line):
+                status, out, path = check(text)
+                self.assertEqual(status, 2, out)
+                self.assertIn("%s:%d: %s 'nosuch.invalid': " % (path, line, key), out)
+
+    def test_every_mistake_is_named_in_line_order(self):
+        # toml++ gives the sections in name order; the findings come in the file's.
+        text = ('[modbus]\nport = -1\n[cycle]\nperiod_ms = 0\n[card]\n'
+                'station_list = "@LIST@"\npci_address = "x"\n[mqtt]\nqos = 9\n'
+                '[log]\nlevel = "loud"\n')
+        status, out, path = check(text)
+        self.assertEqual(status, 2, out)
+        lines = [int(line.split(":")[1]) for line in out.splitlines() if line.startswith(path)]
+        self.assertEqual(lines, [2, 4, 7, 9, 11], out)
+
+    def test_the_new_keys_and_their_mistakes(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        ca = os.path.join(folder, "ca.pem")
+        cert = os.path.join(folder, "gw.pem")
+        key = os.path.join(folder, "gw.key")
+        for name in (ca, cert, key):
+            with open(name, "w") as f:
+                f.write("-----BEGIN CERTIFICATE-----\n")
+        os.chmod(key, 0o600)
+        mqtt = GOOD + "[mqtt]\nenabled = true\n"
+        status, out, _ = check(mqtt + 'tls = true\ncafile = "%s"\ncertfile = "%s"\n'
+                               'keyfile = "%s"\ntls_version = "tlsv1.3"\ndiscovery = true\n'
+                               '[modbus]\ndefault_station = 4\n[log]\nlevel = "debug"\n'
+                               % (ca, cert, key))
+        self.assertEqual(status, 0, out)
+        # MQTT over TLS defaults to its port, 8883.
+        self.assertIn("(units 0, 255 = station 4), mqtt 127.0.0.1:8883 TLS 'tarsa300' with "
+                      "discovery", out)
+        # A relative name is taken from the configuration's folder.
+        status, out, _ = check(mqtt + 'tls = true\ncafile = "/nonexistent/ca.pem"\n')
+        self.assertEqual(status, 2, out)
+        os.chmod(key, 0o640)
+        cases = [
+            # (what, the rest of [mqtt], line, words of the finding)
+            ("a key others may read", 'tls = true\ncertfile = "%s"\nkeyfile = "%s"\n' % (cert, key),
+             9, "keyfile '%s' may be read or written by others (mode 0640): make it 0600" % key),
+            ("a certificate without its key", 'tls = true\ncertfile = "%s"\n' % cert, 8,
+             "certfile given without keyfile: the gateway's certificate needs both"),
+            ("a CA for a connection without TLS", 'cafile = "%s"\n' % ca, 7,
+             "cafile given, but tls is false: the connection to the broker would not use it"),
+            ("a CA that is not there", 'tls = true\ncafile = "/nonexistent/ca.pem"\n', 8,
+             "cafile '/nonexistent/ca.pem' cannot be read: No such file or directory"),
+            ("a CA folder that is a file", 'tls = true\ncapath = "%s"\n' % ca, 8,
+             "capath '%s' is not a folder" % ca),
+            ("an old TLS", 'tls = true\ntls_version = "tlsv1.1"\n', 8,
+             "tls_version must be \"tlsv1.2\" or \"tlsv1.3\", not 'tlsv1.1'"),
+            ("a discovery prefix with a wildcard", 'discovery_prefix = "ha/#"\n', 7,
+             "discovery_prefix holds the wildcard '+' or '#'"),
+        ]
+        for what, rest, line, words in cases:
+            with self.subTest(what):
+                status, out, path = check(mqtt + rest)
+                self.assertEqual(status, 2, out)
+                self.assertIn("%s:%d: %s" % (path, line, words), out)
+        for text, line, words in [
+                (GOOD + "[modbus]\ndefault_station = 16\n", 6,
+                 "default_station must be 0..15, not 16"),
+                (GOOD + "[metrics]\nport = 70000\n", 6, "port must be 0..65535, not 70000"),
+                (GOOD + '[log]\nlevel = "loud"\n', 6,
+                 "level must be \"error\", \"warning\", \"info\" or \"debug\", not 'loud'")]:
+            with self.subTest(words):
+                status, out, path = check(text)
+                self.assertEqual(status, 2, out)
+                self.assertIn("%s:%d: %s" % (path, line, words), out)
+
+    def test_a_run_checks_before_it_binds_or_touches_the_card(self):
+        # No card is served here and the Modbus port is taken: a run that bound or
+        # opened first would end with 1; the checks end it with 2.
+        folder = scratch_folder("tarsa-gateway-check-")
+        listed = os.path.join(folder, "stations.ini")
+        with open(listed, "w") as f:
+            f.write("[TotalStations]\nTotalNumbers = 1\n[station0]\nstationNum = 2\n"
+                    "stationType = generalIO\nbaudrate = 2m\n")
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as held:
+            held.bind(("127.0.0.1", 0))
+            held.listen(1)
+            port = held.getsockname()[1]
+            for text, words in [
+                    ('[card]\nstation_list = "%s"\n[modbus]\nport = %d\n' % (listed, port),
+                     "%s:6: error: " % listed),
+                    (GOOD + '[modbus]\nlisten = "nosuch.invalid"\nport = %d\n' % port,
+                     "listen 'nosuch.invalid'")]:
+                with self.subTest(words):
+                    status, out, _ = run(text)
+                    self.assertEqual(status, 2, out)
+                    self.assertIn(words, out)
+                    self.assertNotIn("cannot listen", out)
+                    self.assertNotIn("card", out.replace("[card]", ""))
+        # With the checks passed, a taken port ends the run with 1 before the card is
+        # looked for.
+            status, out, _ = run(GOOD + "[modbus]\nport = %d\n" % port)
+        self.assertEqual(status, 1, out)
+        self.assertIn("modbus: cannot listen on 127.0.0.1 port %d" % port, out)
+        self.assertNotIn("no usable", out)
 
 class HostileConfigurationTest(unittest.TestCase):
     """Files no one writes by hand, refused with their line before they can do harm: toml++
@@ -143,9 +273,9 @@ class HostileConfigurationTest(unittest.TestCase):
     def test_what_the_broker_would_read_otherwise(self):
         mqtt = GOOD + "[mqtt]\nenabled = true\n"
         cases = [
-            ("a prefix no topic can hold", mqtt + 'topic_prefix = "%s"\n' % ("p" * 65513), 7,
-             "topic_prefix is 65513 bytes, more than the 65512 MQTT takes with "
-             "/station/15/outputs/set"),
+            ("a prefix no topic can hold", mqtt + 'topic_prefix = "%s"\n' % ("p" * 65505), 7,
+             "topic_prefix is 65505 bytes, more than the 65504 MQTT takes with "
+             "/station/15/output/3/bit/15/set"),
             ("a prefix with a NUL", mqtt + 'topic_prefix = "plant\\u0000one"\n', 7,
              "topic_prefix holds a NUL character"),
             ("a prefix with a wildcard", mqtt + 'topic_prefix = "plant/+"\n', 7,
@@ -164,7 +294,7 @@ class HostileConfigurationTest(unittest.TestCase):
             with self.subTest(what):
                 self.assertRefused(text, line, words)
         # A prefix that just fits is taken.
-        status, out, _ = check(mqtt + 'topic_prefix = "%s"\n' % ("p" * 65512))
+        status, out, _ = check(mqtt + 'topic_prefix = "%s"\n' % ("p" * 65504))
         self.assertEqual(status, 0, out[:400])
 
     def test_password_files_that_are_no_password_files(self):
@@ -183,7 +313,7 @@ class HostileConfigurationTest(unittest.TestCase):
              "password_file '%s' has a first line longer than 256 bytes" % long_line),
             ("the process's environment", "/proc/self/environ",
              "password_file '/proc/self/environ' is a file of the kernel's (/proc or /sys), not "
-             "a password file"),
+             "a password or key file"),
             ("a directory", folder, "password_file '%s' is not a regular file" % folder),
         ]
         if os.geteuid() == 0:

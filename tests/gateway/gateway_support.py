@@ -14,6 +14,7 @@ import socket
 import subprocess
 import tempfile
 import time
+import urllib.request
 
 STATION_AREA = 512
 OUTPUT_AREA = 256
@@ -89,10 +90,14 @@ class Gateway:
         self.process = None
         self.port = None
 
-    def start(self, expect_running=True, timeout=10.0):
+    def start(self, expect_running=True, timeout=10.0, verbose=True, env=None):
+        """Starts the gateway (with -v unless verbose is False, with `env` added to the
+        environment) and, with expect_running, waits for its "running:" line."""
         self._log = open(self.log_path, "wb")
-        self.process = subprocess.Popen([self.program, "-v", self.config], stdin=subprocess.DEVNULL,
-                                        stdout=self._log, stderr=subprocess.STDOUT)
+        command = [self.program] + (["-v"] if verbose else []) + [self.config]
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=self._log,
+                                        stderr=subprocess.STDOUT,
+                                        env=dict(os.environ, **(env or {})))
         if not expect_running:
             return self
         wait_for(lambda: "running:" in self.log() or self.process.poll() is not None,
@@ -101,7 +106,26 @@ class Gateway:
             raise AssertionError("the gateway ended with %d:\n%s" % (self.process.returncode, self.log()))
         match = re.search(r"modbus: listening on 127\.0\.0\.1:(\d+)", self.log())
         self.port = int(match.group(1)) if match else None
+        match = re.search(r"metrics: serving http://127\.0\.0\.1:(\d+)/metrics", self.log())
+        self.metrics_port = int(match.group(1)) if match else None
         return self
+
+    def metrics(self):
+        """The metrics page, parsed by Prometheus's own parser: {(name, labels): value},
+        labels as a sorted tuple of pairs, and the families by name."""
+        from prometheus_client.parser import text_string_to_metric_families
+        with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % self.metrics_port,
+                                    timeout=5) as answer:
+            text = answer.read().decode()
+            content_type = answer.headers["Content-Type"]
+        if not content_type.startswith("text/plain; version=0.0.4"):
+            raise AssertionError("metrics served as %r" % content_type)
+        samples, families = {}, {}
+        for family in text_string_to_metric_families(text):
+            families[family.name] = family
+            for sample in family.samples:
+                samples[(sample.name, tuple(sorted(sample.labels.items())))] = sample.value
+        return samples, families
 
     def log(self):
         with open(self.log_path, "r", errors="replace") as f:
@@ -167,21 +191,26 @@ class Subscriber:
             ["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-v", "-q", "1",
              "-t", prefix + "/#", "-W", "60"], stdout=self.file, stderr=subprocess.STDOUT)
 
-    def messages(self, topic):
+    def messages(self, topic, raw=False):
+        """The payloads seen on topic, in order: parsed as JSON (those that are not are
+        left out), or as text with raw."""
         with open(self.path, "r", errors="replace") as f:
             lines = f.read().splitlines()
         found = []
         for line in lines:
             name, _, payload = line.partition(" ")
             if name == topic:
+                if raw:
+                    found.append(payload)
+                    continue
                 try:
                     found.append(json.loads(payload))
                 except ValueError:
                     pass
         return found
 
-    def wait(self, topic, predicate, what, timeout=5.0):
-        return wait_for(lambda: next((m for m in self.messages(topic) if predicate(m)), None),
+    def wait(self, topic, predicate, what, timeout=5.0, raw=False):
+        return wait_for(lambda: next((m for m in self.messages(topic, raw) if predicate(m)), None),
                         timeout, what=what)
 
     def close(self):
@@ -191,11 +220,33 @@ class Subscriber:
         self.file.close()
 
 
-def retained(broker, topic, wait_s=5):
-    """The message retained on topic, or None when none comes within wait_s."""
+def retained(broker, topic, wait_s=5, raw=False):
+    """The message retained on topic (as JSON, or the text with raw), or None when none
+    comes within wait_s."""
     run = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t", topic,
                           "-C", "1", "-W", str(wait_s)], capture_output=True, text=True, timeout=20)
-    return json.loads(run.stdout) if run.stdout.strip() else None
+    if not run.stdout.strip():
+        return None
+    return run.stdout.strip() if raw else json.loads(run.stdout)
+
+
+def retained_all(broker, pattern, wait_s=1.0):
+    """Every message retained under a topic pattern: {topic: payload text}, read by a
+    subscriber that stops once nothing came for wait_s."""
+    run = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker.port), "-t",
+                          pattern, "-v", "--retained-only", "-W", str(max(1, int(wait_s)))],
+                         capture_output=True, text=True, timeout=30)
+    found = {}
+    for line in run.stdout.splitlines():
+        topic, _, payload = line.partition(" ")
+        found[topic] = payload
+    return found
+
+
+def publish_to(broker, topic, payload):
+    """One message of text on any topic (QoS 1), as mosquitto_pub sends it."""
+    subprocess.run(["mosquitto_pub", "-h", "127.0.0.1", "-p", str(broker.port), "-q", "1", "-t",
+                    topic, "-m", payload], check=True, timeout=20)
 
 
 def publish(broker, prefix, station, payload):

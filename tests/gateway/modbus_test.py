@@ -2,11 +2,14 @@
 `tarsa-sim run --profile demo.json`: mbpoll and pymodbus read the inputs and write the
 outputs, the card's window shows the writes, bad addresses and units give exceptions,
 ten clients at once get consistent answers, and bad requests stall neither the cycle
-nor the other clients.
+nor the other clients. The input words' bits as discrete inputs, the diagnostics unit,
+units 0 and 255 once default_station is set (by a reload), and /metrics counting the
+requests by function and exception.
 
   modbus_test.py GATEWAY STATION_LIST"""
 
 import re
+import signal
 import socket
 import struct
 import subprocess
@@ -14,6 +17,8 @@ import sys
 import threading
 import time
 import unittest
+import urllib.error
+import urllib.request
 
 from pymodbus.client import ModbusTcpClient
 
@@ -31,7 +36,8 @@ STATION4_INPUTS = [0x4B00, 0x4B01, 0x4B02, 0x4B03]
 def setUpModule():
     global gateway, window
     window = Window()
-    gateway = Gateway(GATEWAY, STATION_LIST, max_clients=12, idle_timeout_s=2).start()
+    gateway = Gateway(GATEWAY, STATION_LIST, max_clients=12, idle_timeout_s=2,
+                      extra="[metrics]\nenabled = true\nport = 0\n").start()
 
 
 def tearDownModule():
@@ -94,7 +100,8 @@ class MbpollTest(unittest.TestCase):
             (2, "3", 1, 2, "Illegal data address"),   # a range running off the map
             (5, "4", 4, 1, "Illegal data address"),   # station 4 has output words 0..3
             (2, "0", 32, 1, "Illegal data address"),  # coils of station 1: 0..31
-            (5, "1", 16, 1, "Illegal data address"),  # discrete inputs 0..15
+            (5, "1", 80, 1, "Illegal data address"),  # status 0..15, 4 input words' bits 16..79
+            (2, "1", 48, 1, "Illegal data address"),  # status 0..15, 2 input words' bits 16..47
             (1, "3", 0, 1, "Gateway path unavailable"),  # station 0 is not configured
             (17, "3", 0, 1, "Target device failed to respond"),  # no such station
         ]
@@ -108,6 +115,144 @@ class MbpollTest(unittest.TestCase):
         time.sleep(0.1)
         self.assertEqual(window.output_words(4), before)
 
+
+# The bits of the bench's input words, b0 first, worked out by hand: 0x00A5 is
+# 1010 0101, 0x8001 has b0 and b15, 0x4B00 is 0100 1011 0000 0000 (b8, b9, b11, b14).
+BITS_00A5 = [1, 0, 1, 0, 0, 1, 0, 1] + [0] * 8
+BITS_8001 = [1] + [0] * 14 + [1]
+BITS_4B00 = [0] * 8 + [1, 1, 0, 1, 0, 0, 1, 0]
+
+
+class MapTest(unittest.TestCase):
+    def test_input_bits_are_discrete_inputs_from_16(self):
+        # Discrete input 16 + 16k + b is bit b of input word k; 0..15 keep the status.
+        self.assertEqual(mbpoll_values(mbpoll(2, "1", 16, 32)), BITS_00A5 + BITS_8001)
+        self.assertEqual(mbpoll_values(mbpoll(5, "1", 0, 16)), [1] + [0] * 15)
+        c = client()
+        try:
+            bits = c.read_discrete_inputs(16, 64, slave=5).bits[:64]
+            words = [BITS_4B00, [1] + BITS_4B00[1:], [0, 1] + BITS_4B00[2:],
+                     [1, 1] + BITS_4B00[2:]]
+            self.assertEqual([int(b) for b in bits], [b for word in words for b in word])
+            self.assertEqual(c.read_discrete_inputs(79, 1, slave=5).bits[0], False)
+            self.assertEqual(c.read_discrete_inputs(79, 2, slave=5).exception_code, 2)
+        finally:
+            c.close()
+
+    def test_the_diagnostics_unit_247(self):
+        # Register 8 the card up, 9 the stations answering, 10 the stations configured:
+        # stations 1 and 4, bits 1 and 4, 0x0012.
+        self.assertEqual(mbpoll_values(mbpoll(247, "3:hex", 8, 3)), [1, 0x0012, 0x0012])
+        self.assertEqual(mbpoll_values(mbpoll(247, "1", 0, 16)),
+                         [0, 1, 0, 0, 1] + [0] * 11)
+        c = client()
+        try:
+            started = time.monotonic()
+            first = c.read_input_registers(0, 11, slave=247).registers
+            time.sleep(0.2)
+            second = c.read_input_registers(0, 11, slave=247).registers
+            elapsed = time.monotonic() - started
+            cycles = [(r[0] << 16) | r[1] for r in (first, second)]
+            # A cycle every 20 ms, give or take a loaded machine's.
+            self.assertTrue(3 <= cycles[1] - cycles[0] <= elapsed / 0.020 + 2, (cycles, elapsed))
+            last, longest = ((second[4] << 16) | second[5]), ((second[6] << 16) | second[7])
+            self.assertTrue(0 < last <= longest < 1000000, second)
+            self.assertEqual(second[8:], [1, 0x0012, 0x0012])
+            self.assertEqual(c.read_input_registers(10, 2, slave=247).exception_code, 2)
+            self.assertEqual(c.write_register(0, 1, slave=247).exception_code, 2)
+            self.assertEqual(c.read_holding_registers(0, 1, slave=247).exception_code, 2)
+        finally:
+            c.close()
+        self.assertIn("247 = the gateway's figures", gateway.log())
+
+    def test_units_0_and_255_answer_as_the_default_station_once_it_is_set(self):
+        c = client()
+        try:
+            # Off by default: as every unit that is no station.
+            for unit in (0, 255):
+                self.assertEqual(c.read_input_registers(0, 4, slave=unit).exception_code, 11)
+            # Set by a reload, while the gateway serves on.
+            with open(gateway.config) as f:
+                text = f.read()
+            with open(gateway.config, "w") as f:
+                f.write(text.replace("idle_timeout_s = 2\n",
+                                     "idle_timeout_s = 2\ndefault_station = 4\n"))
+            gateway.process.send_signal(signal.SIGHUP)
+            wait_for(lambda: "reload: applied: [modbus] max_clients, idle_timeout_s, "
+                     "default_station" in gateway.log(), what="the reload")
+            for unit in (0, 255):
+                self.assertEqual(c.read_input_registers(0, 4, slave=unit).registers,
+                                 STATION4_INPUTS)
+            self.assertFalse(c.write_register(3, 0x0303, slave=0).isError())
+            wait_for(lambda: window.output_words(4)[3] == 0x0303, what="unit 0's write")
+        finally:
+            c.close()
+        self.assertEqual(mbpoll_values(mbpoll(255, "3:hex", 0, 4)), STATION4_INPUTS)
+        self.assertEqual(mbpoll_values(mbpoll(0, "4:hex", 3, 1)), [0x0303])
+        self.assertIsNone(gateway.process.poll())
+
+
+class MetricsTest(unittest.TestCase):
+    def test_metrics_count_the_requests_by_function_and_exception(self):
+        def count(samples, function, exception):
+            return samples.get(("tarsa_gateway_modbus_requests_total",
+                                (("exception", exception), ("function", function))), 0)
+
+        before, _ = gateway.metrics()
+        c = client()
+        try:
+            for _ in range(5):
+                c.read_input_registers(0, 2, slave=2)
+            c.read_holding_registers(0, 1, slave=3)   # station 2: not configured, 10
+            c.read_holding_registers(0, 1, slave=3)
+            c.read_input_registers(0, 1, slave=100)   # no station, 11
+            c.read_input_registers(2, 1, slave=2)     # beyond station 1's words, 2
+            c.write_registers(0, [1, 2], slave=2)
+        finally:
+            c.close()
+        after, families = gateway.metrics()
+        for function, exception, n in [
+                ("read_input_registers", "none", 5),
+                ("read_holding_registers", "gateway_path_unavailable", 2),
+                ("read_input_registers", "gateway_target_failed", 1),
+                ("read_input_registers", "illegal_data_address", 1),
+                ("write_multiple_registers", "none", 1)]:
+            with self.subTest(function=function, exception=exception):
+                self.assertEqual(count(after, function, exception) -
+                                 count(before, function, exception), n)
+        connections = ("tarsa_gateway_modbus_connections_total", ())
+        self.assertEqual(after[connections] - before[connections], 1)
+        self.assertEqual(families["tarsa_gateway_modbus_requests"].type, "counter")
+        # The card, the stations and the cycle's histogram as the bench runs them.
+        self.assertEqual(after[("tarsa_gateway_card_up", ())], 1)
+        for station in ("1", "4"):
+            self.assertEqual(after[("tarsa_gateway_station_answering",
+                                    (("station", station),))], 1)
+            self.assertEqual(after[("tarsa_gateway_station_dropouts_total",
+                                    (("station", station),))], 0)
+        self.assertNotIn(("tarsa_gateway_station_answering", (("station", "0"),)), after)
+        cycle = families["tarsa_gateway_cycle_seconds"]
+        self.assertEqual(cycle.type, "histogram")
+        buckets = [(float(s.labels["le"]), s.value) for s in cycle.samples
+                   if s.name.endswith("_bucket")]
+        self.assertEqual([b for b, _ in buckets], sorted(b for b, _ in buckets))
+        self.assertEqual([n for _, n in buckets], sorted(n for _, n in buckets))
+        self.assertEqual(buckets[-1], (float("inf"), after[("tarsa_gateway_cycle_seconds_count",
+                                                             ())]))
+        self.assertEqual(after[("tarsa_gateway_cycle_seconds_count", ())],
+                         after[("tarsa_gateway_cycles_total", ())])
+        cycles = ("tarsa_gateway_cycles_total", ())
+        wait_for(lambda: gateway.metrics()[0][cycles] > after[cycles], what="the cycles counted")
+        # Anything but GET or HEAD, and any other path, is refused.
+        request = urllib.request.Request("http://127.0.0.1:%d/metrics" % gateway.metrics_port,
+                                         method="POST", data=b"x")
+        with self.assertRaises(urllib.error.HTTPError) as refused:
+            urllib.request.urlopen(request, timeout=5)
+        self.assertEqual(refused.exception.code, 405)
+        with self.assertRaises(urllib.error.HTTPError) as missing:
+            urllib.request.urlopen("http://127.0.0.1:%d/metrics/../etc" % gateway.metrics_port,
+                                   timeout=5)
+        self.assertEqual(missing.exception.code, 404)
 
 class PymodbusTest(unittest.TestCase):
     def test_reads_writes_and_exceptions(self):

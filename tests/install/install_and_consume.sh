@@ -101,9 +101,12 @@ expect "$work/cxx.out" "0000:04:00.0: outputs 0x2200, station 1 inputs: 0x00A5 0
 # tarsa-sim left nothing behind.
 [ -z "$(find "$work" -maxdepth 1 -name 'tarsa-sim-*')" ] || fail "device directory left behind"
 
-# tarsa-gateway, when the build has it: installed with its page, its unit and the demo
-# configuration, and run from the installed tree against the installed tarsa-sim with
-# that configuration (on a free port instead of 5020), read by mbpoll, stopped by SIGTERM.
+# tarsa-gateway, when the build has it: installed with its page, its unit (which
+# systemd-analyze verifies as installed) and the demo configuration, and run from the
+# installed tree against the installed tarsa-sim with that configuration (on free ports
+# instead of 5020 and 9502, MQTT on with a broker of this test's): read by mbpoll, its
+# diagnostics unit too, its metrics page fetched, Home Assistant's discovery retained at
+# the broker, stopped by SIGTERM.
 if [ -x "$prefix/bin/tarsa-gateway" ]; then
   for f in share/man/man8/tarsa-gateway.8 lib/systemd/system/tarsa-gateway.service \
            share/doc/Tarsa300/examples/tarsa/demo-gateway.toml; do
@@ -112,23 +115,44 @@ if [ -x "$prefix/bin/tarsa-gateway" ]; then
   readelf -d "$prefix/bin/tarsa-gateway" | grep -qF "[\$ORIGIN/../" || fail "tarsa-gateway: no \$ORIGIN run path"
   "$prefix/bin/tarsa-gateway" --check "$examples/tarsa/demo-gateway.toml" >"$work/gw-check.out" 2>&1 \
     || { cat "$work/gw-check.out"; fail "tarsa-gateway --check of the installed demo"; }
-  if command -v mbpoll >/dev/null; then
+  if command -v systemd-analyze >/dev/null; then
+    MANPATH="$prefix/share/man" systemd-analyze verify "$prefix/lib/systemd/system/tarsa-gateway.service" \
+      >"$work/gw-unit.out" 2>&1 || { cat "$work/gw-unit.out"; fail "systemd-analyze verify of the installed unit"; }
+    [ ! -s "$work/gw-unit.out" ] || { cat "$work/gw-unit.out"; fail "systemd-analyze verify says something"; }
+    expect "$prefix/lib/systemd/system/tarsa-gateway.service" "Type=notify"
+  fi
+  mosquitto="$(command -v mosquitto || echo /usr/sbin/mosquitto)"
+  if command -v mbpoll >/dev/null && [ -x "$mosquitto" ] && command -v mosquitto_sub >/dev/null; then
     mkdir "$work/gw"
     cp "$examples/tarsa/demo-stations.ini" "$work/gw/"
-    sed 's/^port = 5020/port = 0/' "$examples/tarsa/demo-gateway.toml" >"$work/gw/demo-gateway.toml"
+    broker_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$work/gw/mosquitto.conf"
+    sed -e 's/^port = 5020/port = 0/' -e 's/^port = 9502/port = 0/' -e 's/^enabled = false .*# true with a broker.*/enabled = true/' \
+        -e "s/^port = 1883/port = $broker_port/" "$examples/tarsa/demo-gateway.toml" >"$work/gw/demo-gateway.toml"
     cat >"$work/gw/run.sh" <<'SCRIPT'
 set -eu
+"$3" -c "$2/mosquitto.conf" >"$2/broker.log" 2>&1 & broker=$!
 "$1" "$2/demo-gateway.toml" 2>"$2/gateway.log" & gw=$!
 for _ in $(seq 100); do grep -q "running:" "$2/gateway.log" && break; sleep 0.1; done
 port="$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$2/gateway.log")"
+metrics="$(sed -n 's|.*metrics: serving http://127\.0\.0\.1:\([0-9]*\)/metrics.*|\1|p' "$2/gateway.log")"
 mbpoll -1 -0 -p "$port" -a 5 -t 3:hex -r 0 -c 4 127.0.0.1
+mbpoll -1 -0 -p "$port" -a 247 -t 3:hex -r 8 -c 3 127.0.0.1
+python3 -c "import sys, urllib.request; print(urllib.request.urlopen('http://127.0.0.1:%s/metrics' % sys.argv[1], timeout=5).read().decode())" "$metrics"
+for _ in $(seq 100); do grep -q "mqtt: connected" "$2/gateway.log" && break; sleep 0.1; done
+mosquitto_sub -h 127.0.0.1 -p "$4" -t 'homeassistant/#' -v --retained-only -W 2 || true
 kill -TERM "$gw"
 wait "$gw"
+kill -TERM "$broker"
+wait "$broker" || true
 SCRIPT
     "$prefix/bin/tarsa-sim" run --profile demo --dir "$work" -- \
-      bash "$work/gw/run.sh" "$prefix/bin/tarsa-gateway" "$work/gw" >"$work/gw.out" 2>&1 \
+      bash "$work/gw/run.sh" "$prefix/bin/tarsa-gateway" "$work/gw" "$mosquitto" "$broker_port" >"$work/gw.out" 2>&1 \
       || { cat "$work/gw.out" "$work/gw/gateway.log"; fail "the installed tarsa-gateway"; }
     expect "$work/gw.out" "[3]: 	0x4B03"
+    expect "$work/gw.out" "[10]: 	0x0012"  # unit 247: stations 1 and 4 configured
+    expect "$work/gw.out" "tarsa_gateway_station_answering{station=\"4\"} 1"
+    expect "$work/gw.out" "homeassistant/switch/tarsa-gateway-demo/s4_out3_15/config"
     expect "$work/gw/gateway.log" "card released"
   fi
 fi

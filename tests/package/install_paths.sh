@@ -39,12 +39,15 @@ for case in "${cases[@]}"; do
   expect "$unit" "ExecStart=$prefix/bin/tarsa-gateway $config"
   # With DESTDIR the program is only in the stage, which has none of systemd's own units:
   # verified inside it, without following the unit's dependencies. systemd reads units
-  # under /usr and /usr/local; for another prefix the user copies the unit to /etc.
+  # under /usr and /usr/local; for another prefix the user copies the unit to /etc. The
+  # reload's /bin/kill is the system's (procps, which the package depends on): the
+  # stage gets a copy.
   if [ -n "$destdir" ]; then
     case "$prefix" in
       /usr|/usr/local) ;;
       *) mkdir -p "$destdir/etc/systemd/system" && cp "$unit" "$destdir/etc/systemd/system/" ;;
     esac
+    mkdir -p "$destdir/bin" && cp /bin/kill "$destdir/bin/kill"
     MANPATH="$staged/share/man" systemd-analyze verify --root="$destdir" --recursive-errors=no \
       tarsa-gateway.service >"$work/verify.out" 2>&1 || true
   else

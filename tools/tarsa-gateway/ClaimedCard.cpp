@@ -69,10 +69,22 @@ CardCondition ClaimedCard::Condition() {
     return {health.ready, health.present};
 }
 
-void ClaimedCard::Reopen() {
+void ClaimedCard::Reopen(const std::function<void()>& stepDone) {
+    // The two steps, timed: the longer one bounds the service watchdog's interval.
+    const auto since = [](Clock::time_point start) {
+        return std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+    };
     card_.close();
+    auto started = Clock::now();
     card_ = OpenAndBringUp(pciAddress_);
+    const std::string openTook = since(started);
+    stepDone();
+    started = Clock::now();
     LoadStations();
+    stepDone();
+    LogDebug("card opened again: open, bring-up and settling " + openTook + " ms, station list " +
+             since(started) + " ms");
 }
 
 void ClaimedCard::SetUpStation(int station) {

@@ -32,7 +32,7 @@ class ClaimedCard : public StationBus {
     void WriteOutputs(int station, int start, const std::uint16_t* words, int count) override;
     std::uint8_t StationFlag(int station) override;
     CardCondition Condition() override;
-    void Reopen() override;
+    void Reopen(const std::function<void()>& stepDone) override;
     void SetUpStation(int station) override;
 
     // Releases the card now (the destructor does it otherwise).

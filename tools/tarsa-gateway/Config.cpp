@@ -1,23 +1,30 @@
 // Reads the gateway's TOML file with toml++ and checks every key against what the
 // gateway knows: an unknown key, a value of the wrong type or out of range, a station
-// outside 0..15 or named twice each give a finding with its line. A file too large or
-// nested too deep is refused before toml++ sees it.
+// outside 0..15 or named twice, a host name that does not resolve, a key or password
+// file others may read each give a finding with its line. A file too large or nested too
+// deep is refused before toml++ sees it. toml++ hands a table's keys over in name order:
+// the findings are put into line order at the end.
 #include "Config.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string_view>
+
+#include "Tarsa300.hpp"
 
 namespace gateway {
 namespace {
@@ -97,29 +104,39 @@ class Reader {
     std::vector<Finding>& findings_;
 };
 
-// The broker password: the first line of a regular file of the gateway's user (or of
-// root) that neither the group nor others may read or write, as ssh asks of a key; not
-// a file of the kernel's (/proc/self/environ is a regular file of the user's too).
-// Empty when it is fine, else why not.
-std::string ReadPasswordFile(const std::filesystem::path& path, std::string& password) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+// A file only the gateway's user may read, as ssh asks of a key: a regular file of the
+// gateway's user (or of root) that neither the group nor others may read or write, and
+// not a file of the kernel's (/proc/self/environ is a regular file of the user's too).
+// Empty when `fd` is one, else why not.
+std::string PrivateFileProblem(int fd) {
     struct stat info {};
     struct statfs where {};
-    std::string problem;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = "is not a regular file";
-    } else if (fstatfs(fd, &where) == 0 &&
-               (where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC)) {
-        problem = "is a file of the kernel's (/proc or /sys), not a password file";
-    } else if (info.st_uid != geteuid() && info.st_uid != 0) {
-        problem = "belongs to user " + std::to_string(info.st_uid) +
-                  ", not to the gateway's user (" + std::to_string(geteuid()) + ") or root";
-    } else if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return "is not a regular file";
+    if (fstatfs(fd, &where) == 0 &&
+        (where.f_type == PROC_SUPER_MAGIC || where.f_type == SYSFS_MAGIC))
+        return "is a file of the kernel's (/proc or /sys), not a password or key file";
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return "belongs to user " + std::to_string(info.st_uid) + ", not to the gateway's user (" +
+               std::to_string(geteuid()) + ") or root";
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
-        problem = std::string("may be read or written by others (mode ") + mode + "): make it 0600";
-    } else {
+        return std::string("may be read or written by others (mode ") + mode + "): make it 0600";
+    }
+    return {};
+}
+
+int OpenForReading(const std::filesystem::path& path) {
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+// The broker password: the first line of a private file (PrivateFileProblem). Empty
+// when it is fine, else why not.
+std::string ReadPasswordFile(const std::filesystem::path& path, std::string& password) {
+    const int fd = OpenForReading(path);
+    if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    std::string problem = PrivateFileProblem(fd);
+    if (problem.empty()) {
         char buffer[kMaxPasswordBytes + 1];
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0) {
@@ -139,6 +156,52 @@ std::string ReadPasswordFile(const std::filesystem::path& path, std::string& pas
     }
     close(fd);
     return problem;
+}
+
+// The gateway's TLS key: a private file too. Empty when fine, else why not.
+std::string KeyFileProblem(const std::filesystem::path& path) {
+    const int fd = OpenForReading(path);
+    if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
+    std::string problem = PrivateFileProblem(fd);
+    close(fd);
+    return problem;
+}
+
+// A certificate file, or a folder of them: one the gateway can read. Empty when fine.
+std::string CertificateProblem(const std::filesystem::path& path, bool folder) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode))
+        return folder ? "is not a folder" : "is not a regular file";
+    if (access(path.c_str(), folder ? (R_OK | X_OK) : R_OK) != 0)
+        return std::string("cannot be read: ") + std::strerror(errno);
+    return {};
+}
+
+// What a host name stands for, as the gateway will connect or bind: the numeric
+// addresses, IPv4 first; empty with `problem` set when there are none.
+std::vector<std::string> ResolveHost(const std::string& host, bool passive, std::string& problem) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = passive ? AI_PASSIVE : 0;
+    addrinfo* found = nullptr;
+    if (const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found); rc != 0) {
+        problem = gai_strerror(rc);
+        return {};
+    }
+    std::vector<std::string> v4, v6;
+    for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        char numeric[NI_MAXHOST] = {};
+        if (getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                        NI_NUMERICHOST) == 0)
+            (a->ai_family == AF_INET ? v4 : v6).push_back(numeric);
+    }
+    freeaddrinfo(found);
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    if (v4.empty()) problem = "no address";
+    return v4;
 }
 
 // A string at MQTT's place: what the broker would refuse, or what would make the
@@ -288,16 +351,6 @@ std::optional<std::string> ReadConfigText(const std::filesystem::path& file, Fin
     return text;
 }
 
-// "0000:03:00.0": domain, bus, device (0..1f), function (0..7), in hexadecimal.
-bool IsPciAddress(const std::string& text) {
-    if (text.size() != 12 || text[4] != ':' || text[7] != ':' || text[10] != '.') return false;
-    for (const std::size_t i : {0u, 1u, 2u, 3u, 5u, 6u, 8u, 9u}) {
-        if (std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
-    }
-    const int device = std::stoi(text.substr(8, 2), nullptr, 16);
-    return device <= 0x1F && text[11] >= '0' && text[11] <= '7';
-}
-
 // [safe_state]: stationN = [word0, word1, ...], at most four words of 0..65535.
 void ReadSafeState(Reader& reader, const toml::node& node, Config& config) {
     const toml::table* table = node.as_table();
@@ -359,19 +412,22 @@ struct CardSection {
 
 void ReadCard(Reader& reader, const toml::node& node, Config& config, CardSection& card) {
     card.present = true;
-    reader.Table(node, "card",
-                 {{"pci_address",
-                   [&](const toml::node& value) {
-                       reader.Text(config.pciAddress, "pci_address")(value);
-                       if (!config.pciAddress.empty() && !IsPciAddress(config.pciAddress)) {
-                           reader.Add(LineOf(value), "pci_address must read DDDD:BB:DD.F, not '" +
-                                                         config.pciAddress + "'");
-                       }
-                   }},
-                  {"station_list", [&](const toml::node& value) {
-                       card.stationListLine = LineOf(value);
-                       reader.Text(card.stationList, "station_list", false)(value);
-                   }}});
+    reader.Table(
+        node, "card",
+        {{"pci_address",
+          [&](const toml::node& value) {
+              reader.Text(config.pciAddress, "pci_address")(value);
+              if (!config.pciAddress.empty() && !tarsa300::parse_pci_address(config.pciAddress)) {
+                  reader.Add(LineOf(value),
+                             "pci_address must read DDDD:BB:DD.F, or BB:DD.F as lspci "
+                             "writes it, not '" +
+                                 config.pciAddress + "'");
+              }
+          }},
+         {"station_list", [&](const toml::node& value) {
+              card.stationListLine = LineOf(value);
+              reader.Text(card.stationList, "station_list", false)(value);
+          }}});
 }
 
 void ReadCycle(Reader& reader, const toml::node& node, Config& config) {
@@ -380,24 +436,71 @@ void ReadCycle(Reader& reader, const toml::node& node, Config& config) {
                   {"watchdog_ms", reader.Integer(config.watchdogMs, 0, 3600000, "watchdog_ms")}});
 }
 
-void ReadModbus(Reader& reader, const toml::node& node, ModbusConfig& m) {
+// A host name at `value`, resolved when the options say so: a finding when it stands for
+// nothing. Gives the numeric addresses (empty when not resolved).
+std::vector<std::string> CheckHost(Reader& reader, const toml::node& value, const std::string& key,
+                                   const std::string& host, bool passive,
+                                   const LoadOptions& options) {
+    if (!options.resolveNames || host.empty()) return {};
+    std::string problem;
+    std::vector<std::string> addresses = ResolveHost(host, passive, problem);
+    if (addresses.empty()) reader.Add(LineOf(value), key + " '" + host + "': " + problem);
+    return addresses;
+}
+
+void ReadModbus(Reader& reader, const toml::node& node, ModbusConfig& m,
+                const LoadOptions& options) {
     reader.Table(node, "modbus",
                  {{"enabled", reader.Flag(m.enabled, "enabled")},
-                  {"listen", reader.Text(m.listen, "listen", false)},
+                  {"listen",
+                   [&](const toml::node& value) {
+                       reader.Text(m.listen, "listen", false)(value);
+                       CheckHost(reader, value, "listen", m.listen, true, options);
+                   }},
                   {"port", reader.Integer(m.port, 0, 65535, "port")},
                   {"max_clients", reader.Integer(m.maxClients, 1, 64, "max_clients")},
                   {"idle_timeout_s", reader.Integer(m.idleTimeoutS, 0, 86400, "idle_timeout_s")},
-                  {"serve_stale", reader.Flag(m.serveStale, "serve_stale")}});
+                  {"serve_stale", reader.Flag(m.serveStale, "serve_stale")},
+                  {"default_station",
+                   reader.Integer(m.defaultStation, 0, kStations - 1, "default_station")}});
+}
+
+// What the broker's TLS keys were given as, to be checked once the whole section is read.
+struct TlsKeys {
+    std::map<std::string, int> lines;  // key: line
+    bool portGiven = false;
+};
+
+// A path key of [mqtt]: relative ones are taken from the configuration's folder.
+Reader::Handler PathKey(Reader& reader, const std::filesystem::path& file,
+                        std::filesystem::path& out, const std::string& key, TlsKeys& keys) {
+    return [&reader, &file, &out, key, &keys](const toml::node& value) {
+        std::string name;
+        reader.Text(name, key, false)(value);
+        if (name.empty()) return;
+        std::filesystem::path path(name);
+        if (path.is_relative()) path = file.parent_path() / path;
+        out = path;
+        keys.lines[key] = LineOf(value);
+    };
 }
 
 // [mqtt]; a relative password_file is taken from the configuration's folder.
 void ReadMqtt(Reader& reader, const toml::node& node, const std::filesystem::path& file,
-              MqttConfig& m) {
+              MqttConfig& m, TlsKeys& tls, const LoadOptions& options) {
     reader.Table(
         node, "mqtt",
         {{"enabled", reader.Flag(m.enabled, "enabled")},
-         {"host", reader.Text(m.host, "host", false)},
-         {"port", reader.Integer(m.port, 1, 65535, "port")},
+         {"host",
+          [&](const toml::node& value) {
+              reader.Text(m.host, "host", false)(value);
+              CheckHost(reader, value, "host", m.host, false, options);
+          }},
+         {"port",
+          [&](const toml::node& value) {
+              tls.portGiven = true;
+              reader.Integer(m.port, 1, 65535, "port")(value);
+          }},
          {"client_id",
           [&](const toml::node& value) {
               reader.Text(m.clientId, "client_id", false)(value);
@@ -437,11 +540,118 @@ void ReadMqtt(Reader& reader, const toml::node& node, const std::filesystem::pat
           }},
          // The password itself never stands in this file, which is often readable by
          // more users than the gateway's own.
-         {"password", [&](const toml::node& value) {
+         {"password",
+          [&](const toml::node& value) {
               reader.Add(LineOf(value),
                          "password is not read from the configuration: name a file only the "
                          "gateway's user may read with password_file");
+          }},
+         {"tls",
+          [&](const toml::node& value) {
+              tls.lines["tls"] = LineOf(value);
+              reader.Flag(m.tls, "tls")(value);
+          }},
+         {"cafile", PathKey(reader, file, m.cafile, "cafile", tls)},
+         {"capath", PathKey(reader, file, m.capath, "capath", tls)},
+         {"certfile", PathKey(reader, file, m.certfile, "certfile", tls)},
+         {"keyfile", PathKey(reader, file, m.keyfile, "keyfile", tls)},
+         {"tls_version",
+          [&](const toml::node& value) {
+              tls.lines["tls_version"] = LineOf(value);
+              reader.Text(m.tlsVersion, "tls_version", false)(value);
+              if (!m.tlsVersion.empty() && m.tlsVersion != "tlsv1.2" && m.tlsVersion != "tlsv1.3") {
+                  reader.Add(
+                      LineOf(value),
+                      "tls_version must be \"tlsv1.2\" or \"tlsv1.3\", not '" + m.tlsVersion + "'");
+              }
+          }},
+         {"discovery", reader.Flag(m.discovery, "discovery")},
+         {"discovery_prefix", [&](const toml::node& value) {
+              reader.Text(m.discoveryPrefix, "discovery_prefix", false)(value);
+              if (m.discoveryPrefix.empty()) return;
+              if (const std::string problem = MqttStringProblem(m.discoveryPrefix, 1024);
+                  !problem.empty()) {
+                  reader.Add(LineOf(value), "discovery_prefix " + problem);
+              } else if (m.discoveryPrefix.back() == '/' || m.discoveryPrefix.front() == '/') {
+                  reader.Add(LineOf(value), "discovery_prefix must neither begin nor end with '/'");
+              }
           }}});
+}
+
+// The TLS keys of [mqtt] together: the files each names, and none given for a
+// connection that would not use it.
+void CheckTls(Reader& reader, MqttConfig& m, const TlsKeys& keys) {
+    const auto lineOf = [&](const std::string& key) {
+        const auto found = keys.lines.find(key);
+        return found == keys.lines.end() ? 0 : found->second;
+    };
+    if (!m.tls) {
+        for (const char* key : {"cafile", "capath", "certfile", "keyfile", "tls_version"}) {
+            if (lineOf(key) != 0)
+                reader.Add(lineOf(key), std::string(key) +
+                                            " given, but tls is false: the connection to the "
+                                            "broker would not use it");
+        }
+        return;
+    }
+    if (!keys.portGiven) m.port = 8883;  // MQTT over TLS
+    const auto check = [&](const char* key, const std::filesystem::path& path,
+                           const std::string& problem) {
+        if (!problem.empty())
+            reader.Add(lineOf(key), std::string(key) + " '" + path.string() + "' " + problem);
+    };
+    if (!m.cafile.empty()) check("cafile", m.cafile, CertificateProblem(m.cafile, false));
+    if (!m.capath.empty()) check("capath", m.capath, CertificateProblem(m.capath, true));
+    if (!m.certfile.empty()) check("certfile", m.certfile, CertificateProblem(m.certfile, false));
+    if (!m.keyfile.empty()) check("keyfile", m.keyfile, KeyFileProblem(m.keyfile));
+    if (m.certfile.empty() != m.keyfile.empty()) {
+        const char* given = m.certfile.empty() ? "keyfile" : "certfile";
+        reader.Add(lineOf(given), std::string(given) + " given without " +
+                                      (m.certfile.empty() ? "certfile" : "keyfile") +
+                                      ": the gateway's certificate needs both");
+    }
+}
+
+void ReadLog(Reader& reader, const toml::node& node, Config& config) {
+    reader.Table(node, "log", {{"level", [&](const toml::node& value) {
+                                    std::string name;
+                                    reader.Text(name, "level", false)(value);
+                                    static const std::map<std::string, Level> levels = {
+                                        {"error", Level::error},
+                                        {"warning", Level::warning},
+                                        {"info", Level::info},
+                                        {"debug", Level::debug}};
+                                    if (name.empty()) return;
+                                    const auto found = levels.find(name);
+                                    if (found == levels.end()) {
+                                        reader.Add(LineOf(value),
+                                                   "level must be \"error\", \"warning\", "
+                                                   "\"info\" or \"debug\", not '" +
+                                                       name + "'");
+                                    } else {
+                                        config.logLevel = found->second;
+                                    }
+                                }}});
+}
+
+void ReadMetrics(Reader& reader, const toml::node& node, MetricsConfig& m,
+                 const LoadOptions& options) {
+    reader.Table(node, "metrics",
+                 {{"enabled", reader.Flag(m.enabled, "enabled")},
+                  {"listen",
+                   [&](const toml::node& value) {
+                       reader.Text(m.listen, "listen", false)(value);
+                       const std::vector<std::string> addresses =
+                           CheckHost(reader, value, "listen", m.listen, true, options);
+                       if (addresses.empty()) return;
+                       m.address = addresses.front();
+                       if (!options.httpServesIpv6 && m.address.find(':') != std::string::npos)
+                           reader.Add(LineOf(value),
+                                      "listen '" + m.listen +
+                                          "' has no IPv4 address: this build's HTTP server "
+                                          "(civetweb) serves IPv4 only");
+                   }},
+                  {"port", reader.Integer(m.port, 0, 65535, "port")}});
 }
 
 // What no one section can tell: the station list's file, and whether the sections
@@ -470,7 +680,7 @@ void CheckWhole(Reader& reader, const CardSection& card, const std::filesystem::
 
 }  // namespace
 
-LoadResult LoadConfig(const std::filesystem::path& file) {
+LoadResult LoadConfig(const std::filesystem::path& file, const LoadOptions& options) {
     LoadResult result;
     Config config;
     config.file = file;
@@ -497,12 +707,18 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
 
     Reader reader(result.findings);
     CardSection card;
+    TlsKeys tls;
     const std::map<std::string, Reader::Handler> sections = {
         {"card", [&](const toml::node& node) { ReadCard(reader, node, config, card); }},
         {"cycle", [&](const toml::node& node) { ReadCycle(reader, node, config); }},
         {"safe_state", [&](const toml::node& node) { ReadSafeState(reader, node, config); }},
-        {"modbus", [&](const toml::node& node) { ReadModbus(reader, node, config.modbus); }},
-        {"mqtt", [&](const toml::node& node) { ReadMqtt(reader, node, file, config.mqtt); }},
+        {"log", [&](const toml::node& node) { ReadLog(reader, node, config); }},
+        {"modbus",
+         [&](const toml::node& node) { ReadModbus(reader, node, config.modbus, options); }},
+        {"mqtt",
+         [&](const toml::node& node) { ReadMqtt(reader, node, file, config.mqtt, tls, options); }},
+        {"metrics",
+         [&](const toml::node& node) { ReadMetrics(reader, node, config.metrics, options); }},
     };
     for (auto&& [key, value] : root) {
         const auto section = sections.find(std::string(key.str()));
@@ -512,7 +728,16 @@ LoadResult LoadConfig(const std::filesystem::path& file) {
         }
         section->second(value);
     }
+    CheckTls(reader, config.mqtt, tls);
     CheckWhole(reader, card, file, config);
+    // In the order of the file's lines; what concerns the whole file last.
+    std::stable_sort(result.findings.begin(), result.findings.end(),
+                     [](const Finding& a, const Finding& b) {
+                         const auto key = [](const Finding& f) {
+                             return f.line > 0 ? f.line : std::numeric_limits<int>::max();
+                         };
+                         return key(a) < key(b);
+                     });
 
     if (result.findings.empty()) result.config = std::move(config);
     return result;

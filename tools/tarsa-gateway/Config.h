@@ -1,6 +1,7 @@
 // The gateway's configuration file (TOML): the card, the station list, the cycle, the
-// safe state, the Modbus TCP server and the MQTT client. Every value is checked as it is
-// read; a finding names the file and line.
+// safe state, the log, the Modbus TCP server, the MQTT client and the metrics page.
+// Every value is checked as it is read, host names resolved included; a finding names
+// the file and line, and the findings come in line order.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Log.h"
 
 namespace gateway {
 
@@ -29,12 +32,16 @@ struct ModbusConfig {
     // While the card or a station is down, its process data are still answered, with
     // the values last read (else exception 11).
     bool serveStale = false;
+    // Units 0 and 255, which many SCADA drivers use for a single device, answer as this
+    // station; -1: they answer exception 11, as every unit that is no station.
+    int defaultStation = -1;
+    bool operator==(const ModbusConfig&) const = default;
 };
 
 struct MqttConfig {
     bool enabled = false;
     std::string host = "127.0.0.1";
-    int port = 1883;
+    int port = 1883;  // 8883 with tls unless given
     std::string clientId = "tarsa-gateway";
     std::string topicPrefix = "tarsa300";
     int keepaliveS = 30;
@@ -43,6 +50,28 @@ struct MqttConfig {
     std::string password;  // read from password_file, never from the configuration
     // A set message longer than this is refused before it is parsed.
     int maxPayloadBytes = 64 * 1024;
+    // TLS to the broker, its certificate checked against cafile or the certificates in
+    // capath (neither: the system's); certfile and keyfile are the gateway's own.
+    bool tls = false;
+    std::filesystem::path cafile;
+    std::filesystem::path capath;
+    std::filesystem::path certfile;
+    std::filesystem::path keyfile;
+    std::string tlsVersion;  // the lowest version taken ("tlsv1.2", "tlsv1.3"); empty:
+                             // libmosquitto's, TLS 1.2
+    // Home Assistant's MQTT discovery.
+    bool discovery = false;
+    std::string discoveryPrefix = "homeassistant";
+    bool operator==(const MqttConfig&) const = default;
+};
+
+struct MetricsConfig {
+    bool enabled = false;
+    std::string listen = "127.0.0.1";
+    int port = 9502;  // 0: any free port, logged once listening
+    // listen resolved: the numeric address the HTTP server binds.
+    std::string address = "127.0.0.1";
+    bool operator==(const MetricsConfig&) const = default;
 };
 
 // What a file may be before toml++ reads it: larger or deeper files are refused
@@ -53,8 +82,8 @@ constexpr int kMaxConfigNesting = 16;
 constexpr std::size_t kMaxPasswordBytes = 256;
 // MQTT's strings are at most 65,535 bytes; a topic is one of them.
 constexpr std::size_t kMaxMqttString = 65535;
-// The longest topic the gateway makes below its prefix.
-constexpr const char* kLongestTopicTail = "/station/15/outputs/set";
+// The longest topic the gateway takes below its prefix.
+constexpr const char* kLongestTopicTail = "/station/15/output/3/bit/15/set";
 
 struct Config {
     std::filesystem::path file;
@@ -63,8 +92,10 @@ struct Config {
     int periodMs = 20;
     int watchdogMs = 0;                               // 0: off
     std::array<StationWords, kStations> safeState{};  // all zero unless given
+    Level logLevel = Level::info;
     ModbusConfig modbus;
     MqttConfig mqtt;
+    MetricsConfig metrics;
 };
 
 // One problem found in the file: "FILE:LINE: message" (line 0 when it is about the
@@ -79,7 +110,15 @@ struct LoadResult {
     std::vector<Finding> findings;
 };
 
-LoadResult LoadConfig(const std::filesystem::path& file);
+// What LoadConfig checks beyond the file itself.
+struct LoadOptions {
+    // Host names resolved with getaddrinfo (the fuzzer leaves the resolver alone).
+    bool resolveNames = true;
+    // The HTTP server serves IPv6 too (Debian's civetweb is built without it).
+    bool httpServesIpv6 = false;
+};
+
+LoadResult LoadConfig(const std::filesystem::path& file, const LoadOptions& options = {});
 
 std::string FormatFinding(const std::filesystem::path& file, const Finding& finding);
 

@@ -5,7 +5,9 @@
 #include "Cycle.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -48,11 +50,16 @@ std::uint8_t AllWords(int count) {
 
 }  // namespace
 
-Cycle::Cycle(StationBus& bus, ProcessImage& image, const Config& config)
-    : bus_(bus), image_(image), config_(config) {}
+Cycle::Cycle(StationBus& bus, ProcessImage& image, const Config& config, ServiceNotifier* notifier)
+    : bus_(bus), image_(image), config_(config), notifier_(notifier) {}
 
 Cycle::~Cycle() {
     Stop();
+}
+
+void Cycle::SetObserver(CycleObserver* observer) {
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    observer_ = observer;
 }
 
 void Cycle::Start() {
@@ -60,6 +67,7 @@ void Cycle::Start() {
         std::lock_guard<std::mutex> lock(stopMutex_);
         stopping_ = false;
     }
+    running_ = true;
     thread_ = std::thread([this] { Loop(); });
 }
 
@@ -70,17 +78,41 @@ void Cycle::Stop() {
     }
     stopSignal_.notify_all();
     if (thread_.joinable()) thread_.join();
+    running_ = false;
+}
+
+void Cycle::RefuseWhileRunning(const char* what) const {
+    if (running_)
+        throw std::logic_error(std::string("Cycle::") + what +
+                               " while the cycle's thread runs: the card is that thread's");
+}
+
+void Cycle::StallForTest(std::unique_lock<std::mutex>& lock) {
+    LogWarning("test hook: the cycle stalls (TARSA_GATEWAY_TEST_STALL_AFTER_MS)");
+    stopSignal_.wait(lock, [this] { return stopping_; });
+}
+
+void Cycle::Alive() {
+    if (notifier_ != nullptr) notifier_->Alive();
 }
 
 void Cycle::Loop() {
     const auto period = std::chrono::milliseconds(config_.periodMs);
     auto next = Clock::now();
+    std::optional<Clock::time_point> stallAt;
+    if (const char* after = std::getenv("TARSA_GATEWAY_TEST_STALL_AFTER_MS"))
+        stallAt = next + std::chrono::milliseconds(std::atoll(after));
     std::optional<Clock::time_point> previousStart;
     std::unique_lock<std::mutex> lock(stopMutex_);
     while (!stopping_) {
+        if (stallAt && Clock::now() >= *stallAt) {
+            StallForTest(lock);
+            break;
+        }
         lock.unlock();
         const auto started = Clock::now();
-        RunOnce();
+        RunCycle();
+        Alive();
         const auto ended = Clock::now();
         next += period;
         const std::uint64_t overruns = image_.ChangeFigures([&](CycleFigures& f) {
@@ -110,6 +142,11 @@ void Cycle::Loop() {
 }
 
 void Cycle::RunOnce() {
+    RefuseWhileRunning("RunOnce");
+    RunCycle();
+}
+
+void Cycle::RunCycle() {
     const auto started = Clock::now();
     if (CardUp()) {
         SetUpReturnedStations();
@@ -122,7 +159,10 @@ void Cycle::RunOnce() {
         f.lastCycleUs = took;
         f.cycleSumUs += took;
         f.longestCycleUs = std::max(f.longestCycleUs, took);
+        const auto bucket = std::lower_bound(kCycleBucketsUs.begin(), kCycleBucketsUs.end(), took);
+        if (bucket != kCycleBucketsUs.end()) ++f.cycleBuckets[bucket - kCycleBucketsUs.begin()];
     });
+    std::lock_guard<std::mutex> lock(observerMutex_);
     if (observer_ != nullptr) observer_->CycleEnded();
 }
 
@@ -142,6 +182,7 @@ void Cycle::MarkCardDown(const CardCondition& condition) {
     image_.cardUp = false;
     for (int s = 0; s < kStations; ++s) {
         image_.ChangeStation(s, [](StationState& st) {
+            if (st.answering) ++st.dropouts;
             st.answering = false;
             st.dropped = false;  // the whole card comes back, set up as at the start
         });
@@ -153,13 +194,14 @@ void Cycle::MarkCardDown(const CardCondition& condition) {
              (config_.modbus.serveStale ? "the last values read served"
                                         : "process data answered with exception 11") +
              "; opening it again every second");
+    if (notifier_ != nullptr) notifier_->CardDown(condition.Why());
 }
 
 bool Cycle::BringCardBack() {
     try {
         // A card whose ready register came back on the same mapping lost its bus setup
         // all the same: it is opened and brought up afresh either way.
-        bus_.Reopen();
+        bus_.Reopen([this] { Alive(); });
     } catch (const std::system_error& error) {
         if (!saidNotBack_) LogInfo(std::string("card not back yet: ") + error.what());
         saidNotBack_ = true;
@@ -178,6 +220,7 @@ bool Cycle::BringCardBack() {
             written = false;
             LogWarning("station " + std::to_string(s) + ": " + error.what());
         }
+        Alive();
         image_.ChangeStation(s, [&](StationState& now) {
             if (written) now.onCard = st.requested;
             now.dirty = 0;
@@ -192,6 +235,7 @@ bool Cycle::BringCardBack() {
     LogInfo("card up again: bus brought up, stations set up from " + config_.stationList.string() +
             ", outputs of " + std::to_string(restored) + " station" + (restored == 1 ? "" : "s") +
             " restored");
+    if (notifier_ != nullptr) notifier_->CardBack();
     return true;
 }
 
@@ -205,6 +249,7 @@ void Cycle::SetUpReturnedStations() {
             LogWarning("station " + std::to_string(s) + ": set up again: " + error.what());
             continue;  // tried again at the next cycle
         }
+        Alive();
         // Every output word goes again: the station lost what it had.
         image_.ChangeStation(s,
                              [](StationState& st) { st.dirty = AllWords(st.shape.outputWords); });
@@ -227,6 +272,7 @@ void Cycle::WriteChangedOutputs() {
     for (int s = 0; s < kStations; ++s) {
         const bool justSetUp = returning_[static_cast<std::size_t>(s)] == Return::settling;
         image_.ChangeStation(s, [&](StationState& st) {
+            st.ApplyBits();
             if (watchdogFires) {
                 const StationWords& safe = config_.safeState[static_cast<std::size_t>(s)];
                 st.Request(0, safe.data(), st.shape.outputWords);
@@ -296,7 +342,10 @@ void Cycle::ReadStations() {
             if (!ok) {
                 if (st.readErrors == 0 || st.answering) said = " does not answer (read failed)";
                 ++st.readErrors;
-                if (st.answering) st.dropped = true;
+                if (st.answering) {
+                    st.dropped = true;
+                    ++st.dropouts;
+                }
                 st.answering = false;
                 return;
             }
@@ -322,9 +371,11 @@ void Cycle::ReadStations() {
                 said = " is back: set up again from the station list, outputs restored";
             } else if (wasAnswering && !flagAnswering) {
                 st.dropped = true;
+                ++st.dropouts;
             }
             st.inputs = words;
             st.inputsValid = true;
+            st.inputsReadAt = Clock::now();
             st.answering = flagAnswering;
             if (said.empty() && (statusChanged || wasAnswering != flagAnswering)) {
                 said = std::string(flagAnswering ? " answers" : " does not answer") +
@@ -336,6 +387,7 @@ void Cycle::ReadStations() {
 }
 
 void Cycle::DriveSafeState() {
+    RefuseWhileRunning("DriveSafeState");
     for (int s = 0; s < kStations; ++s) {
         const StationShape shape = image_.Station(s).shape;
         if (!shape.configured || shape.outputWords == 0) continue;

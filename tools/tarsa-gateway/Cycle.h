@@ -10,7 +10,11 @@
 // up and load the station list, and writes the outputs last asked for. A station that
 // stopped answering and answers again is set up again from the station list, its outputs
 // written at the same cycle, and served again from the cycle after; output words asked
-// for while a station does not answer wait for it.
+// for while a station does not answer wait for it. Single bits asked for are applied to
+// the requested words at the start of each cycle's writes.
+//
+// After each cycle that completed, and between the steps of bringing a card or a station
+// back, the cycle tells the service manager it is alive (ServiceNotifier::Alive).
 #pragma once
 
 #include <array>
@@ -21,6 +25,7 @@
 #include <thread>
 
 #include "ProcessImage.h"
+#include "ServiceNotifier.h"
 #include "StationBus.h"
 
 namespace gateway {
@@ -34,19 +39,24 @@ struct CycleObserver {
 
 class Cycle {
   public:
-    Cycle(StationBus& bus, ProcessImage& image, const Config& config);
+    // notifier: told that the cycle is alive; null for none.
+    Cycle(StationBus& bus, ProcessImage& image, const Config& config,
+          ServiceNotifier* notifier = nullptr);
     ~Cycle();
 
-    // Set before Start, or with the cycle stopped.
-    void SetObserver(CycleObserver* observer) { observer_ = observer; }
+    // Any time; the cycle tells it from its next cycle on (null: no one).
+    void SetObserver(CycleObserver* observer);
     void Start();
     void Stop();  // waits for the cycle in progress to end
+    bool running() const { return running_; }
 
-    // One cycle's card work, as the thread runs it (the bench and the startup use it).
+    // One cycle's card work, as the thread runs it (the startup uses it). Throws
+    // std::logic_error while the cycle's thread runs: the card is then its alone.
     void RunOnce();
 
     // Writes the safe state to every configured station's output words, whatever the
-    // image holds, and records it there. Call with the cycle stopped.
+    // image holds, and records it there. Throws std::logic_error while the cycle's
+    // thread runs.
     void DriveSafeState();
 
   private:
@@ -57,7 +67,9 @@ class Cycle {
         settling,  // set up and its outputs written: its inputs count from the next read
     };
 
+    void RefuseWhileRunning(const char* what) const;
     void Loop();
+    void RunCycle();
     // Whether the card is up, once brought back if it was down; false: no card work.
     bool CardUp();
     void MarkCardDown(const CardCondition& condition);
@@ -65,12 +77,19 @@ class Cycle {
     void SetUpReturnedStations();
     void WriteChangedOutputs();
     void ReadStations();
+    void Alive();
+    // A test's hook: the cycle stalls, as a cycle stuck in a card access would, from
+    // this long after it started (TARSA_GATEWAY_TEST_STALL_AFTER_MS); until the stop.
+    void StallForTest(std::unique_lock<std::mutex>& lock);
 
     StationBus& bus_;
     ProcessImage& image_;
     const Config& config_;
+    ServiceNotifier* notifier_;
+    std::mutex observerMutex_;
     CycleObserver* observer_ = nullptr;
     std::thread thread_;
+    std::atomic<bool> running_{false};
     std::mutex stopMutex_;
     std::condition_variable stopSignal_;
     bool stopping_ = false;

@@ -10,6 +10,7 @@ namespace gateway {
 namespace {
 
 std::atomic<bool> verbose{false};
+std::atomic<int> threshold{static_cast<int>(Level::info)};
 
 bool ToJournal() {
     static const bool journal = std::getenv("JOURNAL_STREAM") != nullptr;
@@ -36,8 +37,12 @@ void SetVerbose(bool on) {
     verbose = on;
 }
 
+void SetLevel(Level level) {
+    threshold = static_cast<int>(level);
+}
+
 void Log(Level level, const std::string& line) {
-    if (level == Level::debug && !verbose) return;
+    if (static_cast<int>(level) > threshold && !verbose) return;
     std::string text;
     if (ToJournal()) text = "<" + std::to_string(static_cast<int>(level)) + ">";
     text += "tarsa-gateway: ";

@@ -10,7 +10,10 @@ namespace gateway {
 enum class Level { error = 3, warning = 4, info = 6, debug = 7 };
 
 void Log(Level level, const std::string& line);
-void SetVerbose(bool verbose);  // debug lines shown only when verbose
+// Lines less grave than `level` are dropped ([log] level, which a reload may change);
+// -v (verbose) shows every line whatever the level.
+void SetLevel(Level level);
+void SetVerbose(bool verbose);
 
 inline void LogError(const std::string& line) {
     Log(Level::error, line);

@@ -110,67 +110,92 @@ bool IsWrite(int function) {
     }
 }
 
-// The output words a valid write request leaves, from the words before it; none when it
-// reaches outside the unit's map or carries a value the function cannot take (libmodbus
-// then answers it with exception 2 or 3 and changes nothing).
-std::optional<StationWords> WrittenWords(const std::uint8_t* pdu, const StationShape& shape,
-                                         StationWords words) {
+// The exception a valid request on a station's unit gets for its addresses or its value
+// (0: none), as libmodbus would answer it; for a write, `words` become the output words it
+// leaves. Told here, so that the answer is counted and a write reaches the image only when
+// it is answered normally.
+int StationRequest(const std::uint8_t* pdu, const StationShape& shape, StationWords& words) {
     const int address = ReadWord(pdu + 1);
+    const int count = ReadWord(pdu + 3);
     const int registers = shape.outputWords;
     const int coils = 16 * shape.outputWords;
+    const auto beyond = [](int first, int n, int size) { return first + n > size; };
     const auto setCoil = [&](int coil, bool on) {
         std::uint16_t& word = words[static_cast<std::size_t>(coil / 16)];
         const auto bit = static_cast<std::uint16_t>(1u << (coil % 16));
         word = static_cast<std::uint16_t>(on ? word | bit : word & ~bit);
     };
+    constexpr int kAddress = MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
     switch (pdu[0]) {
+        case MODBUS_FC_READ_COILS:
+            return beyond(address, count, coils) ? kAddress : 0;
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+            return beyond(address, count, kStatusBits + 16 * shape.inputWords) ? kAddress : 0;
+        case MODBUS_FC_READ_HOLDING_REGISTERS:
+            return beyond(address, count, registers) ? kAddress : 0;
+        case MODBUS_FC_READ_INPUT_REGISTERS:
+            return beyond(address, count, shape.inputWords) ? kAddress : 0;
         case MODBUS_FC_WRITE_SINGLE_COIL: {
-            const int value = ReadWord(pdu + 3);
-            if (address >= coils || (value != 0xFF00 && value != 0)) return std::nullopt;
+            const int value = count;  // the PDU's second word is the coil's value
+            if (address >= coils) return kAddress;
+            if (value != 0xFF00 && value != 0) return MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE;
             setCoil(address, value == 0xFF00);
-            return words;
+            return 0;
         }
         case MODBUS_FC_WRITE_SINGLE_REGISTER:
-            if (address >= registers) return std::nullopt;
-            words[static_cast<std::size_t>(address)] =
-                static_cast<std::uint16_t>(ReadWord(pdu + 3));
-            return words;
-        case MODBUS_FC_WRITE_MULTIPLE_COILS: {
-            const int count = ReadWord(pdu + 3);
-            if (address + count > coils) return std::nullopt;
+            if (address >= registers) return kAddress;
+            words[static_cast<std::size_t>(address)] = static_cast<std::uint16_t>(count);
+            return 0;
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+            if (beyond(address, count, coils)) return kAddress;
             for (int i = 0; i < count; ++i) setCoil(address + i, (pdu[6 + i / 8] >> (i % 8)) & 1);
-            return words;
-        }
-        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS: {
-            const int count = ReadWord(pdu + 3);
-            if (address + count > registers) return std::nullopt;
+            return 0;
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+            if (beyond(address, count, registers)) return kAddress;
             for (int i = 0; i < count; ++i)
                 words[static_cast<std::size_t>(address + i)] =
                     static_cast<std::uint16_t>(ReadWord(pdu + 6 + 2 * i));
-            return words;
-        }
+            return 0;
         case MODBUS_FC_MASK_WRITE_REGISTER: {
-            if (address >= registers) return std::nullopt;
+            if (address >= registers) return kAddress;
             std::uint16_t& word = words[static_cast<std::size_t>(address)];
             const int andMask = ReadWord(pdu + 3);
             const int orMask = ReadWord(pdu + 5);
             word = static_cast<std::uint16_t>((word & andMask) | (orMask & ~andMask));
-            return words;
+            return 0;
         }
         case MODBUS_FC_WRITE_AND_READ_REGISTERS: {
             // The write happens only when the read's range is in the map too.
-            const int readCount = ReadWord(pdu + 3);
             const int writeAddress = ReadWord(pdu + 5);
             const int writeCount = ReadWord(pdu + 7);
-            if (address + readCount > registers || writeAddress + writeCount > registers)
-                return std::nullopt;
+            if (beyond(address, count, registers) || beyond(writeAddress, writeCount, registers))
+                return kAddress;
             for (int i = 0; i < writeCount; ++i)
                 words[static_cast<std::size_t>(writeAddress + i)] =
                     static_cast<std::uint16_t>(ReadWord(pdu + 10 + 2 * i));
-            return words;
+            return 0;
         }
         default:
-            return std::nullopt;
+            return MODBUS_EXCEPTION_ILLEGAL_FUNCTION;
+    }
+}
+
+// The diagnostics unit's tables: its input registers and discrete inputs.
+constexpr int kDiagnosticsRegisters = 11;
+constexpr int kDiagnosticsBits = kStations;
+
+int DiagnosticsException(const std::uint8_t* pdu) {
+    const int address = ReadWord(pdu + 1);
+    const int count = ReadWord(pdu + 3);
+    switch (pdu[0]) {
+        case MODBUS_FC_READ_INPUT_REGISTERS:
+            return address + count > kDiagnosticsRegisters ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS
+                                                           : 0;
+        case MODBUS_FC_READ_DISCRETE_INPUTS:
+            return address + count > kDiagnosticsBits ? MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS : 0;
+        default:
+            // No coils and no holding registers: nothing to write.
+            return MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS;
     }
 }
 
@@ -203,7 +228,7 @@ class ModbusServer::FrameReader {
         framing,  // a header no Modbus TCP request has
     };
 
-    FrameReader(int fd, int idleTimeoutS, std::atomic<bool>& midRequest)
+    FrameReader(int fd, const std::atomic<int>& idleTimeoutS, std::atomic<bool>& midRequest)
         : fd_(fd), idleTimeoutS_(idleTimeoutS), midRequest_(midRequest) {}
 
     Got Next() {
@@ -234,8 +259,8 @@ class ModbusServer::FrameReader {
                 const auto left = firstByte_ + kRequestDeadline - Clock::now();
                 timeoutMs = static_cast<int>(std::max<std::int64_t>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
-            } else if (idleTimeoutS_ > 0) {
-                const auto left = idleFrom_ + std::chrono::seconds(idleTimeoutS_) - Clock::now();
+            } else if (const int idleS = idleTimeoutS_; idleS > 0) {
+                const auto left = idleFrom_ + std::chrono::seconds(idleS) - Clock::now();
                 timeoutMs = static_cast<int>(std::max<std::int64_t>(
                     0, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
             }
@@ -273,7 +298,7 @@ class ModbusServer::FrameReader {
     }
 
     int fd_;
-    int idleTimeoutS_;
+    const std::atomic<int>& idleTimeoutS_;
     std::atomic<bool>& midRequest_;
     std::array<std::uint8_t, 2 * kMaxFrameBytes> buffer_{};
     std::size_t have_ = 0;
@@ -283,18 +308,32 @@ class ModbusServer::FrameReader {
     std::string why_;
 };
 
-ModbusServer::ModbusServer(ProcessImage& image, const ModbusConfig& config)
-    : image_(image), config_(config) {}
+ModbusServer::ModbusServer(ProcessImage& image, const ModbusConfig& config,
+                           ModbusCounters& counters)
+    : image_(image),
+      config_(config),
+      counters_(counters),
+      maxClients_(config.maxClients),
+      idleTimeoutS_(config.idleTimeoutS),
+      defaultStation_(config.defaultStation) {}
+
+void ModbusServer::SetLimits(const ModbusConfig& config) {
+    maxClients_ = config.maxClients;
+    idleTimeoutS_ = config.idleTimeoutS;
+    defaultStation_ = config.defaultStation;
+}
 
 ModbusServer::~ModbusServer() {
     Stop();
 }
 
-void ModbusServer::Start() {
+void ModbusServer::Bind() {
+    if (listener_ >= 0) return;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_PASSIVE | AI_NUMERICHOST | AI_NUMERICSERV;
+    // A host name as well as a number: the configuration's check resolved it already.
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
     addrinfo* found = nullptr;
     const std::string service = std::to_string(config_.port);
     if (const int rc = getaddrinfo(config_.listen.c_str(), service.c_str(), &hints, &found);
@@ -323,9 +362,12 @@ void ModbusServer::Start() {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
-    const std::string name = PeerName(bound, length);
-    port_ = std::stoi(name.substr(name.rfind(':') + 1));
+    boundName_ = PeerName(bound, length);
+    port_ = std::stoi(boundName_.substr(boundName_.rfind(':') + 1));
+}
 
+void ModbusServer::Start() {
+    Bind();
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error(std::string("modbus: pipe: ") + std::strerror(errno));
@@ -334,15 +376,19 @@ void ModbusServer::Start() {
     wakeWrite_ = pipeFds[1];
     stopping_ = false;
     acceptThread_ = std::thread([this] { AcceptLoop(); });
-    LogInfo("modbus: listening on " + name + " (units 1..16 = stations 0..15, at most " +
-            std::to_string(config_.maxClients) + " clients)");
+    std::string units = "units 1..16 = stations 0..15";
+    if (config_.defaultStation >= 0)
+        units += ", 0 and 255 = station " + std::to_string(config_.defaultStation);
+    LogInfo("modbus: listening on " + boundName_ + " (" + units + ", " +
+            std::to_string(kDiagnosticsUnit) + " = the gateway's figures, at most " +
+            std::to_string(maxClients_) + " clients)");
 }
 
 void ModbusServer::Stop() {
     if (listener_ < 0) return;
     stopping_ = true;
     const char byte = 0;
-    (void)!write(wakeWrite_, &byte, 1);
+    if (wakeWrite_ >= 0) (void)!write(wakeWrite_, &byte, 1);
     if (acceptThread_.joinable()) acceptThread_.join();
     {
         std::lock_guard<std::mutex> lock(clientsMutex_);
@@ -354,9 +400,10 @@ void ModbusServer::Stop() {
         modbus_free(client->context);
     }
     clients_.clear();
+    counters_.clients = 0;
     close(listener_);
-    close(wakeRead_);
-    close(wakeWrite_);
+    if (wakeRead_ >= 0) close(wakeRead_);
+    if (wakeWrite_ >= 0) close(wakeWrite_);
     listener_ = wakeRead_ = wakeWrite_ = -1;
 }
 
@@ -372,6 +419,7 @@ void ModbusServer::ReapFinished() {
         modbus_close(client.context);
         modbus_free(client.context);
         it = clients_.erase(it);
+        --counters_.clients;
     }
 }
 
@@ -384,12 +432,15 @@ bool ModbusServer::MakeRoomFor(const std::string& peer) {
         if (client->midRequest) continue;
         if (oldest == nullptr || client->idleSince < oldest->idleSince) oldest = client.get();
     }
-    if (holding < config_.maxClients) return true;
-    const std::string full = "already " + std::to_string(config_.maxClients) + " clients";
+    const int most = maxClients_;
+    if (holding < most) return true;
+    const std::string full = "already " + std::to_string(most) + " clients";
     if (oldest == nullptr) {
         LogWarning("modbus: " + peer + " refused: " + full + ", none of them idle");
+        ++counters_.refused;
         return false;
     }
+    ++counters_.gaveWay;
     // The client idle for longest gives way, as the Modbus TCP servers of devices do.
     const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
         Clock::now() - Clock::time_point(Clock::duration(oldest->idleSince.load())));
@@ -435,6 +486,8 @@ void ModbusServer::AcceptLoop() {
         modbus_set_socket(client->context, fd);
         Client* raw = client.get();
         clients_.push_back(std::move(client));
+        ++counters_.accepted;
+        ++counters_.clients;
         raw->thread = std::thread([this, raw] { Serve(*raw); });
         LogDebug("modbus: client " + name + " connected");
     }
@@ -442,13 +495,14 @@ void ModbusServer::AcceptLoop() {
 
 void ModbusServer::Serve(Client& client) {
     std::array<modbus_mapping_t*, kStations> maps{};
-    FrameReader reader(client.fd, config_.idleTimeoutS, client.midRequest);
+    modbus_mapping_t* diagnostics = nullptr;
+    FrameReader reader(client.fd, idleTimeoutS_, client.midRequest);
     std::string ending = "gone";
     for (;;) {
         const FrameReader::Got got = reader.Next();
         if (stopping_ || client.givenWay) break;
         if (got == FrameReader::Got::idle) {
-            ending = "idle for " + std::to_string(config_.idleTimeoutS) + " s: dropped";
+            ending = "idle for " + std::to_string(idleTimeoutS_) + " s: dropped";
             break;
         }
         if (got == FrameReader::Got::slow) {
@@ -464,7 +518,7 @@ void ModbusServer::Serve(Client& client) {
             break;
         }
         if (got != FrameReader::Got::frame) break;
-        const bool sent = Answer(client, maps, reader.frame(), reader.frameLength());
+        const bool sent = Answer(client, maps, diagnostics, reader.frame(), reader.frameLength());
         reader.Answered();
         client.idleSince = Now();
         client.midRequest = false;
@@ -474,28 +528,42 @@ void ModbusServer::Serve(Client& client) {
         }
     }
     for (modbus_mapping_t* map : maps) modbus_mapping_free(map);
+    modbus_mapping_free(diagnostics);
     LogDebug("modbus: client " + client.peer + " " + ending);
     client.finished = true;
 }
 
 bool ModbusServer::Answer(Client& client, std::array<modbus_mapping_t*, kStations>& maps,
-                          const std::uint8_t* frame, int length) {
+                          modbus_mapping_t*& diagnostics, const std::uint8_t* frame, int length) {
     const int unit = frame[kHeaderBytes - 1];
     const std::uint8_t* pdu = frame + kHeaderBytes;
     const int pduLength = length - kHeaderBytes;
     const int function = pdu[0];
     const auto refuse = [&](int exception) {
+        counters_.Count(function, exception);
         return modbus_reply_exception(client.context, frame, static_cast<unsigned>(exception)) >= 0;
     };
     // The order of the checks is the order of the answers: a unit that is no station, a
     // function not served or a frame its function cannot have, a station not configured,
-    // a station (or card) that does not answer, then libmodbus's own checks of the
-    // addresses against the unit's tables.
-    if (unit < 1 || unit > kStations) return refuse(MODBUS_EXCEPTION_GATEWAY_TARGET);
+    // a station (or card) that does not answer, then the addresses against the unit's
+    // tables.
+    const int defaultStation = defaultStation_;
+    int station = -1;
+    if (unit >= 1 && unit <= kStations) {
+        station = unit - 1;
+    } else if ((unit == 0 || unit == 255) && defaultStation >= 0) {
+        station = defaultStation;
+    }
+    const bool isDiagnostics = unit == kDiagnosticsUnit;
+    if (!isDiagnostics && station < 0) return refuse(MODBUS_EXCEPTION_GATEWAY_TARGET);
     if (const int exception = FrameException(pdu, pduLength); exception != 0)
         return refuse(exception);
+    if (isDiagnostics) {
+        if (const int exception = DiagnosticsException(pdu); exception != 0)
+            return refuse(exception);
+        return AnswerDiagnostics(client, diagnostics, frame, length);
+    }
 
-    const int station = unit - 1;
     // The status bits stay readable whatever the card does: they say so.
     const bool statusOnly = function == MODBUS_FC_READ_DISCRETE_INPUTS;
     const bool cardUp = image_.cardUp;
@@ -509,29 +577,40 @@ bool ModbusServer::Answer(Client& client, std::array<modbus_mapping_t*, kStation
     bool wrote = false;
     // A read copies the unit's state; a write changes it under the same lock it is
     // checked under, so that a mask write or a single coil builds on the words it read.
-    const StationState st =
-        !IsWrite(function) ? image_.Station(station)
-                           : image_.ChangeStation(station, [&](StationState& s) {
-                                 exception = exceptionFor(s);
-                                 if (exception != 0) return s;
-                                 if (const auto words = WrittenWords(pdu, s.shape, s.requested)) {
-                                     s.Request(0, words->data(), s.shape.outputWords);
-                                     wrote = true;
-                                 }
-                                 return s;
-                             });
-    if (!IsWrite(function)) exception = exceptionFor(st);
+    const StationState st = !IsWrite(function)
+                                ? image_.Station(station)
+                                : image_.ChangeStation(station, [&](StationState& s) {
+                                      exception = exceptionFor(s);
+                                      if (exception != 0) return s;
+                                      StationWords words = s.requested;
+                                      exception = StationRequest(pdu, s.shape, words);
+                                      if (exception != 0) return s;
+                                      s.Request(0, words.data(), s.shape.outputWords);
+                                      wrote = true;
+                                      return s;
+                                  });
+    if (!IsWrite(function)) {
+        exception = exceptionFor(st);
+        if (exception == 0) {
+            StationWords unused{};
+            exception = StationRequest(pdu, st.shape, unused);
+        }
+    }
     if (exception != 0) return refuse(exception);
     if (wrote) image_.NoteClientWrite();
 
     modbus_mapping_t*& map = maps[static_cast<std::size_t>(station)];
     if (map == nullptr) {
-        map = modbus_mapping_new(16 * st.shape.outputWords, kStatusBits, st.shape.outputWords,
-                                 st.shape.inputWords);
+        map = modbus_mapping_new(16 * st.shape.outputWords, kStatusBits + 16 * st.shape.inputWords,
+                                 st.shape.outputWords, st.shape.inputWords);
         if (map == nullptr) return false;
     }
-    for (int k = 0; k < st.shape.inputWords; ++k)
-        map->tab_input_registers[k] = st.inputs[static_cast<std::size_t>(k)];
+    for (int k = 0; k < st.shape.inputWords; ++k) {
+        const std::uint16_t word = st.inputs[static_cast<std::size_t>(k)];
+        map->tab_input_registers[k] = word;
+        for (int b = 0; b < 16; ++b)
+            map->tab_input_bits[kStatusBits + 16 * k + b] = (word >> b) & 1;
+    }
     for (int k = 0; k < st.shape.outputWords; ++k) {
         const std::uint16_t word = st.requested[static_cast<std::size_t>(k)];
         map->tab_registers[k] = word;
@@ -540,7 +619,40 @@ bool ModbusServer::Answer(Client& client, std::array<modbus_mapping_t*, kStation
     map->tab_input_bits[0] = cardUp && st.answering ? 1 : 0;
     map->tab_input_bits[1] = image_.watchdogTripped ? 1 : 0;
     for (int b = 0; b < 8; ++b) map->tab_input_bits[8 + b] = (st.flag >> b) & 1;
+    counters_.Count(function, 0);
     // The socket call, with no lock held; a write is already in the image.
+    return modbus_reply(client.context, frame, length, map) >= 0;
+}
+
+bool ModbusServer::AnswerDiagnostics(Client& client, modbus_mapping_t*& map,
+                                     const std::uint8_t* frame, int length) {
+    if (map == nullptr) {
+        map = modbus_mapping_new(0, kDiagnosticsBits, 0, kDiagnosticsRegisters);
+        if (map == nullptr) return false;
+    }
+    const CycleFigures f = image_.Figures();
+    const bool cardUp = image_.cardUp;
+    const auto put32 = [&](int at, std::uint64_t value) {
+        map->tab_input_registers[at] = static_cast<std::uint16_t>(value >> 16);
+        map->tab_input_registers[at + 1] = static_cast<std::uint16_t>(value);
+    };
+    put32(0, f.cycles);
+    put32(2, f.overruns);
+    put32(4, static_cast<std::uint64_t>(f.lastCycleUs));
+    put32(6, static_cast<std::uint64_t>(f.longestCycleUs));
+    map->tab_input_registers[8] = cardUp ? 1 : 0;
+    std::uint16_t answering = 0;
+    std::uint16_t configured = 0;
+    for (int s = 0; s < kStations; ++s) {
+        const StationState st = image_.Station(s);
+        const bool answers = cardUp && st.shape.configured && st.answering;
+        if (answers) answering = static_cast<std::uint16_t>(answering | (1u << s));
+        if (st.shape.configured) configured = static_cast<std::uint16_t>(configured | (1u << s));
+        map->tab_input_bits[s] = answers ? 1 : 0;
+    }
+    map->tab_input_registers[9] = answering;
+    map->tab_input_registers[10] = configured;
+    counters_.Count(frame[kHeaderBytes], 0);
     return modbus_reply(client.context, frame, length, map) >= 0;
 }
 

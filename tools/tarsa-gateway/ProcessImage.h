@@ -30,32 +30,69 @@ struct StationShape {
 
 struct StationState {
     StationShape shape;
-    StationWords inputs{};     // as last read
-    bool inputsValid = false;  // at least one read succeeded
-    StationWords requested{};  // what the clients asked for (a read returns these)
-    StationWords onCard{};     // what the cycle last wrote to the card
-    std::uint8_t dirty = 0;    // bit k: word k was asked for and not yet written
-    std::uint8_t flag = 0;     // station flag byte as last read
+    StationWords inputs{};             // as last read
+    bool inputsValid = false;          // at least one read succeeded
+    Clock::time_point inputsReadAt{};  // when `inputs` were read
+    StationWords requested{};          // what the clients asked for (a read returns these)
+    StationWords onCard{};             // what the cycle last wrote to the card
+    std::uint8_t dirty = 0;            // bit k: word k was asked for and not yet written
+    // Single bits asked for, set or cleared in the word as it stands when the cycle
+    // takes them, so that clients changing different bits of one word all win.
+    StationWords bitsToSet{};
+    StationWords bitsToClear{};
+    std::uint8_t flag = 0;  // station flag byte as last read
     // The flag byte's "does not answer" bit is clear, on a card that is up.
     bool answering = false;
     // It answered once and then stopped: when it answers again it is set up again.
     bool dropped = false;
-    int readErrors = 0;  // reads of inputs or flag that failed, in a row
+    std::uint64_t dropouts = 0;  // times it went from answering to not answering
+    int readErrors = 0;          // reads of inputs or flag that failed, in a row
 
     // Records the output words [start, start + count) as a client's request; the caller
-    // has checked the range against the shape.
+    // has checked the range against the shape. Bits asked for in those words before are
+    // overtaken by the later request.
     void Request(int start, const std::uint16_t* words, int count) {
         for (int k = 0; k < count; ++k) {
             const auto i = static_cast<std::size_t>(start + k);
             requested[i] = words[k];
-            if (requested[i] != onCard[i]) {
-                dirty = static_cast<std::uint8_t>(dirty | (1u << i));
-            } else {
-                dirty = static_cast<std::uint8_t>(dirty & ~(1u << i));
-            }
+            bitsToSet[i] = bitsToClear[i] = 0;
+            MarkDirty(i);
+        }
+    }
+    // Records one bit of output word `word` as a client's request.
+    void RequestBit(int word, int bit, bool on) {
+        const auto i = static_cast<std::size_t>(word);
+        const auto mask = static_cast<std::uint16_t>(1u << bit);
+        std::uint16_t& into = on ? bitsToSet[i] : bitsToClear[i];
+        std::uint16_t& outOf = on ? bitsToClear[i] : bitsToSet[i];
+        into = static_cast<std::uint16_t>(into | mask);
+        outOf = static_cast<std::uint16_t>(outOf & ~mask);
+    }
+    // The bits asked for, applied to the requested words (the cycle does it).
+    void ApplyBits() {
+        for (std::size_t i = 0; i < requested.size(); ++i) {
+            if ((bitsToSet[i] | bitsToClear[i]) == 0) continue;
+            requested[i] =
+                static_cast<std::uint16_t>((requested[i] & ~bitsToClear[i]) | bitsToSet[i]);
+            bitsToSet[i] = bitsToClear[i] = 0;
+            MarkDirty(i);
+        }
+    }
+
+  private:
+    void MarkDirty(std::size_t i) {
+        if (requested[i] != onCard[i]) {
+            dirty = static_cast<std::uint8_t>(dirty | (1u << i));
+        } else {
+            dirty = static_cast<std::uint8_t>(dirty & ~(1u << i));
         }
     }
 };
+
+// The upper bounds of the cycle-time histogram's buckets, in microseconds: from half a
+// millisecond (reads only) to a second (every output of 16 stations is 144 ms).
+constexpr std::array<std::int64_t, 11> kCycleBucketsUs = {
+    500, 1000, 2000, 5000, 10000, 20000, 50000, 100000, 200000, 500000, 1000000};
 
 struct CycleFigures {
     std::uint64_t cycles = 0;
@@ -68,6 +105,9 @@ struct CycleFigures {
     std::int64_t worstPeriodUs = 0;
     std::uint64_t wordsWritten = 0;  // output words carried to the card
     std::uint64_t writeErrors = 0;
+    // Cycles whose card work took at most kCycleBucketsUs[i] and more than the bound
+    // before; the slower ones are counted in cycles only.
+    std::array<std::uint64_t, kCycleBucketsUs.size()> cycleBuckets{};
 };
 
 class ProcessImage {

@@ -1,11 +1,13 @@
 // The bus's stations as the cycle reaches them, and the card they hang on: the process
 // words and the station flag byte of one station, whether the card is alive, and the
 // ways back after a card or a station went away. The claimed card (ClaimedCard) gives
-// them through the library; every call runs on the cycle's thread alone. A failed call
-// throws std::system_error.
+// them through the library. While the cycle's thread runs, every call is its own; before
+// it starts and after it stopped, the main thread's. A failed call throws
+// std::system_error.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace gateway {
@@ -36,8 +38,9 @@ class StationBus {
     // One unpaced read of the ready register, and what the system knows of the card.
     virtual CardCondition Condition() = 0;
     // Closes the card and opens it again as at the start: the bus brought up and the
-    // station list loaded. Throws when the card cannot be opened or brought up.
-    virtual void Reopen() = 0;
+    // station list loaded, stepDone() called after each of the two steps (the watchdog's
+    // ping). Throws when the card cannot be opened or brought up.
+    virtual void Reopen(const std::function<void()>& stepDone) = 0;
     // Sets one station up again as the station list says, after it came back: taken
     // out of the exchange, then its lengths and control byte with the enable bit.
     virtual void SetUpStation(int station) = 0;

@@ -5,7 +5,36 @@
 //
 // Exit status: 0 stopped by SIGTERM/SIGINT (outputs at the safe state, card released) or a
 // valid configuration; 1 a run-time error (no card, the card held by another program, a
-// port that cannot be bound); 2 a usage error or an invalid configuration.
+// port that cannot be bound); 2 a usage error or an invalid configuration or station list.
+// SIGHUP reads the configuration again and applies what changes without touching the
+// card; it never stops the gateway.
+//
+// The threads, what each owns and the locks each takes:
+//   main            parses and checks the configuration and the station list, binds the
+//                   listeners, opens the card, then starts the others and waits for
+//                   signals (sigwaitinfo; every other thread has them blocked). SIGHUP:
+//                   the reload (a new MQTT bridge, the Modbus limits, the log level).
+//                   At the stop it ends the others and writes the safe state.
+//   cycle           (Cycle) the card's: while it runs, it alone calls StationBus
+//                   (ClaimedCard, the card through the library); before it starts and
+//                   after it stopped, main does (Cycle::RunOnce and DriveSafeState refuse
+//                   to run while it runs). Takes a station's lock in the process image to
+//                   copy that station in or out, the figures' lock, and the observer lock
+//                   to wake the MQTT publisher; sends the watchdog's pings.
+//   Modbus accept   (ModbusServer) accepts and starts a client's thread; the clients' list
+//                   lock.
+//   Modbus client   one per client: frames and answers its requests; a station's lock,
+//                   only to copy the station or to record a write, never across a socket
+//                   call.
+//   MQTT connection (MqttBridge) libmosquitto's network loop; its message callback
+//                   records set messages under a station's lock and publishes P/errors.
+//   MQTT publisher  wakes after each cycle (the bridge's lock, only for its flags),
+//                   copies the image and publishes what changed.
+//   HTTP            civetweb's listener and its few workers (HttpServer): the metrics page
+//                   copies the figures, each station and the counters.
+// No thread holds two of these locks at once, but the cycle, which holds the observer
+// lock while it takes the bridge's: that order is never reversed. The counters are
+// atomics.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -18,11 +47,15 @@
 
 #include "ClaimedCard.h"
 #include "Config.h"
+#include "Counters.h"
 #include "Cycle.h"
+#include "HttpServer.h"
 #include "Log.h"
+#include "Metrics.h"
 #include "ModbusServer.h"
 #include "MqttBridge.h"
 #include "ProcessImage.h"
+#include "ServiceNotifier.h"
 #include "Tarsa300.hpp"
 
 namespace {
@@ -37,7 +70,7 @@ std::string VersionText() {
            std::to_string(TARSA300_VERSION_MINOR) + "." + std::to_string(TARSA300_VERSION_PATCH);
 }
 
-// A one-line summary of what the gateway serves, for --check and the start.
+// A one-line summary of what the gateway serves, for --check, the start and systemd.
 std::string Summary(const Config& config) {
     std::string text =
         "card " + (config.pciAddress.empty() ? std::string("(first found)") : config.pciAddress);
@@ -47,91 +80,247 @@ std::string Summary(const Config& config) {
                                   : ", no watchdog";
     if (config.modbus.enabled) {
         text += ", modbus " + config.modbus.listen + ":" + std::to_string(config.modbus.port);
+        if (config.modbus.defaultStation >= 0)
+            text +=
+                " (units 0, 255 = station " + std::to_string(config.modbus.defaultStation) + ")";
     }
     if (config.mqtt.enabled) {
-        text += ", mqtt " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) + " '" +
-                config.mqtt.topicPrefix + "'";
+        text += ", mqtt " + config.mqtt.host + ":" + std::to_string(config.mqtt.port) +
+                (config.mqtt.tls ? " TLS" : "") + " '" + config.mqtt.topicPrefix + "'";
+        if (config.mqtt.discovery) text += " with discovery";
     }
+    if (config.metrics.enabled)
+        text += ", metrics " + config.metrics.listen + ":" + std::to_string(config.metrics.port);
     return text;
 }
 
-int Run(const Config& config, const sigset_t& stopSignals) {
-    std::unique_ptr<ClaimedCard> card;
+LoadOptions CheckOptions() {
+    LoadOptions options;
+    options.httpServesIpv6 = HttpServer::ServesIpv6();
+    return options;
+}
+
+// The station list as the library's loader will read it, its findings on stderr (only
+// the errors when `all` is false: the loader logs the rest when it loads the list);
+// false when it has an error.
+bool CheckStationList(const std::filesystem::path& list, bool all) {
+    const tarsa300::StationListReport report = tarsa300::check_station_list(list);
+    bool valid = true;
+    for (const tarsa300::Finding& finding : report.findings) {
+        if (!all && finding.severity != tarsa300::Severity::error) continue;
+        const char* severity = finding.severity == tarsa300::Severity::error     ? "error"
+                               : finding.severity == tarsa300::Severity::warning ? "warning"
+                                                                                 : "note";
+        valid = valid && finding.severity != tarsa300::Severity::error;
+        std::cerr << list.string() << ":" << finding.line << ": " << severity << ": "
+                  << finding.text << "\n";
+    }
+    return valid;
+}
+
+// One run of the gateway on a checked configuration.
+class Gateway {
+  public:
+    Gateway(const Config& config, std::filesystem::path configPath)
+        : started_(config), current_(config), configPath_(std::move(configPath)) {}
+
+    int Run(const sigset_t& signals);
+
+  private:
+    bool StartMqtt(const MqttConfig& config);
+    void StopMqtt();
+    void Reload();
+    void Stop();
+
+    const Config started_;  // what the card, the cycle and the listeners run with
+    Config current_;        // the same, with what reloads changed
+    std::filesystem::path configPath_;
+    ProcessImage image_;
+    ModbusCounters modbusCounters_;
+    MqttCounters mqttCounters_;
+    ServiceNotifier notifier_;
+    std::unique_ptr<ClaimedCard> card_;
+    std::unique_ptr<Cycle> cycle_;
+    std::unique_ptr<ModbusServer> modbus_;
+    std::unique_ptr<MqttBridge> mqtt_;
+    std::unique_ptr<HttpServer> metrics_;
+};
+
+bool Gateway::StartMqtt(const MqttConfig& config) {
+    if (!config.enabled) return true;
     try {
-        card = std::make_unique<ClaimedCard>(config.pciAddress, config.stationList);
+        mqtt_ =
+            std::make_unique<MqttBridge>(image_, config, started_.modbus.serveStale, mqttCounters_);
+        mqtt_->Start();
     } catch (const std::exception& error) {
         LogError(error.what());
+        mqtt_.reset();
+        return false;
+    }
+    if (cycle_) cycle_->SetObserver(mqtt_.get());
+    return true;
+}
+
+void Gateway::StopMqtt() {
+    if (!mqtt_) return;
+    if (cycle_) cycle_->SetObserver(nullptr);
+    mqtt_->Stop();
+    mqtt_.reset();
+}
+
+int Gateway::Run(const sigset_t& signals) {
+    // The listeners first: a port taken or an address not here fails before the card is
+    // brought up. Connections wait in the listen queue until the card is up.
+    try {
+        if (started_.modbus.enabled) {
+            modbus_ = std::make_unique<ModbusServer>(image_, started_.modbus, modbusCounters_);
+            modbus_->Bind();
+        }
+        if (started_.metrics.enabled) {
+            metrics_ = std::make_unique<HttpServer>("metrics");
+            metrics_->AddPage("/metrics", [this] {
+                return HttpServer::Reply{200, kMetricsContentType,
+                                         MetricsText(image_, modbusCounters_, mqttCounters_)};
+            });
+            metrics_->Start(started_.metrics.address, started_.metrics.port, {});
+        }
+        card_ = std::make_unique<ClaimedCard>(started_.pciAddress, started_.stationList);
+    } catch (const std::exception& error) {
+        LogError(error.what());
+        if (metrics_) metrics_->Stop();
         return kExitRunTime;
     }
-    ProcessImage image;
-    image.periodMs = config.periodMs;
+    image_.periodMs = started_.periodMs;
     std::string served;
     for (int s = 0; s < kStations; ++s) {
-        const StationShape& shape = card->shapes()[static_cast<std::size_t>(s)];
-        image.ChangeStation(s, [&](StationState& st) { st.shape = shape; });
+        const StationShape& shape = card_->shapes()[static_cast<std::size_t>(s)];
+        image_.ChangeStation(s, [&](StationState& st) { st.shape = shape; });
         if (shape.configured) {
             served += " " + std::to_string(s) + "(" + std::to_string(shape.inputWords) + " in, " +
                       std::to_string(shape.outputWords) + " out)";
         }
     }
-    LogInfo("card " + card->description() + " up; stations" +
+    LogInfo("card " + card_->description() + " up; stations" +
             (served.empty() ? std::string(" none") : served));
 
-    Cycle cycle(*card, image, config);
+    cycle_ = std::make_unique<Cycle>(*card_, image_, started_, &notifier_);
     // The outputs start from the safe state, which the holding registers then show.
-    cycle.DriveSafeState();
-    cycle.RunOnce();
-
-    std::unique_ptr<ModbusServer> modbus;
-    std::unique_ptr<MqttBridge> mqtt;
-    try {
-        if (config.mqtt.enabled) {
-            mqtt = std::make_unique<MqttBridge>(image, config.mqtt, config.modbus.serveStale);
-            cycle.SetObserver(mqtt.get());
-            mqtt->Start();
-        }
-        if (config.modbus.enabled) {
-            modbus = std::make_unique<ModbusServer>(image, config.modbus);
-            modbus->Start();
-        }
-    } catch (const std::exception& error) {
-        LogError(error.what());
-        if (mqtt) mqtt->Stop();
-        cycle.DriveSafeState();
+    cycle_->DriveSafeState();
+    cycle_->RunOnce();
+    if (!StartMqtt(started_.mqtt)) {
+        cycle_->DriveSafeState();
+        if (metrics_) metrics_->Stop();
         return kExitRunTime;
     }
-    cycle.Start();
-    LogInfo("running: " + Summary(config));
+    if (modbus_) modbus_->Start();
+    cycle_->Start();
+    LogInfo("running: " + Summary(current_));
+    notifier_.Ready(Summary(current_));
 
-    siginfo_t info{};
-    while (sigwaitinfo(&stopSignals, &info) < 0) {
+    for (;;) {
+        siginfo_t info{};
+        if (sigwaitinfo(&signals, &info) < 0) continue;
+        if (info.si_signo == SIGHUP) {
+            Reload();
+            continue;
+        }
+        LogInfo(std::string("stopping on SIG") + sigabbrev_np(info.si_signo));
+        break;
     }
-    LogInfo(std::string("stopping on SIG") + sigabbrev_np(info.si_signo));
-    if (modbus) modbus->Stop();
-    cycle.Stop();
-    if (mqtt) {
-        cycle.SetObserver(nullptr);
-        mqtt->Stop();
-    }
-    cycle.DriveSafeState();
-    card->Release();
-    {
-        const CycleFigures f = image.Figures();
-        const auto ms = [](std::int64_t us) {
-            char text[32];
-            std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1000.0);
-            return std::string(text);
-        };
-        const auto mean = [](std::int64_t sum, std::uint64_t count) {
-            return count > 0 ? sum / static_cast<std::int64_t>(count) : 0;
-        };
-        LogInfo("outputs at the safe state, card released; " + std::to_string(f.cycles) +
-                " cycles, " + std::to_string(f.overruns) + " overruns, period mean " +
-                ms(mean(f.periodSumUs, f.periodCount)) + " ms worst " + ms(f.worstPeriodUs) +
-                " ms, card work mean " + ms(mean(f.cycleSumUs, f.cycles)) + " ms longest " +
-                ms(f.longestCycleUs) + " ms, " + std::to_string(f.wordsWritten) + " words written");
-    }
+    Stop();
     return 0;
+}
+
+void Gateway::Stop() {
+    notifier_.Stopping();
+    if (modbus_) modbus_->Stop();
+    cycle_->Stop();
+    // The safe state first, so that the bridge's last messages show it.
+    cycle_->DriveSafeState();
+    StopMqtt();
+    if (metrics_) metrics_->Stop();
+    card_->Release();
+    const CycleFigures f = image_.Figures();
+    const auto ms = [](std::int64_t us) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", static_cast<double>(us) / 1000.0);
+        return std::string(text);
+    };
+    const auto mean = [](std::int64_t sum, std::uint64_t count) {
+        return count > 0 ? sum / static_cast<std::int64_t>(count) : 0;
+    };
+    LogInfo("outputs at the safe state, card released; " + std::to_string(f.cycles) + " cycles, " +
+            std::to_string(f.overruns) + " overruns, period mean " +
+            ms(mean(f.periodSumUs, f.periodCount)) + " ms worst " + ms(f.worstPeriodUs) +
+            " ms, card work mean " + ms(mean(f.cycleSumUs, f.cycles)) + " ms longest " +
+            ms(f.longestCycleUs) + " ms, " + std::to_string(f.wordsWritten) + " words written");
+}
+
+// SIGHUP: the configuration read and checked again. What changes without touching the
+// card is applied: the log level, the whole of [mqtt] (the bridge is started anew), the
+// Modbus limits. Everything else is said to need a restart and keeps its value. A
+// configuration with mistakes changes nothing.
+void Gateway::Reload() {
+    notifier_.Reloading();
+    LogInfo("SIGHUP: reading " + configPath_.string() + " again");
+    const LoadResult loaded = LoadConfig(configPath_, CheckOptions());
+    for (const Finding& finding : loaded.findings)
+        LogWarning("reload: " + FormatFinding(configPath_, finding));
+    if (!loaded.config || !CheckStationList(loaded.config->stationList, false)) {
+        LogWarning("reload: the configuration has mistakes: nothing changed, running on as before");
+        notifier_.Reloaded(Summary(current_));
+        return;
+    }
+    const Config& next = *loaded.config;
+    std::vector<std::string> applied;
+    std::vector<std::string> restart;
+    const auto needs = [&](bool changed, const char* what) {
+        if (changed) restart.push_back(what);
+    };
+    if (next.logLevel != current_.logLevel) {
+        SetLevel(next.logLevel);
+        current_.logLevel = next.logLevel;
+        applied.push_back("[log] level");
+    }
+    const ModbusConfig& m = next.modbus;
+    ModbusConfig& now = current_.modbus;
+    if (m.maxClients != now.maxClients || m.idleTimeoutS != now.idleTimeoutS ||
+        m.defaultStation != now.defaultStation) {
+        if (modbus_) {
+            modbus_->SetLimits(m);
+            now.maxClients = m.maxClients;
+            now.idleTimeoutS = m.idleTimeoutS;
+            now.defaultStation = m.defaultStation;
+            applied.push_back("[modbus] max_clients, idle_timeout_s, default_station");
+        } else {
+            restart.push_back("[modbus] max_clients, idle_timeout_s, default_station");
+        }
+    }
+    if (next.mqtt != current_.mqtt) {
+        StopMqtt();
+        current_.mqtt = next.mqtt;
+        applied.push_back(StartMqtt(next.mqtt) ? "[mqtt]" : "[mqtt] (which failed to start)");
+    }
+    needs(next.pciAddress != started_.pciAddress, "[card] pci_address");
+    needs(next.stationList != started_.stationList, "[card] station_list");
+    needs(next.periodMs != started_.periodMs, "[cycle] period_ms");
+    needs(next.watchdogMs != started_.watchdogMs, "[cycle] watchdog_ms");
+    needs(next.safeState != started_.safeState, "[safe_state]");
+    needs(m.enabled != started_.modbus.enabled || m.listen != started_.modbus.listen ||
+              m.port != started_.modbus.port,
+          "[modbus] enabled, listen, port");
+    needs(m.serveStale != started_.modbus.serveStale, "[modbus] serve_stale");
+    needs(next.metrics != started_.metrics, "[metrics]");
+    const auto joined = [](const std::vector<std::string>& parts) {
+        std::string text;
+        for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+        return text;
+    };
+    LogInfo("reload: applied: " +
+            (applied.empty() ? std::string("nothing changed") : joined(applied)));
+    if (!restart.empty())
+        LogWarning("reload: changed, but take effect only at a restart: " + joined(restart));
+    notifier_.Reloaded(Summary(current_));
 }
 
 }  // namespace
@@ -153,38 +342,30 @@ int main(int argc, char** argv) {
     }
     SetVerbose(verbose);
 
-    const LoadResult loaded = LoadConfig(configPath);
+    // The same checks before a run as for --check: nothing is bound and the card is not
+    // touched until the configuration and the station list have passed them.
+    const LoadResult loaded = LoadConfig(configPath, CheckOptions());
     for (const Finding& finding : loaded.findings) {
         std::cerr << FormatFinding(configPath, finding) << "\n";
     }
     if (!loaded.config) return kExitUsage;
+    if (!CheckStationList(loaded.config->stationList, check)) return kExitUsage;
     if (check) {
-        // The station list as the library's loader will read it.
-        const tarsa300::StationListReport report =
-            tarsa300::check_station_list(loaded.config->stationList);
-        bool listValid = true;
-        for (const tarsa300::Finding& finding : report.findings) {
-            const char* severity = finding.severity == tarsa300::Severity::error     ? "error"
-                                   : finding.severity == tarsa300::Severity::warning ? "warning"
-                                                                                     : "note";
-            listValid = listValid && finding.severity != tarsa300::Severity::error;
-            std::cerr << loaded.config->stationList.string() << ":" << finding.line << ": "
-                      << severity << ": " << finding.text << "\n";
-        }
-        if (!listValid) return kExitUsage;
         std::cout << configPath << ": valid: " << Summary(*loaded.config) << "\n";
         return 0;
     }
+    SetLevel(loaded.config->logLevel);
 
-    // The stop signals are taken by the main thread alone, through sigwaitinfo; every
-    // thread started from here on inherits the mask.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // The signals are taken by the main thread alone, through sigwaitinfo; every thread
+    // started from here on inherits the mask.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     // A client that goes away mid-answer must not end the gateway.
     signal(SIGPIPE, SIG_IGN);
-    return Run(*loaded.config, stopSignals);
+    Gateway gateway(*loaded.config, configPath);
+    return gateway.Run(signals);
 }

@@ -3,7 +3,6 @@
 #include "cpp/CardOpen.h"
 
 #include <atomic>
-#include <cstdio>
 #include <system_error>
 
 #include "OpenClose.h"
@@ -12,21 +11,10 @@
 namespace tarsa300 {
 
 bool ParsePciAddress(const std::string& text, uint32_t& location) {
-    // Hex digits and the separators only: sscanf would also take a sign or spaces.
-    if (text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos) return false;
-    unsigned domain = 0, bus = 0, device = 0, function = 0;
-    int used = 0;
-    const char* c = text.c_str();
-    if (std::sscanf(c, "%4x:%2x:%2x.%1x%n", &domain, &bus, &device, &function, &used) == 4 &&
-        static_cast<std::size_t>(used) == text.size()) {
-    } else if (std::sscanf(c, "%2x:%2x.%1x%n", &bus, &device, &function, &used) == 3 &&
-               static_cast<std::size_t>(used) == text.size()) {
-        domain = 0;
-    } else {
-        return false;
-    }
-    if (device > 0x1F || function > 7) return false;
-    location = platform::PackPciLocation(domain, bus, device, function);
+    const std::optional<PciAddress> address = parse_pci_address(text);
+    if (!address) return false;
+    location = platform::PackPciLocation(address->domain, address->bus, address->device,
+                                         address->function);
     return true;
 }
 

@@ -59,8 +59,8 @@ std::unique_ptr<Card::Opened> NewOpened();
 // its window accesses to simulated cards); null, as in every program, to stop.
 void SetRecordObserver(tarsa::board::AccessObserver* observer);
 
-// "dddd:bb:dd.f", or "bb:dd.f" in domain 0 (as lspci writes it), in hex, as its packed
-// location (PackPciLocation); false when it is no such address.
+// An address parse_pci_address reads, as its packed location (PackPciLocation); false
+// when it is no such address.
 bool ParsePciAddress(const std::string& text, uint32_t& location);
 
 // Opens a card as Card::open says; throws as it says.

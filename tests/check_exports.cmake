@@ -3,17 +3,16 @@ cmake_policy(SET CMP0057 NEW)
 # declare, exactly: the C functions of Tarsa300.h (every line starting with
 # TARSA300_API), the first release's under version TARSA300_1 and the result-name
 # functions under TARSA300_1.1; and the C++ interface of Tarsa300.hpp, the symbols
-# listed below, under TARSA300_1.1. No other symbol, and a versioned SONAME. A declared
-# function that no source defines fails.
+# listed below, each under the node of the release that added it. No other symbol, and
+# a versioned SONAME. A declared function that no source defines fails.
 
 # The C functions added after the first release (version node TARSA300_1.1).
 set(C_NAMES_1_1 tarsa300_result_name tarsa300_result_text)
 set(C_NAMES_1_COUNT 53)
 # The C++ interface's symbols, demangled, with a std::span's extent left out (it is
 # the largest size_t, which differs between 32 and 64 bits). Functions defined in the
-# header (inline) have none.
-set(CXX_WANTED
-  "tarsa300::Card::Card(std::unique_ptr<tarsa300::Card::Opened, std::default_delete<tarsa300::Card::Opened> >)"
+# header (inline) have none. 1.1.0's, under TARSA300_1.1:
+set(CXX_WANTED_1_1
   "tarsa300::Card::Card(tarsa300::Card&&)"
   "tarsa300::Card::abort_configuration()"
   "tarsa300::Card::analog_input(int, int) const"
@@ -43,7 +42,6 @@ set(CXX_WANTED
   "tarsa300::Card::enable_station(int, bool)"
   "tarsa300::Card::finish_configuration()"
   "tarsa300::Card::finish_configuration_extended()"
-  "tarsa300::Card::health() const"
   "tarsa300::Card::input_bit(int, int, int) const"
   "tarsa300::Card::input_word(int, int) const"
   "tarsa300::Card::input_words(int, int, std::span<unsigned short>) const"
@@ -80,13 +78,19 @@ set(CXX_WANTED
   "tarsa300::Card::~Card()"
   "tarsa300::baud_name(int)"
   "tarsa300::baud_rate(int)"
-  "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::check_station_list(std::filesystem::__cxx11::path const&)"
   "tarsa300::describe_block(ModuleDescriptor const&)"
+  "tarsa300::result_category()")
+# 1.2.0's, under TARSA300_1.2 (find_cards the default there; its 1.1.0 version, with that
+# release's CardInfo, stays under TARSA300_1.1 for the programs built against it).
+set(CXX_WANTED_1_2
+  "tarsa300::Card::health() const"
+  "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::find_cards()"
   "tarsa300::parse_pci_address(std::basic_string_view<char, std::char_traits<char> >)"
-  "tarsa300::result_category()"
   "tarsa300::unbind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)")
+set(CXX_OLD_VERSIONS "tarsa300::find_cards()@TARSA300_1.1")
+set(CXX_WANTED ${CXX_WANTED_1_1} ${CXX_WANTED_1_2})
 
 function(read_declarations header out)
   file(STRINGS ${header} lines REGEX "^TARSA300_API ")
@@ -136,9 +140,13 @@ set(WANTED "")
 foreach(name IN LISTS C_NAMES_1)
   list(APPEND WANTED "${name}@@TARSA300_1")
 endforeach()
-foreach(name IN LISTS C_NAMES_1_1 CXX_WANTED)
+foreach(name IN LISTS C_NAMES_1_1 CXX_WANTED_1_1)
   list(APPEND WANTED "${name}@@TARSA300_1.1")
 endforeach()
+foreach(name IN LISTS CXX_WANTED_1_2)
+  list(APPEND WANTED "${name}@@TARSA300_1.2")
+endforeach()
+list(APPEND WANTED ${CXX_OLD_VERSIONS})
 
 execute_process(COMMAND nm -D -C --defined-only ${LIBRARY}
   OUTPUT_VARIABLE NM_OUT RESULT_VARIABLE NM_RC)

@@ -534,7 +534,7 @@ class TARSA300_API Card {
     struct Operation;
 
   private:
-    explicit Card(std::unique_ptr<Opened> opened) noexcept;
+    [[gnu::visibility("hidden")]] explicit Card(std::unique_ptr<Opened> opened) noexcept;
     // The open card for `operation`: throws errc::no_window (-6) for a Card that was moved
     // from; writable() also errc::read_only (41) for a read-only one. The library's own.
     [[gnu::visibility("hidden")]] Opened& opened(const Operation& operation) const;

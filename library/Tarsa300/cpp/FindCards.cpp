@@ -1,7 +1,11 @@
 // find_cards, bind_vfio and unbind_vfio: the Linux loader's listing of the card's PCI
 // functions, in the order the C open tries them, and handing a function to vfio-pci.
 // Only in the builds on the Linux platform (the shared library).
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "PciIds.h"
 #include "Tarsa300.hpp"
@@ -72,3 +76,36 @@ std::string unbind_vfio(const std::string& pci_address) {
 }
 
 }  // namespace tarsa300
+
+// Programs built against 1.1.0 call find_cards@TARSA300_1.1, whose CardInfo had neither
+// `access` nor `vfio_group`: a vector of that layout, from the same listing. Programs
+// built since bind to the default version, find_cards@@TARSA300_1.2. Outside the
+// namespace tarsa300, which the version script exports whole: only the versioned name
+// below is exported.
+namespace tarsa300_abi_1_1 {
+
+struct CardInfo {
+    std::string pci_address;
+    std::uint16_t vendor_id = 0;
+    std::uint16_t device_id = 0;
+    std::size_t window_size = 0;
+    bool usable = false;
+    std::string reason;
+    std::string driver;
+    std::optional<pid_t> held_by;
+};
+
+[[gnu::visibility("default")]] std::vector<CardInfo> find_cards();
+std::vector<CardInfo> find_cards() {
+    std::vector<CardInfo> cards;
+    for (auto& card : tarsa300::find_cards())
+        cards.push_back({std::move(card.pci_address), card.vendor_id, card.device_id,
+                         card.window_size, card.usable, std::move(card.reason),
+                         std::move(card.driver), card.held_by});
+    return cards;
+}
+
+}  // namespace tarsa300_abi_1_1
+
+// The old layout's function under the name and version 1.1.0 exported.
+__asm__(".symver _ZN16tarsa300_abi_1_110find_cardsEv, _ZN8tarsa30010find_cardsEv@TARSA300_1.1");

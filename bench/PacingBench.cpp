@@ -16,11 +16,19 @@
 // A sequence of words alone (the word-register reset: 301 words, a yield after each and
 // no wait) has no mandated time: its row gives the time per word instead (us/word).
 //
+// Then the same sequences with the recorder of TARSA300_RECORD in front of every access:
+// their ratio, worst and early count, and their ratio over the one without it (the
+// paced ones stay within 1% of their mandated waits).
+//
 // Then the trade-off the margin makes: the byte-write sequence again with the margin
 // fixed at a row of values, its ratio and processor share beside each; and the yields
 // the platform could make (platform/linux/PacedYield.h), each on the word-register
 // initialisation and the word-register reset, in the fair class and, where the bench may
 // take it, in the real-time class (SCHED_FIFO 50).
+//
+// Last, the window access path: a read of one input word through the C export, with
+// recording off (nothing in front of the window but one predictable branch) and on,
+// against the accessor's own read of the word and bare volatile loads of it.
 //
 // --same-core-load starts one busy process pinned to the calling thread's core (the
 // calling thread is then pinned to that one core) and ends it before the bench does:
@@ -62,7 +70,9 @@
 #include "CardState.h"
 #include "RealTimeRunner.h"
 #include "Tarsa300.h"
+#include "board/AccessRecording.h"
 #include "board/DeviceMemory.h"
+#include "board/PacedAccess.h"
 #include "platform/linux/PacedYield.h"
 #include "platform/linux/SpinMargin.h"
 
@@ -349,6 +359,112 @@ int RunScans(CardModel& card301, RealTimeRunner& runner301, int pairs, int cardL
 
 }  // namespace
 
+// ---- The window access path ----
+
+// What the measured reads gave, added up, so that none of them can be left out.
+volatile uint32_t g_readSum = 0;
+
+// The median time of one call of `call` (which returns what it read), over `rounds`
+// rounds of `calls` calls each.
+template <typename Call>
+double MedianNsPerCall(Call&& call, int calls, int rounds) {
+    std::vector<double> ns;
+    for (int r = 0; r < rounds; ++r) {
+        uint32_t sum = 0;
+        const int64_t t0 = SteadyNs();
+        for (int i = 0; i < calls; ++i) sum += call();
+        ns.push_back(static_cast<double>(SteadyNs() - t0) / calls);
+        g_readSum = g_readSum + sum;
+    }
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
+struct AccessCost {
+    const char* name;
+    double ns;
+};
+
+// The recorder of TARSA300_RECORD in front of the default card's observer (the bench's
+// stamps, or none), into a scratch file that goes with it.
+class BenchRecording {
+  public:
+    BenchRecording() {
+        char path[] = "/tmp/tarsa-bench-XXXXXX";
+        const int fd = mkstemp(path);
+        if (fd >= 0) close(fd);
+        path_ = path;
+        recording_ = tarsa::board::AccessRecording::Start(path_.c_str(), uint64_t{256} << 20);
+        if (recording_ == nullptr) return;
+        tarsa::CardState& record = tarsa::DefaultCard();
+        tap_ = new tarsa::board::RecordingTap(
+            *recording_, recording_->OpenSession(record.taps.card), record.windowBases,
+            record.windowBases.observer, record.operation);
+        record.windowBases.observer = tap_;
+    }
+    ~BenchRecording() {
+        if (tap_ != nullptr) tarsa::DefaultCard().windowBases.observer = tap_->inner();
+        delete tap_;
+        if (recording_ != nullptr) recording_->Finish();
+        delete recording_;
+        std::remove(path_.c_str());
+    }
+    bool ok() const { return tap_ != nullptr; }
+
+  private:
+    std::string path_;
+    tarsa::board::AccessRecording* recording_ = nullptr;
+    tarsa::board::RecordingTap* tap_ = nullptr;
+};
+
+// A read of one input word of the simulated card's window, per call: bare volatile loads
+// of it (the floor), the accessor's read of it as its two bytes (the library's own
+// path, board/PacedAccess.h), and the C export (KQ_GetExtIoValue: its checks, the two
+// byte loads and the word put together) with no observer (recording off: what every
+// program runs), with the recorder (recording on) and with the bench's own observer.
+std::vector<AccessCost> MeasureAccessCost(const CardModel& card, int scale) {
+    const int calls = 1 << 20;
+    const int rounds = 9 * scale;
+    constexpr int16_t kStation = 1;
+    constexpr uint32_t kWord = kStation * 512;  // input word 0
+    const auto* word = reinterpret_cast<volatile const uint16_t*>(card.base() + kWord);
+    const auto* bytes = reinterpret_cast<volatile const uint8_t*>(card.base() + kWord);
+    tarsa::CardState& record = tarsa::DefaultCard();
+    tarsa::board::AccessObserver* const saved = record.windowBases.observer;
+    const auto exportRead = [] {
+        uint16_t value = 0;
+        KQ_GetExtIoValue(0, &value, kStation);
+        return value;
+    };
+    std::vector<AccessCost> costs;
+    costs.push_back(
+        {"bare volatile load of the word", MedianNsPerCall([&] { return *word; }, calls, rounds)});
+    costs.push_back({"bare loads of its two bytes",
+                     MedianNsPerCall([&] { return bytes[0] | bytes[1] << 8; }, calls, rounds)});
+    record.windowBases.observer = nullptr;
+    costs.push_back({"accessor: the word as two bytes", MedianNsPerCall(
+                                                            [&record] {
+                                                                uint16_t value = 0;
+                                                                tarsa::board::WindowReadWordAsBytes(
+                                                                    tarsa::DeviceWindow(record),
+                                                                    kWord, value);
+                                                                return value;
+                                                            },
+                                                            calls, rounds)});
+    costs.push_back(
+        {"KQ_GetExtIoValue, recording off", MedianNsPerCall(exportRead, calls, rounds)});
+    {
+        BenchRecording recording;
+        if (recording.ok())
+            costs.push_back({"KQ_GetExtIoValue, recording on",
+                             MedianNsPerCall(exportRead, calls / 16, rounds)});
+    }
+    record.windowBases.observer = saved;
+    costs.push_back(
+        {"KQ_GetExtIoValue, bench observer", MedianNsPerCall(exportRead, calls / 8, rounds)});
+    return costs;
+}
+
 int main(int argc, char** argv) {
     int scale = 1;
     bool pin = true;
@@ -494,6 +610,18 @@ int main(int argc, char** argv) {
         scaled.runs = s.runs * scale;
         rows.push_back(Measure(scaled));
     }
+    // The same again with the recorder in front of every access (TARSA300_RECORD).
+    std::vector<Row> recordedRows;
+    Check(KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, card.base()), "KQMT_Open_TS");
+    {
+        BenchRecording recording;
+        if (!recording.ok()) Check(-99, "the recording");
+        for (const Sequence& s : sequences) {
+            Sequence scaled = s;
+            scaled.runs = s.runs * scale;
+            recordedRows.push_back(Measure(scaled));
+        }
+    }
     // The yields the platform could make, on the two word-register sequences.
     const std::vector<YieldCandidate> candidates = {
         {"sched_yield", {platform::yield::Method::SchedYield}, false},
@@ -533,6 +661,7 @@ int main(int argc, char** argv) {
         tradeoff.push_back(Measure(bytes));
     }
     platform::spin::SetMarginBounds(platform::spin::kMinMarginNs, platform::spin::kMaxMarginNs);
+    const std::vector<AccessCost> access = MeasureAccessCost(card, scale);
     runner.Stop();
     runner301.Stop();
     KQMT_CloseExtMdl();
@@ -570,6 +699,23 @@ int main(int argc, char** argv) {
                     meanGap, static_cast<long long>(r.early), Share(r.cpuNs, r), r.marginNs / 1e3,
                     BusyShare(r).c_str());
     }
+    std::printf(
+        "\nrecording on (the recorder in front of every access), beside the ratios above:\n");
+    std::printf("%-28s %7s %7s %6s %9s\n", "sequence", "ratio", "worst", "early", "on / off");
+    for (size_t i = 0; i < recordedRows.size(); ++i) {
+        const Row& on = recordedRows[i];
+        const Row& off = rows[i];
+        if (on.words > 0) {
+            std::printf("%-28s %7.2f %7.2f %6lld %9.3f  us/word\n", on.name.c_str(),
+                        on.wallNs / 1e3 / on.words, on.worstRunNs * on.runs / 1e3 / on.words,
+                        static_cast<long long>(on.early),
+                        static_cast<double>(on.wallNs) / on.words /
+                            (static_cast<double>(off.wallNs) / off.words));
+            continue;
+        }
+        std::printf("%-28s %7.3f %7.3f %6lld %9.3f\n", on.name.c_str(), Ratio(on), on.worstRatio,
+                    static_cast<long long>(on.early), Ratio(on) / Ratio(off));
+    }
     std::printf("\nyields, on the %s (ratio) and the %s (us/word):\n", initialisation.name,
                 reset.name);
     std::printf("%-28s %7s %7s %6s %6s %9s %9s %6s\n", "yield", "ratio", "worst", "early", "busy",
@@ -597,6 +743,10 @@ int main(int argc, char** argv) {
         std::printf("%7.0f %7.3f %7.3f %9.4f %6lld %6.2f\n", r.marginNs / 1e3, Ratio(r),
                     r.worstRatio, meanGap, static_cast<long long>(r.early), Share(r.cpuNs, r));
     }
+    std::printf("\nwindow access cost, per call (median of rounds):\n");
+    std::printf("%-36s %8s %7s\n", "access", "ns", "ratio");
+    for (const AccessCost& a : access)
+        std::printf("%-36s %8.2f %7.2f\n", a.name, a.ns, a.ns / access.front().ns);
     StopBusyProcess();
     if (g_failures) std::printf("%d calls failed (see above)\n", g_failures);
     return g_failures ? 1 : 0;

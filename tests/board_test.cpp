@@ -351,3 +351,52 @@ TEST_F(PrimitivesTest, NullBuffersAreRefused) {
     EXPECT_EQ(KQ_WriteData(0, nullptr, 1), TARSA_ERR_ARGUMENT);
     EXPECT_TRUE(log().entries().empty());
 }
+
+// A window with no observer, as every program has it, is read inline: the same codes as
+// the observed path for the same ranges (a range that leaves the window would fault on
+// the guard pages around it), the window's bytes, and a process word low byte first.
+TEST_F(PrimitivesTest, ReadsWithoutAnObserverCheckAsObservedOnesDo) {
+    OpenCallerWindow();
+    for (uint32_t i = 0; i < 8; ++i) card.window()[At(2, i)] = static_cast<uint8_t>(0x10 + i);
+    card.window()[16383] = 0x5A;
+    tarsa::DefaultCard().windowBases.observer = nullptr;
+    const board::Window window = tarsa::DeviceWindow(tarsa::DefaultCard());
+    uint8_t b[4] = {};
+    struct Case {
+        int32_t offset, length;
+        int16_t result;
+    };
+    for (const Case c :
+         {Case{16384, 1, TARSA_ERR_ARGUMENT}, Case{16383, 2, TARSA_ERR_ARGUMENT},
+          Case{-1, 1, TARSA_ERR_ARGUMENT}, Case{0, -1, TARSA_ERR_ARGUMENT},
+          Case{INT32_MIN, 4, TARSA_ERR_ARGUMENT}, Case{100, INT32_MAX, TARSA_ERR_ARGUMENT},
+          Case{0, 0, TARSA_ERR_READ_LENGTH}, Case{16383, 1, TARSA_OK}}) {
+        SCOPED_TRACE(testing::Message() << c.offset << "+" << c.length);
+        EXPECT_EQ(board::WindowReadBytes(window, c.offset, b, c.length), c.result);
+    }
+    EXPECT_EQ(b[0], 0x5A);
+    EXPECT_EQ(board::WindowReadBytes(window, 0, nullptr, 1), TARSA_ERR_ARGUMENT);
+    uint16_t word = 0xAAAA;
+    EXPECT_EQ(board::WindowReadWordAsBytes(window, 16383, word), TARSA_ERR_ARGUMENT);
+    EXPECT_EQ(word, 0xAAAA);
+
+    uint16_t value = 0;
+    EXPECT_EQ(KQ_GetExtIoValue(1, &value, 2), TARSA_OK);
+    EXPECT_EQ(value, 0x1312);
+    uint16_t words[3] = {};
+    EXPECT_EQ(KQ_GetExtIoValueEx(1, words, 3, 2), TARSA_OK);
+    EXPECT_EQ(std::vector<uint16_t>(words, words + 3),
+              (std::vector<uint16_t>{0x1312, 0x1514, 0x1716}));
+    EXPECT_EQ(KQ_GetExtIoBit(3, 9, &value, 2), TARSA_OK);  // 0x1716: bit 9 is 1
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(CFG_GetAny(2, b, 6, 2), TARSA_OK);
+    EXPECT_EQ(b[0], 0x16);
+    EXPECT_EQ(b[1], 0x17);
+
+    KQMT_Open_TS(TARSA_OPEN_CALLER_WINDOW, 0, 0);
+    value = 0xAAAA;
+    EXPECT_EQ(KQ_GetExtIoValue(1, &value, 2), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(KQ_GetExtIoValueEx(1, words, 3, 2), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(KQ_ReadData(0, b, 0), TARSA_ERR_NO_WINDOW);
+    EXPECT_EQ(value, 0xAAAA);
+}

@@ -85,6 +85,8 @@ set(CXX_WANTED_1_1
 # release's CardInfo, stays under TARSA300_1.1 for the programs built against it).
 set(CXX_WANTED_1_2
   "tarsa300::Card::health() const"
+  "tarsa300::Card::record(std::filesystem::__cxx11::path const&)"
+  "tarsa300::Card::stop_recording()"
   "tarsa300::bind_vfio(std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> > const&)"
   "tarsa300::find_cards()"
   "tarsa300::parse_pci_address(std::basic_string_view<char, std::char_traits<char> >)"

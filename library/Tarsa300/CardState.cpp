@@ -4,16 +4,13 @@
 namespace tarsa {
 namespace {
 CardState g_processCard{};
-CardState* g_defaultCard = &g_processCard;
 }  // namespace
 
-CardState& DefaultCard() {
-    return *g_defaultCard;
-}
+CardState* detail::g_defaultCard = &g_processCard;
 
 CardState* InstallDefaultCard(CardState* card) {
-    CardState* const previous = g_defaultCard;
-    g_defaultCard = card;
+    CardState* const previous = detail::g_defaultCard;
+    detail::g_defaultCard = card;
     return previous;
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "Recording.h"
+#include "board/DeviceMemory.h"
 #include "board/WindowBases.h"
 #include "bus/StationTable.h"
 #include "config/IniReaderState.h"
@@ -21,14 +23,30 @@
 
 namespace tarsa {
 
+namespace board {
+class RecordingTap;
+class ReplayTap;
+}  // namespace board
+
+// What a card's accesses go through besides its observer while it is open, each tap in
+// front of the next in windowBases.observer (CardSession.h).
+struct SessionTaps {
+    board::ReplayTap* replay;      // TARSA300_REPLAY: stands for the card, innermost
+    board::RecordingTap* process;  // TARSA300_RECORD
+    board::RecordingTap* own;      // Card::record, outermost
+    recording::CardRecord card;    // the card of the session (device 0: a caller's window)
+};
+
 struct CardState {
-    board::WindowBases windowBases;      // the DeviceWindow and eHMI window bases
-    platform::PciMapping mapping;        // the loader's mapping of the DeviceWindow, if any
-    platform::PciMapping ehmiMapping;    // the loader's mapping of the eHMI window, if any
-    bus::StationTable stationTable;      // presence, lengths, baud codes, mailbox toggles
-    io::OutputShadow outputShadow;       // digital output words last written
-    download::DownloadSession download;  // the parameter download in progress
-    config::IniReaderState iniReader;    // the INI reader's line and open file
+    board::WindowBases windowBases;        // the DeviceWindow and eHMI window bases
+    platform::PciMapping mapping;          // the loader's mapping of the DeviceWindow, if any
+    platform::PciMapping ehmiMapping;      // the loader's mapping of the eHMI window, if any
+    bus::StationTable stationTable;        // presence, lengths, baud codes, mailbox toggles
+    io::OutputShadow outputShadow;         // digital output words last written
+    download::DownloadSession download;    // the parameter download in progress
+    config::IniReaderState iniReader;      // the INI reader's line and open file
+    SessionTaps taps;                      // the recording and the replay of the session
+    board::OperationInProgress operation;  // the C export or Card operation in progress
 };
 
 inline board::Window DeviceWindow(const CardState& card) {
@@ -38,9 +56,22 @@ inline board::Window EhmiWindow(const CardState& card) {
     return board::View(card.windowBases, board::WindowId::Ehmi);
 }
 
+// The C export or tarsa300::Card operation `name` begins on `card` (a recording marks it
+// at its first access).
+inline void BeginOperation(CardState& card, const char* name) {
+    card.operation.name = name;
+    ++card.operation.count;
+}
+
+namespace detail {
+extern CardState* g_defaultCard;
+}  // namespace detail
+
 // The record the C exports work on: zero (no window, no stations) when the library
-// is loaded.
-CardState& DefaultCard();
+// is loaded. Inline: every export asks for it first.
+inline CardState& DefaultCard() {
+    return *detail::g_defaultCard;
+}
 // Makes `card` the default instance and returns the one it replaces. Tests install a
 // fresh record for a run and put the one they found back afterwards.
 CardState* InstallDefaultCard(CardState* card);

@@ -34,8 +34,12 @@ struct CardChoice {
 // card found.
 int16_t OpenChosenCard(CardState& card, const CardChoice& choice,
                        platform::MapClaim* claim = nullptr, uint32_t* location = nullptr);
-// Releases the card's window.
+// Releases the card's window, and ends its session (its recording and replay).
 int16_t CloseCard(CardState& card);
+// The eHMI window of the card at `location` (board::MapEhmiWindowAt), or a replayed
+// card's.
+int16_t MapEhmiWindow(CardState& card, uint32_t location, platform::MapAccess access,
+                      bool& noSecondWindow);
 // The eHMI window: mode 0 takes the caller's address (releasing an eHMI window the
 // loader mapped); mode 1 brings the eHMI bus up, after a discovery of the card when no
 // eHMI window was given.

@@ -28,6 +28,7 @@
 //   One card                Card, OpenOptions, CardHealth, DownloadStep, Bus301Layout
 //     open and close          Card::open, Card::attach, close, is_open, pci_address,
 //                             read_only, health
+//     recording               record, stop_recording
 //     window                  read, write, read_station_area, write_station_outputs
 //     bus                     bring_up, bring_up_extended, station_present,
 //                             bring_up_presence, test_presence, PresenceTest
@@ -410,6 +411,18 @@ class TARSA300_API Card {
     // it every cycle: a card whose server or firmware went away keeps its window's last
     // bytes, which look like a healthy card's. Both false on a closed card.
     CardHealth health() const noexcept;
+
+    // ---- Recording, as TARSA300_RECORD records a whole process (tarsa300(3)) ----
+    // Records every access to this card's windows, and every operation on it, from now on
+    // into `path` (created anew), in TARSA300_RECORD's file format, which `tarsa-sim trace`
+    // draws. The buffer is TARSA300_RECORD_MAX bytes (default 256 MiB) and the file is
+    // written when the recording stops (stop_recording, close, record again) or the
+    // program exits. A recording that starts after the open can be drawn, not replayed:
+    // record the whole program with TARSA300_RECORD for that. Throws errc::no_window on a
+    // closed card, errc::argument when the file cannot be written (the text says why).
+    void record(const std::filesystem::path& path);
+    // Writes and closes the recording record() started; nothing when there is none.
+    void stop_recording() noexcept;
 
     // ---- Window (KQ_ReadData, KQ_WriteData, CFG_GetAny, CFG_SetAny) ----
     void read(int offset, std::span<std::uint8_t> buffer) const;

@@ -16,6 +16,15 @@ void SleepMs(uint32_t ms);
 // One line of debug output (standard error on Linux).
 void DebugPrint(const char* text);
 
+// The monotonic clock in nanoseconds (the tests' platform: its virtual clock). Time
+// stamps of a recording, and the replay's clock.
+uint64_t MonotonicNs();
+
+// A setting of the environment the library runs in (TARSA300_RECORD ...), or null when
+// it is not set. Linux reads the environment with secure_getenv, so that a set-user-id
+// program ignores it; the tests' platform has a table of its own.
+const char* Setting(const char* name);
+
 // ---- PCI driver loader ----
 // Several cards may be mapped at once: each mapping is handed out as a PciMapping,
 // which its holder keeps and gives back to UnloadPCISysDrv. The loader keeps no

@@ -2,9 +2,11 @@
 // give, its opening and closing, and the window; its other groups of operations are
 // bound in the Card*Bindings.cpp beside this one (SharedCard.h lists them).
 #include <pybind11/stl.h>
+#include <pybind11/stl/filesystem.h>
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -196,6 +198,20 @@ void BindCardOpenClose(py::class_<SharedCard>& card) {
             "Whether the card is alive now: one read of its ready register and what the\n"
             "system knows of the card's end (a card whose server or firmware went away keeps\n"
             "its window's last bytes). Both fields False on a closed card.")
+        .def(
+            "record",
+            [](SharedCard& c, const std::filesystem::path& path) {
+                c.RunLockedWithoutGil([&](Card& k) { k.record(path); });
+            },
+            py::arg("path"),
+            "Records every access to the card's windows, and every operation on it, from now\n"
+            "on into path, in TARSA300_RECORD's file format (tarsa-sim trace draws it). The\n"
+            "file is written when the recording stops (stop_recording, close, record again)\n"
+            "or the program exits. It begins after the open: it can be drawn, not replayed.")
+        .def(
+            "stop_recording",
+            [](SharedCard& c) { c.RunLockedWithoutGil([](Card& k) { k.stop_recording(); }); },
+            "Writes and closes the recording that record started; nothing when there is none.")
         .def("__repr__", &CardRepr);
 }
 

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <set>
+#include <sstream>
 
 namespace tarsa::trace {
 
@@ -316,6 +319,128 @@ bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std
     WriteHeading(page, options, svg);
     WriteAxis(page, svg);
     for (size_t n = 0; n < rows.size(); ++n) WriteRow(page, dump, dump.variables[rows[n]], n, svg);
+    svg << "</svg>\n";
+    return true;
+}
+
+namespace {
+
+struct ValueChange {
+    uint64_t time;
+    const std::string* name;
+    const std::string* value;
+};
+
+// Every value change of the dump's signals but the events, by time, then in the order
+// of its variables; a code shared by several names counts once, under its first name.
+std::vector<ValueChange> ChangesInOrder(const VcdDump& dump) {
+    std::vector<ValueChange> out;
+    std::set<std::string> seen;
+    for (const auto& v : dump.variables) {
+        if (v.type == "event" || !seen.insert(v.id).second) continue;
+        if (const auto* changes = dump.ChangesOf(v.id))
+            for (const auto& c : *changes) out.push_back({c.time, &v.fullName, &c.value});
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const ValueChange& x, const ValueChange& y) { return x.time < y.time; });
+    return out;
+}
+
+// The first time the event `name` fires, in ms; below 0 when it never does.
+double FirstEventMs(const VcdDump& dump, const std::string& name) {
+    for (const auto& v : dump.variables)
+        if (v.fullName == name)
+            if (const auto* changes = dump.ChangesOf(v.id); changes != nullptr && !changes->empty())
+                return static_cast<double>(changes->front().time) * dump.microsecondsPerUnit / 1000;
+    return -1;
+}
+
+}  // namespace
+
+bool FirstDifference(const VcdDump& a, const VcdDump& b, double& msA, double& msB) {
+    msA = FirstEventMs(a, "access.divergence");
+    msB = FirstEventMs(b, "access.divergence");
+    if (msA >= 0 && msB >= 0) return true;
+    const auto ca = ChangesInOrder(a);
+    const auto cb = ChangesInOrder(b);
+    const double scaleA = a.microsecondsPerUnit / 1000, scaleB = b.microsecondsPerUnit / 1000;
+    for (size_t i = 0; i < std::max(ca.size(), cb.size()); ++i) {
+        const bool same = i < ca.size() && i < cb.size() && *ca[i].name == *cb[i].name &&
+                          *ca[i].value == *cb[i].value;
+        if (same) continue;
+        msA = static_cast<double>(i < ca.size() ? ca[i].time : a.endTime) * scaleA;
+        msB = static_cast<double>(i < cb.size() ? cb[i].time : b.endTime) * scaleB;
+        return true;
+    }
+    return false;
+}
+
+bool RenderTimingDiff(const VcdDump& a, const VcdDump& b, const DiffOptions& options,
+                      std::ostream& svg, std::string& error) {
+    double at[2] = {0, 0};
+    if (!FirstDifference(a, b, at[0], at[1])) {
+        error = "the two traces do not differ";
+        return false;
+    }
+    const VcdDump* dumps[2] = {&a, &b};
+    DiagramOptions panel[2];
+    for (int i = 0; i < 2; ++i) {
+        panel[i].fromMs = std::max(0.0, at[i] - options.beforeMs);
+        panel[i].toMs = at[i] + options.afterMs;
+        panel[i].plotWidth = options.plotWidth;
+        panel[i].signals = options.signals;
+        char from[64];
+        std::snprintf(from, sizeof from, ", differs at %s ms", Ms(at[i]).c_str());
+        panel[i].title = options.titles[i] + from;
+    }
+    if (options.signals.empty()) {
+        // The same rows in both: the signals of both dumps that change in either stretch.
+        std::vector<std::string> names;
+        for (int i = 0; i < 2; ++i) {
+            std::vector<size_t> rows;
+            std::string none;
+            if (!SelectSignals(*dumps[i], panel[i], rows, none)) continue;
+            for (size_t r : rows) {
+                const std::string& name = dumps[i]->variables[r].fullName;
+                bool inOther = false;
+                for (const auto& v : dumps[1 - i]->variables)
+                    inOther = inOther || v.fullName == name;
+                if (inOther && std::find(names.begin(), names.end(), name) == names.end())
+                    names.push_back(name);
+            }
+        }
+        if (names.empty()) {
+            error = "no signal of both traces changes where they differ";
+            return false;
+        }
+        std::string list;
+        for (const auto& n : names) list += (list.empty() ? "" : ",") + n;
+        panel[0].signals = panel[1].signals = list;
+    }
+    std::string drawn[2];
+    double width = 0, height[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        std::ostringstream one;
+        if (!RenderTimingDiagram(*dumps[i], panel[i], one, error)) return false;
+        drawn[i] = one.str();
+        // The panel's own size, from its root element, and the panel without its prolog.
+        auto attribute = [&](const char* key) {
+            const size_t at = drawn[i].find(key);
+            return at == std::string::npos
+                       ? 0.0
+                       : std::strtod(drawn[i].c_str() + at + std::strlen(key), nullptr);
+        };
+        width = std::max(width, attribute(" width=\""));
+        height[i] = attribute(" height=\"");
+        drawn[i] = drawn[i].substr(drawn[i].find("<svg"));
+    }
+    svg << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"" << Num(width)
+        << "\" height=\"" << Num(height[0] + height[1]) << "\" viewBox=\"0 0 " << Num(width) << ' '
+        << Num(height[0] + height[1]) << "\" font-family=\"monospace\">\n";
+    svg << "<g class=\"panel\">\n" << drawn[0] << "</g>\n";
+    svg << "<g class=\"panel\" transform=\"translate(0," << Num(height[0]) << ")\">\n"
+        << drawn[1] << "</g>\n";
     svg << "</svg>\n";
     return true;
 }

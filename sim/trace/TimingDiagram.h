@@ -30,6 +30,28 @@ bool SelectSignals(const VcdDump& dump, const DiagramOptions& options, std::vect
 bool RenderTimingDiagram(const VcdDump& dump, const DiagramOptions& options, std::ostream& svg,
                          std::string& error);
 
+// Where two dumps first differ, in ms of each: at their divergence events when both have
+// one (access.divergence, which a replay's two sides carry), else at the first value
+// change that is not the same in both (the same signal to the same value, in the order
+// of the dumps). False when they never differ.
+bool FirstDifference(const VcdDump& a, const VcdDump& b, double& msA, double& msB);
+
+struct DiffOptions {
+    double beforeMs = 5;  // drawn before the difference
+    double afterMs = 25;  // and after it
+    // As DiagramOptions::signals; empty: every signal of both that changes in either
+    // stretch.
+    std::string signals;
+    double plotWidth = 960;
+    std::string titles[2];
+};
+
+// The two dumps one above the other, each from `beforeMs` before its first difference
+// from the other to `afterMs` after it, with the same rows. False with `error` when they
+// do not differ or nothing can be drawn.
+bool RenderTimingDiff(const VcdDump& a, const VcdDump& b, const DiffOptions& options,
+                      std::ostream& svg, std::string& error);
+
 // Binary digits of a VCD vector as hex digits (x when any bit is unknown).
 std::string VcdBinaryToHex(const std::string& bits, uint32_t width);
 

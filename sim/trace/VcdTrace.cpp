@@ -40,11 +40,13 @@ std::string VcdIdentifier(uint32_t n) {
 }
 
 VcdTrace::VcdTrace(std::ostream& out, std::vector<TraceSignal> signals, const uint8_t* window,
-                   uint64_t startUs, const std::string& version)
+                   uint64_t startUs, const std::string& version,
+                   const std::vector<std::string>& events)
     : out_(out),
       signals_(std::move(signals)),
       byteCodes_(layout::kWindowSize),
       image_(window, window + layout::kWindowSize),
+      eventNames_(events),
       lastUs_(startUs) {
     // Names of one byte share its identifier code, so a viewer shows them as aliases.
     std::map<std::pair<uint32_t, uint8_t>, uint32_t> codeOf;
@@ -61,6 +63,8 @@ VcdTrace::VcdTrace(std::ostream& out, std::vector<TraceSignal> signals, const ui
     }
     hostEvent_ = VcdIdentifier(static_cast<uint32_t>(codes_.size()));
     cardEvent_ = VcdIdentifier(static_cast<uint32_t>(codes_.size() + 1));
+    for (size_t i = 0; i < eventNames_.size(); ++i)
+        eventIds_.push_back(VcdIdentifier(static_cast<uint32_t>(codes_.size() + 2 + i)));
     for (auto& c : codes_) c.value = ImageValue(c.offset, c.width);
     WriteHeader(version);
 }
@@ -90,6 +94,8 @@ void VcdTrace::WriteHeader(const std::string& version) {
     enter("access");
     out_ << "$var event 1 " << hostEvent_ << " host_change $end\n";
     out_ << "$var event 1 " << cardEvent_ << " card_change $end\n";
+    for (size_t i = 0; i < eventNames_.size(); ++i)
+        out_ << "$var event 1 " << eventIds_[i] << ' ' << eventNames_[i] << " $end\n";
     for (size_t i = 0; i < signals_.size(); ++i) {
         const auto& s = signals_[i];
         enter(s.scope);
@@ -175,6 +181,12 @@ void VcdTrace::Apply(uint64_t us, Writer who, const std::vector<uint32_t>& bytes
         ++changesWritten_;
     }
     if (any) out_ << '1' << (who == Writer::Host ? hostEvent_ : cardEvent_) << '\n';
+}
+
+void VcdTrace::Fire(uint64_t us, size_t n) {
+    if (finished_ || n >= eventIds_.size()) return;
+    Stamp(us);
+    out_ << '1' << eventIds_[n] << '\n';
 }
 
 void VcdTrace::Finish(uint64_t us) {

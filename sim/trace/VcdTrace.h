@@ -1,7 +1,8 @@
 // Writes what the card sees of its window as a Value Change Dump (IEEE 1364 VCD, as
 // GTKWave, PulseView and sigrok read it): one signal per named byte or word, grouped in
 // one scope per station, time stamps in microseconds. Two events in scope "access" mark
-// the time stamps at which the host or the card changed something.
+// the time stamps at which the host or the card changed something; a writer may ask for
+// more events there (a recording's reads, operations, divergence).
 //
 // Fed with changes: each host write the card sees and each byte the card changes
 // itself. A write that leaves a signal's value as it was is no change and is not
@@ -25,7 +26,8 @@ class VcdTrace {
     // `window` is the image to start from (kWindowSize bytes); `version` names the
     // program in the header.
     VcdTrace(std::ostream& out, std::vector<TraceSignal> signals, const uint8_t* window,
-             uint64_t startUs, const std::string& version);
+             uint64_t startUs, const std::string& version,
+             const std::vector<std::string>& events = {});
 
     // `width` bytes at `offset` now hold `value` (little-endian), changed by `who`.
     // Times never go backwards in the dump: an earlier time is taken as the last one.
@@ -37,6 +39,8 @@ class VcdTrace {
     // Every byte in [begin, end) of `window` that differs from the trace's image was
     // changed by the card.
     void ScanCardChanges(uint64_t us, const volatile uint8_t* window, uint32_t begin, uint32_t end);
+    // The `n`-th of the events asked for fires at `us`.
+    void Fire(uint64_t us, size_t n);
     // Closes the dump with a last time stamp, so that a viewer knows where it ends.
     void Finish(uint64_t us);
 
@@ -63,6 +67,7 @@ class VcdTrace {
     std::vector<std::vector<uint32_t>> byteCodes_;  // codes covering each byte
     std::vector<uint8_t> image_;
     std::string hostEvent_, cardEvent_;
+    std::vector<std::string> eventNames_, eventIds_;
     uint64_t lastUs_ = 0;
     uint64_t changesWritten_ = 0;
     bool finished_ = false;

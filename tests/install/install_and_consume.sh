@@ -95,6 +95,9 @@ expect "$work/cxx.out" "c++ consumer: block of 24 bytes, 10 fields; tarsa300: ti
 expect "$work/cxx.out" "c++ consumer: station list: 2 stations, 0 findings"
 expect "$work/cxx.out" "c++ consumer: card 0000:03:00.0, device 1535"
 expect "$work/cxx.out" "c++ consumer: station 1 inputs 00A5 8001"
+# Its recording replayed by tarsa300_add_replay_test(), as the outside project's test.
+expect "$work/cxx.out" "cxx_consumer_replayed"
+expect "$work/cxx.out" "were the recording's"
 expect "$work/cxx.out" "$prefix/bin/tarsa-sim"
 # The installed two-card example, built by the outside project, on two cards at once.
 expect "$work/cxx.out" "0000:04:00.0: outputs 0x2200, station 1 inputs: 0x00A5 0x8001"

@@ -6,14 +6,21 @@
 //   tarsa-sim run [--profile FILE]... [--dir DIR | --root DIR] [--report]
 //                 [--trace FILE.vcd [--trace-all]]
 //                 -- PROGRAM ARGS...
+//   tarsa-sim replay RECORDING [--profile FILE]... [--on-divergence stop|continue]
+//                    [--ignore-offsets RANGES]... [--timing-slack MS] [--diff-dir DIR]
+//                    [--dir DIR | --root DIR] [--report] -- PROGRAM ARGS...
 //   tarsa-sim check PROFILE...
-//   tarsa-sim trace FILE.vcd --svg OUT.svg [--from MS] [--to MS] [--signals PATTERN]
+//   tarsa-sim trace FILE.vcd|RECORDING --svg OUT.svg [--from MS] [--to MS]
+//                   [--signals PATTERN] [--session N]
+//   tarsa-sim trace --diff A B --svg OUT.svg
+//   tarsa-sim trace RECORDING --vcd OUT.vcd [--session N] [--all]
 //
 // Each --profile is one card of the tree (0000:03:00.0, 0000:04:00.0, ...), with its own
 // window, lock file and runner.
 //
-// Exit status: 0 done, 1 a run-time error, 2 a usage error or a bad profile; `run`
-// exits with the program's status (128 + N when a signal N ended it). Another signal
+// Exit status: 0 done, 1 a run-time error, 2 a usage error, a bad profile or a
+// recording that cannot be replayed; `run` exits with the program's status (128 + N when
+// a signal N ended it), and so does `replay` unless the replay diverged: 3. Another signal
 // that ends a process ends tarsa-sim as it would have, once the card is gone.
 #include <grp.h>
 #include <signal.h>
@@ -40,6 +47,8 @@
 #include "Profile.h"
 #include "ProfileCard.h"
 #include "RealTimeRunner.h"
+#include "Recording.h"
+#include "Replay.h"
 #include "RunnerTrace.h"
 #include "SharedBytes.h"
 #include "Tarsa300.h"
@@ -52,6 +61,7 @@ namespace {
 
 using namespace tarsa;
 using simtool::Profile;
+namespace recording = tarsa::recording;
 
 constexpr int kExitRunTime = 1;
 constexpr int kExitUsage = 2;
@@ -425,22 +435,11 @@ int ExitStatusOf(int status) {
     return kExitRunTime;
 }
 
-int Run(const Options& options) {
-    const std::optional<std::vector<Profile>> profiles = ReadProfiles(options);
-    if (!profiles) return kExitUsage;
-    sigset_t previous;
-    const sigset_t endings = TakeEndings(true, &previous);
-
-    RunningCards card(*profiles, PrepareTree(options), std::nullopt);
-    if (!card.ok()) {
-        std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
-        return kExitRunTime;
-    }
-    if (!StartTrace(card, options)) return kExitRunTime;
-    setenv("TARSA300_SYSFS_ROOT", card.device().root().c_str(), 1);
-
-    // The program starts with the signal mask and dispositions tarsa-sim was given
-    // (the faults' handler is not inherited across exec).
+// Runs the program the options name against `card` and waits for it: its exit status
+// (128 + N when a signal N ended it, 127 when it cannot be started). The program starts
+// with the signal mask and dispositions tarsa-sim was given (the faults' handler is not
+// inherited across exec); the requests to end go to it.
+int RunProgram(const Options& options, const sigset_t& endings, const sigset_t& previous) {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &previous);
@@ -477,11 +476,65 @@ int Run(const Options& options) {
             break;
         }
     }
+    return ExitStatusOf(status);
+}
+
+int Run(const Options& options) {
+    const std::optional<std::vector<Profile>> profiles = ReadProfiles(options);
+    if (!profiles) return kExitUsage;
+    sigset_t previous;
+    const sigset_t endings = TakeEndings(true, &previous);
+
+    RunningCards card(*profiles, PrepareTree(options), std::nullopt);
+    if (!card.ok()) {
+        std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
+        return kExitRunTime;
+    }
+    if (!StartTrace(card, options)) return kExitRunTime;
+    setenv("TARSA300_SYSFS_ROOT", card.device().root().c_str(), 1);
+    const int rc = RunProgram(options, endings, previous);
     card.Stop();
     std::fflush(stdout);
     if (options.report) card.Report(stdout);
-    const int rc = ExitStatusOf(status);
     return rc == 0 && card.traceFailed() ? kExitRunTime : rc;
+}
+
+// The program against the recording's cards: the library in it replays the recording
+// (TARSA300_REPLAY); the cards served are there for its discovery and, with
+// --on-divergence continue, take over at a divergence.
+int Replay(const Options& options, const simtool::ReplayRequest& request) {
+    std::vector<Profile> given;
+    if (!options.profiles.empty()) {
+        const std::optional<std::vector<Profile>> read = ReadProfiles(options);
+        if (!read) return kExitUsage;
+        given = *read;
+    }
+    recording::Contents recorded;
+    std::vector<Profile> profiles;
+    std::string error;
+    if (!simtool::PrepareReplay(request, given, recorded, profiles, error)) {
+        std::fprintf(stderr, "tarsa-sim: %s\n", error.c_str());
+        return kExitUsage;
+    }
+    sigset_t previous;
+    const sigset_t endings = TakeEndings(true, &previous);
+    RunningCards card(profiles, PrepareTree(options), std::nullopt);
+    if (!card.ok()) {
+        std::fprintf(stderr, "tarsa-sim: %s\n", card.error().c_str());
+        return kExitRunTime;
+    }
+    if (!StartTrace(card, options)) return kExitRunTime;
+    setenv("TARSA300_SYSFS_ROOT", card.device().root().c_str(), 1);
+    // The report goes beside the tree, which is this run's alone.
+    const std::string report = card.device().root() + "/replay-report.rec";
+    simtool::SetReplayEnvironment(request, report);
+    const int rc = RunProgram(options, endings, previous);
+    card.Stop();
+    std::fflush(stdout);
+    if (options.report) card.Report(stdout);
+    const int status = simtool::FinishReplay(request, recorded, report, rc, VersionText(), stderr);
+    std::filesystem::remove(report);
+    return status;
 }
 
 int Check(const std::vector<std::string>& files) {
@@ -558,22 +611,73 @@ int main(int argc, char** argv) {
         "serve", "Creates the device and runs the card until SIGINT or SIGTERM.");
     CLI::App* run =
         app.add_subcommand("run", "Runs PROGRAM against a fresh card and exits with its status.");
-    for (CLI::App* sub : {serve, run}) AddCardOptions(sub, options);
+    CLI::App* replay = app.add_subcommand(
+        "replay",
+        "Runs PROGRAM against a recording (TARSA300_RECORD): the library in it answers with "
+        "what the card answered, and the replay fails at the first access that differs.");
+    for (CLI::App* sub : {serve, run, replay}) AddCardOptions(sub, options);
     serve->add_flag("--json", options.json, "Prints the ready line as one JSON object.");
     serve->add_option("--group", options.group,
                       "Serves the device to this group too (its BARs are then regular files, "
                       "which any member can truncate; default directory /tmp).");
     run->add_option("command", options.command, "PROGRAM ARGS... (after --)")->required();
+    simtool::ReplayRequest request;
+    std::string onDivergence = "stop";
+    replay->add_option("recording", request.file, "The recording (TARSA300_RECORD's FILE).")
+        ->required()
+        ->check(CLI::ExistingFile);
+    replay
+        ->add_option("--on-divergence", onDivergence,
+                     "stop: the replay ends the program at a divergence (exit status 3); "
+                     "continue: the cards go on with the profile's model, which saw every "
+                     "write from the open.")
+        ->check(CLI::IsMember({"stop", "continue"}));
+    replay
+        ->add_option("--ignore-offsets", request.ignoreOffsets,
+                     "Window offsets the program may access otherwise than the recording "
+                     "(FIRST-LAST, FIRST+COUNT, one offset; decimal or 0x; comma-separated; "
+                     "e.g. an output area and the update byte 508); may be given again.")
+        ->allow_extra_args(false);
+    replay
+        ->add_option("--timing-slack", request.timingSlackMs,
+                     "How much earlier than in the recording a read may come, in ms "
+                     "(default 1).")
+        ->check(CLI::NonNegativeNumber);
+    replay
+        ->add_option("--diff-dir", request.diffDirectory,
+                     "Where both sides of a divergence go as VCD (default the current "
+                     "directory).")
+        ->check(CLI::ExistingDirectory);
+    replay->add_option("command", options.command, "PROGRAM ARGS... (after --)")->required();
     std::vector<std::string> profiles;
     CLI::App* check = app.add_subcommand("check", "Validates profiles and prints what they hold.");
     check->add_option("profile", profiles, "Profile files.")->required();
 
-    std::string traceFile, svgFile;
+    std::vector<std::string> traceFiles;
+    std::string svgFile, vcdFile;
     trace::DiagramOptions diagram;
-    CLI::App* draw =
-        app.add_subcommand("trace", "Draws a stretch of a trace as an SVG timing diagram.");
-    draw->add_option("file", traceFile, "The trace (FILE.vcd).")->required();
-    draw->add_option("--svg", svgFile, "The picture to write.")->required();
+    bool diff = false, traceAll = false;
+    size_t session = 0;
+    CLI::App* draw = app.add_subcommand(
+        "trace",
+        "Draws a stretch of a trace, or of a recording, as an SVG timing diagram; two of them "
+        "one above the other from where they differ; or writes a recording as VCD.");
+    draw->add_option("file", traceFiles,
+                     "The trace (FILE.vcd) or recording; with --diff two of them.")
+        ->required()
+        ->expected(1, 2);
+    CLI::Option* svgOption = draw->add_option("--svg", svgFile, "The picture to write.");
+    CLI::Option* vcdOption =
+        draw->add_option("--vcd", vcdFile, "Writes the recording as a Value Change Dump.");
+    svgOption->excludes(vcdOption);
+    draw->add_flag("--diff", diff,
+                   "Draws the two files one above the other, each from shortly before where it "
+                   "first differs from the other (a replay's divergence, when both mark it).")
+        ->needs(svgOption);
+    draw->add_option("--session", session,
+                     "Which card session of a recording (0 = the first card it opened).");
+    draw->add_flag("--all", traceAll, "With --vcd: every byte, also those no protocol names.")
+        ->needs(vcdOption);
     draw->add_option("--from", diagram.fromMs, "Start of the stretch, in ms of the trace.")
         ->check(CLI::NonNegativeNumber);
     draw->add_option("--to", diagram.toMs, "End of the stretch, in ms of the trace.")
@@ -596,6 +700,29 @@ int main(int argc, char** argv) {
         const int rc = *serve ? Serve(options) : Run(options);
         return g_endedBy != 0 ? EndBySignal() : rc;  // the card is gone
     }
-    if (*draw) return trace::DrawTraceFile(traceFile, svgFile, diagram, std::cerr);
+    if (*replay) {
+        request.continueOnDivergence = onDivergence == "continue";
+        const int rc = Replay(options, request);
+        return g_endedBy != 0 ? EndBySignal() : rc;
+    }
+    if (*draw) {
+        if (svgFile.empty() && vcdFile.empty()) {
+            std::fprintf(stderr, "tarsa-sim trace: --svg or --vcd is required\n");
+            return kExitUsage;
+        }
+        if (diff != (traceFiles.size() == 2)) {
+            std::fprintf(stderr, "tarsa-sim trace: two files with --diff, one without\n");
+            return kExitUsage;
+        }
+        if (diff) {
+            trace::DiffOptions options;
+            options.plotWidth = diagram.plotWidth;
+            options.signals = diagram.signals;
+            return trace::DrawTraceDiff(traceFiles[0], traceFiles[1], svgFile, options, std::cerr);
+        }
+        if (!vcdFile.empty())
+            return trace::WriteRecordingAsVcd(traceFiles[0], session, vcdFile, traceAll, std::cerr);
+        return trace::DrawTraceFile(traceFiles[0], svgFile, diagram, std::cerr, session);
+    }
     return Check(profiles);
 }

@@ -36,7 +36,7 @@ const platform::PciCardInfo* CardAt(uint32_t location) {
 // one found.
 template <typename Find>
 void MapFoundCard(WindowBases& windows, platform::PciMapping& mapping, Find find,
-                  platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
+                  platform::MapAccess access, platform::MapClaim* claim, FoundCard* found) {
     // The mailbox must not write through the old window; the next bring-up records
     // the new one.
     windows.mailboxWindowRecorded = false;
@@ -48,7 +48,8 @@ void MapFoundCard(WindowBases& windows, platform::PciMapping& mapping, Find find
         windows.device = 0;
         return;
     }
-    if (found != nullptr) *found = info->location;
+    if (found != nullptr)
+        *found = {info->location, info->deviceId, info->ehmiBarSelect != platform::kNoBar};
     uint32_t translated = 0;
     uintptr_t mapped = 0;
     platform::SysPciTranslateAndMapBusAddress(kInterfaceTypePci, info->location, info->barSelect,
@@ -60,7 +61,7 @@ void MapFoundCard(WindowBases& windows, platform::PciMapping& mapping, Find find
 }  // namespace
 
 void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_t index,
-                    platform::MapAccess access, platform::MapClaim* claim, uint32_t* found) {
+                    platform::MapAccess access, platform::MapClaim* claim, FoundCard* found) {
     MapFoundCard(
         windows, mapping,
         [index] {
@@ -72,9 +73,9 @@ void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_
 }
 
 void FindAndMapCardAt(WindowBases& windows, platform::PciMapping& mapping, uint32_t location,
-                      platform::MapAccess access, platform::MapClaim* claim) {
+                      platform::MapAccess access, platform::MapClaim* claim, FoundCard* found) {
     MapFoundCard(
-        windows, mapping, [location] { return CardAt(location); }, access, claim, nullptr);
+        windows, mapping, [location] { return CardAt(location); }, access, claim, found);
 }
 
 int16_t MapEhmiWindowAt(WindowBases& windows, platform::PciMapping& ehmiMapping, uint32_t location,

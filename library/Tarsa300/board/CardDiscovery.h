@@ -13,18 +13,25 @@ namespace tarsa::board {
 // bring-up).
 void CacheMailboxBase(WindowBases& windows);
 
+// The card a discovery found.
+struct FoundCard {
+    uint32_t location = 0;  // PackPciLocation
+    uint16_t deviceId = 0;
+    bool ehmiWindow = false;  // it offers a second window (an eHMI BAR)
+};
+
 // Finds the `index`-th card (0 = first) on the PCI bus and maps its window into
 // `mapping` as `access` says, setting the DeviceWindow base; leaves the base null when
 // there is no card or the mapping is refused. A mapping `mapping` still held is
 // released first, and the mailbox's copy of the base forgotten. `claim`, when given,
-// receives what the mapping found about the card's claim, and `found` the bus location
-// of the card found.
+// receives what the mapping found about the card's claim, and `found` the card found.
 void FindAndMapCard(WindowBases& windows, platform::PciMapping& mapping, uint32_t index = 0,
                     platform::MapAccess access = platform::MapAccess::Shared,
-                    platform::MapClaim* claim = nullptr, uint32_t* found = nullptr);
+                    platform::MapClaim* claim = nullptr, FoundCard* found = nullptr);
 // The same for the card at the bus location `location` (PackPciLocation).
 void FindAndMapCardAt(WindowBases& windows, platform::PciMapping& mapping, uint32_t location,
-                      platform::MapAccess access, platform::MapClaim* claim);
+                      platform::MapAccess access, platform::MapClaim* claim,
+                      FoundCard* found = nullptr);
 
 // Unloads `mapping` and forgets the DeviceWindow, if one is set.
 void ReleaseCard(WindowBases& windows, platform::PciMapping& mapping);

@@ -27,11 +27,18 @@ int32_t WordBytes(int32_t byteLength) {
 
 }  // namespace
 
-int16_t WindowReadBytes(const Window& window, int32_t offset, uint8_t* buffer, int32_t length) {
+int16_t WindowReadBytesChecked(Window window, int32_t offset, uint8_t* buffer, int32_t length) {
     if (const int16_t rc =
             CheckRange(window.base, offset, length, length, TARSA_ERR_READ_LENGTH, buffer))
         return rc;
     for (int32_t i = 0; i < length; ++i) buffer[i] = Load8(window, offset + i);
+    return TARSA_OK;
+}
+
+int16_t WindowReadWordAsBytesChecked(Window window, int32_t offset, uint16_t& value) {
+    uint8_t bytes[2];
+    if (const int16_t rc = WindowReadBytesChecked(window, offset, bytes, 2)) return rc;
+    value = static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
     return TARSA_OK;
 }
 

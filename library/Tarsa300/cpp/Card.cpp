@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "CardSession.h"
 #include "CardState.h"
 #include "OpenClose.h"
 #include "Tarsa300.hpp"
@@ -95,12 +96,27 @@ bool Card::read_only() const noexcept {
 // A moved-from Card holds nothing; its operations give -6 as a closed one's do.
 Card::Opened& Card::opened(const Operation& op) const {
     if (!opened_) op.Fail(TARSA_ERR_NO_WINDOW);
+    tarsa::BeginOperation(opened_->card, op.name);
     return *opened_;
 }
 Card::Opened& Card::writable(const Operation& op) const {
     Opened& o = opened(op);
     if (o.readOnly) op.Fail(TARSA_ERR_READ_ONLY);
     return o;
+}
+
+// ---- Recording ----
+
+void Card::record(const std::filesystem::path& path) {
+    const Operation op{__func__};
+    CardState& card = opened(op).card;
+    if (card.windowBases.device == 0) op.Fail(TARSA_ERR_NO_WINDOW);
+    char error[600];
+    if (!tarsa::StartOwnRecording(card, path.c_str(), error, sizeof error))
+        op.Fail(TARSA_ERR_ARGUMENT, error);
+}
+void Card::stop_recording() noexcept {
+    if (opened_) tarsa::StopOwnRecording(opened_->card);
 }
 
 // ---- Window ----
@@ -438,8 +454,8 @@ void Card::map_ehmi() {
     if (o.card.windowBases.device == 0 || o.address.empty())
         op.Fail(TARSA_ERR_NO_WINDOW, "no card found by discovery");
     bool noSecondWindow = false;
-    const int16_t result = tarsa::board::MapEhmiWindowAt(
-        o.card.windowBases, o.card.ehmiMapping, o.location,
+    const int16_t result = tarsa::MapEhmiWindow(
+        o.card, o.location,
         o.readOnly ? platform::MapAccess::ReadOnly : platform::MapAccess::Unclaimed,
         noSecondWindow);
     if (result == TARSA_OK) return;
@@ -454,8 +470,7 @@ void Card::open_ehmi() {
     // discovery is the card's own, for its eHMI window.
     if (o.card.windowBases.ehmi == 0 && o.card.windowBases.device != 0 && !o.address.empty()) {
         bool noSecondWindow = false;
-        tarsa::board::MapEhmiWindowAt(o.card.windowBases, o.card.ehmiMapping, o.location,
-                                      platform::MapAccess::Unclaimed, noSecondWindow);
+        tarsa::MapEhmiWindow(o.card, o.location, platform::MapAccess::Unclaimed, noSecondWindow);
     }
     if (o.card.windowBases.ehmi == 0) op.Fail(TARSA_ERR_BRINGUP, "no eHMI window");
     op.Check(tarsa::OpenEhmi(o.card, TARSA_OPEN_DISCOVER, 0));

@@ -11,7 +11,8 @@ namespace tarsa300 {
 CardHealth Card::health() const noexcept {
     CardHealth health;
     if (!is_open()) return health;
-    const tarsa::CardState& card = opened_->card;
+    tarsa::CardState& card = opened_->card;
+    tarsa::BeginOperation(card, __func__);
     std::uint8_t ready = 0;
     health.ready = tarsa::board::WindowReadByte(tarsa::DeviceWindow(card),
                                                 tarsa::layout::kCardReady, ready) == TARSA_OK &&

@@ -52,6 +52,7 @@ std::unique_ptr<Card::Opened> Open(const Card::Operation& op, const OpenOptions&
 
     auto opened = NewOpened();
     opened->readOnly = options.read_only;
+    tarsa::BeginOperation(opened->card, op.name);
     platform::MapClaim claim;
     uint32_t location = 0;
     const int16_t result = tarsa::OpenChosenCard(opened->card, choice, &claim, &location);

@@ -62,14 +62,16 @@ int16_t WriteDigitalWords(CardState& card, int16_t station, int16_t start, const
     return TARSA_OK;
 }
 
+// Word by word, each as its two bytes, low byte first: the accesses of one read of all
+// the words' bytes. Only the first word can fail (no window), before anything is
+// written to `values`.
 int16_t ReadDigitalWords(const CardState& card, int16_t station, int16_t start, uint16_t* values,
                          int16_t count) {
-    uint8_t bytes[2 * kDigitalWords];
-    if (const int16_t rc = board::WindowReadBytes(DeviceWindow(card), InputOffset(station, start),
-                                                  bytes, 2 * count))
-        return rc;
+    const board::Window window = DeviceWindow(card);
     for (int16_t i = 0; i < count; ++i)
-        values[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        if (const int16_t rc =
+                board::WindowReadWordAsBytes(window, InputOffset(station, start + i), values[i]))
+            return rc;
     return TARSA_OK;
 }
 
@@ -82,7 +84,7 @@ int16_t SetIoValue(CardState& card, int16_t index, uint16_t value, int16_t stati
 
 int16_t GetIoValue(CardState& card, int16_t index, uint16_t* value, int16_t station) {
     if (value == nullptr || !ValidWord(station, index)) return TARSA_ERR_ARGUMENT;
-    return ReadDigitalWords(card, station, index, value, 1);
+    return board::WindowReadWordAsBytes(DeviceWindow(card), InputOffset(station, index), *value);
 }
 
 int16_t SetIoValues(CardState& card, int16_t start, const uint16_t* values, int16_t count,
@@ -145,7 +147,9 @@ int16_t SetIoBit(CardState& card, int16_t index, int16_t bit, int16_t bitValue, 
 int16_t GetIoBit(CardState& card, int16_t index, int16_t bit, uint16_t* value, int16_t station) {
     if (value == nullptr || !ValidWord(station, index) || !ValidBit(bit)) return TARSA_ERR_ARGUMENT;
     uint16_t word = 0;
-    if (const int16_t rc = ReadDigitalWords(card, station, index, &word, 1)) return rc;
+    if (const int16_t rc =
+            board::WindowReadWordAsBytes(DeviceWindow(card), InputOffset(station, index), word))
+        return rc;
     *value = (word >> bit) & 1U;
     return TARSA_OK;
 }

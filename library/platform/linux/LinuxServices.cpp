@@ -23,7 +23,7 @@ namespace {
 constexpr int64_t kNsPerMs = 1000000;
 constexpr int64_t kNsPerSecond = 1000000000;
 
-int64_t MonotonicNs() {
+int64_t NowNs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
@@ -108,7 +108,7 @@ void Yield() {
         return;
     }
     // Right after a wait the others have just had the processor.
-    if (MonotonicNs() - t_gaveUpNs < g_yieldRecentNs.load(std::memory_order_relaxed)) return;
+    if (NowNs() - t_gaveUpNs < g_yieldRecentNs.load(std::memory_order_relaxed)) return;
     const ThreadClass threadClass = CallingThreadClass();
     // A deadline thread sleeps as a fair one does: its sched_yield would give up the rest
     // of its runtime until its next period.
@@ -117,7 +117,7 @@ void Yield() {
         return;
     }
     SleepRelative(sleepNs, threadClass);
-    t_gaveUpNs = MonotonicNs();
+    t_gaveUpNs = NowNs();
 }
 
 }  // namespace
@@ -157,7 +157,7 @@ void SleepMs(uint32_t ms) {
     }
     // The deadline is counted from this call, never from the one before: a late
     // wake-up then only makes this wait longer, it never brings the next access early.
-    const int64_t deadline = MonotonicNs() + static_cast<int64_t>(ms) * kNsPerMs;
+    const int64_t deadline = NowNs() + static_cast<int64_t>(ms) * kNsPerMs;
     // The margin is below 1 ms, so the wake-up time is still ahead.
     const int64_t wake = deadline - spin::CurrentMarginNs();
     int64_t now = 0;
@@ -168,15 +168,23 @@ void SleepMs(uint32_t ms) {
         // Absolute, so a sleep interrupted by a signal is resumed to the same time.
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
         }
-        now = MonotonicNs();
+        now = NowNs();
     }
     t_lateness.Learn(now - wake);
     // Whatever the margin, the wait ends on the clock, never before its deadline.
     while (now < deadline) {
         CpuPause();
-        now = MonotonicNs();
+        now = NowNs();
     }
     t_gaveUpNs = now;
+}
+
+uint64_t MonotonicNs() {
+    return static_cast<uint64_t>(NowNs());
+}
+
+const char* Setting(const char* name) {
+    return secure_getenv(name);
 }
 
 namespace debug {

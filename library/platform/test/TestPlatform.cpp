@@ -54,6 +54,18 @@ void PullCard(size_t slot) {
     S().cards.at(slot).window = 0;
     S().cards.at(slot).ehmiWindow = 0;
 }
+void SetSetting(const std::string& name, const std::string& value) {
+    ClearSetting(name);
+    S().settings.emplace_back(name, value);
+}
+void ClearSetting(const std::string& name) {
+    auto& settings = S().settings;
+    for (auto it = settings.begin(); it != settings.end(); ++it)
+        if (it->first == name) {
+            settings.erase(it);
+            return;
+        }
+}
 std::string CardAddress(size_t slot) {
     const uint32_t location = LocationOf(slot);
     char name[32];
@@ -98,6 +110,16 @@ void SleepMs(uint32_t ms) {
 
 void DebugPrint(const char* text) {
     S().debug.emplace_back(text);
+}
+
+uint64_t MonotonicNs() {
+    return S().nowMs * 1000000;
+}
+
+const char* Setting(const char* name) {
+    for (const auto& [key, value] : S().settings)
+        if (key == name) return value.c_str();
+    return nullptr;
 }
 
 int32_t LoadPCISysDrv() {

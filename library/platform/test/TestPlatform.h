@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/PciCardInfo.h"
@@ -63,8 +64,12 @@ const LoaderCalls& Calls();
 // ---- Debug output ----
 const std::vector<std::string>& DebugLines();
 
-// Clock, bus, counters and captured output back to their initial state (the sleep
-// hook stays).
+// ---- Settings (platform::Setting: the environment, on Linux) ----
+void SetSetting(const std::string& name, const std::string& value);
+void ClearSetting(const std::string& name);
+
+// Clock, bus, counters, captured output and settings back to their initial state (the
+// sleep hook stays).
 void Reset();
 
 // Everything above, the sleep hook included, to put back later as it was.
@@ -77,6 +82,7 @@ struct Saved {
     LoaderCalls calls;
     PciCardInfo info{};
     std::vector<std::string> debug;
+    std::vector<std::pair<std::string, std::string>> settings;
 };
 Saved Save();
 void Restore(Saved saved);

@@ -52,7 +52,7 @@ struct FileHeader {
     uint16_t version;     // kFormatVersion of the writer
     uint16_t entryBytes;  // sizeof(Entry)
     uint32_t flags;
-    char writer[16];  // "tarsa300 1.1.0", NUL-padded
+    char writer[16];  // "tarsa300 1.2.0", NUL-padded
 };
 static_assert(sizeof(FileHeader) == 32);
 

@@ -333,6 +333,47 @@ class HostileConfigurationTest(unittest.TestCase):
         status, out, _ = check(mqtt % just_fits)
         self.assertEqual(status, 0, out)
 
+    def test_the_live_page_and_its_token(self):
+        folder = scratch_folder("tarsa-gateway-check-")
+        token = os.path.join(folder, "page.token")
+        with open(token, "w") as f:
+            f.write("0123456789abcdef\n")  # 16 bytes: just long enough
+        os.chmod(token, 0o600)
+        http = GOOD + '[http]\nenabled = true\nport = 8600\nallow_writes = true\n'
+        status, out, _ = check(http + 'token_file = "page.token"\n'.replace("page.token", token))
+        self.assertEqual(status, 0, out)
+        self.assertIn("page 127.0.0.1:8600 (writes with the token)", out)
+        self.assertNotIn("0123456789abcdef", out)
+        status, out, _ = check(GOOD + "[http]\nenabled = true\n")
+        self.assertEqual(status, 0, out)
+        self.assertIn("page 127.0.0.1:8502 (read-only)", out)  # off unless asked for
+        short = os.path.join(folder, "short.token")
+        with open(short, "w") as f:
+            f.write("0123456789abcde\n")
+        os.chmod(short, 0o600)
+        os.chmod(token, 0o644)
+        for what, text, line, words in [
+                ("a token others may read", http + 'token_file = "%s"\n' % token, 9,
+                 "token_file '%s' may be read or written by others (mode 0644): make it 0600"
+                 % token),
+                ("a token too short to stand guessing", http + 'token_file = "%s"\n' % short, 9,
+                 "token_file '%s' holds a token shorter than 16 bytes" % short),
+                ("the token in the configuration", http + 'token = "0123456789abcdef"\n', 9,
+                 "token is not read from the configuration"),
+                ("writes without a token", http, 0,
+                 "[http] allow_writes = true needs token_file"),
+                ("the metrics' port", GOOD + "[metrics]\nenabled = true\nport = 9502\n"
+                 "[http]\nenabled = true\nport = 9502\n", 0,
+                 "[http] and [metrics] both listen on 127.0.0.1:9502"),
+                ("a port out of range", GOOD + "[http]\nport = 65536\n", 6,
+                 "port must be 0..65535, not 65536")]:
+            with self.subTest(what):
+                status, out, path = check(text)
+                self.assertEqual(status, 2, out)
+                where = "%s:%d: " % (path, line) if line else "%s: " % path
+                self.assertIn(where + words, out)
+                self.assertNotIn("0123456789abcde", out)
+
     def test_a_configuration_that_is_no_regular_file(self):
         folder = scratch_folder("tarsa-gateway-check-")
         run = subprocess.run([GATEWAY, "--check", folder], capture_output=True, text=True,

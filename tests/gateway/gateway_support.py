@@ -58,6 +58,11 @@ class Window:
         with open(files[0], "rb") as f:
             self._map = mmap.mmap(f.fileno(), 16384, mmap.MAP_SHARED, mmap.PROT_READ)
 
+    def input_words(self, station, count=4):
+        base = station * STATION_AREA
+        data = self._map[base:base + 2 * count]
+        return [data[2 * k] | (data[2 * k + 1] << 8) for k in range(count)]
+
     def output_words(self, station, count=4):
         base = station * STATION_AREA + OUTPUT_AREA
         data = self._map[base:base + 2 * count]
@@ -108,6 +113,8 @@ class Gateway:
         self.port = int(match.group(1)) if match else None
         match = re.search(r"metrics: serving http://127\.0\.0\.1:(\d+)/metrics", self.log())
         self.metrics_port = int(match.group(1)) if match else None
+        match = re.search(r"http: serving http://127\.0\.0\.1:(\d+)/", self.log())
+        self.http_port = int(match.group(1)) if match else None
         return self
 
     def metrics(self):

@@ -107,12 +107,12 @@ expect "$work/cxx.out" "0000:04:00.0: outputs 0x2200, station 1 inputs: 0x00A5 0
 # tarsa-gateway, when the build has it: installed with its page, its unit (which
 # systemd-analyze verifies as installed) and the demo configuration, and run from the
 # installed tree against the installed tarsa-sim with that configuration (on free ports
-# instead of 5020 and 9502, MQTT on with a broker of this test's): read by mbpoll, its
-# diagnostics unit too, its metrics page fetched, Home Assistant's discovery retained at
-# the broker, stopped by SIGTERM.
+# instead of 5020, 9502 and 8502, MQTT on with a broker of this test's): read by mbpoll,
+# its diagnostics unit too, its metrics page and its live page (http on, writes off)
+# fetched, Home Assistant's discovery retained at the broker, stopped by SIGTERM.
 if [ -x "$prefix/bin/tarsa-gateway" ]; then
   for f in share/man/man8/tarsa-gateway.8 lib/systemd/system/tarsa-gateway.service \
-           share/doc/Tarsa300/examples/tarsa/demo-gateway.toml; do
+           share/doc/Tarsa300/examples/tarsa/demo-gateway.toml share/doc/Tarsa300/live-page.png; do
     [ -e "$prefix/$f" ] || fail "$f not installed"
   done
   readelf -d "$prefix/bin/tarsa-gateway" | grep -qF "[\$ORIGIN/../" || fail "tarsa-gateway: no \$ORIGIN run path"
@@ -130,7 +130,7 @@ if [ -x "$prefix/bin/tarsa-gateway" ]; then
     cp "$examples/tarsa/demo-stations.ini" "$work/gw/"
     broker_port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
     printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\n' "$broker_port" >"$work/gw/mosquitto.conf"
-    sed -e 's/^port = 5020/port = 0/' -e 's/^port = 9502/port = 0/' -e 's/^enabled = false .*# true with a broker.*/enabled = true/' \
+    sed -e 's/^port = 5020/port = 0/' -e 's/^port = 9502/port = 0/' -e 's/^port = 8502/port = 0/' -e 's/^enabled = false .*# true with a broker.*/enabled = true/' \
         -e "s/^port = 1883/port = $broker_port/" "$examples/tarsa/demo-gateway.toml" >"$work/gw/demo-gateway.toml"
     cat >"$work/gw/run.sh" <<'SCRIPT'
 set -eu
@@ -142,6 +142,10 @@ metrics="$(sed -n 's|.*metrics: serving http://127\.0\.0\.1:\([0-9]*\)/metrics.*
 mbpoll -1 -0 -p "$port" -a 5 -t 3:hex -r 0 -c 4 127.0.0.1
 mbpoll -1 -0 -p "$port" -a 247 -t 3:hex -r 8 -c 3 127.0.0.1
 python3 -c "import sys, urllib.request; print(urllib.request.urlopen('http://127.0.0.1:%s/metrics' % sys.argv[1], timeout=5).read().decode())" "$metrics"
+page="$(sed -n 's|.*http: serving http://127\.0\.0\.1:\([0-9]*\)/ .*|\1|p' "$2/gateway.log")"
+for path in / /page.js /api/state; do
+  python3 -c "import sys, urllib.request; print(urllib.request.urlopen('http://127.0.0.1:%s%s' % (sys.argv[1], sys.argv[2]), timeout=5).read().decode())" "$page" "$path"
+done
 for _ in $(seq 100); do grep -q "mqtt: connected" "$2/gateway.log" && break; sleep 0.1; done
 mosquitto_sub -h 127.0.0.1 -p "$4" -t 'homeassistant/#' -v --retained-only -W 2 || true
 kill -TERM "$gw"
@@ -156,6 +160,9 @@ SCRIPT
     expect "$work/gw.out" "[10]: 	0x0012"  # unit 247: stations 1 and 4 configured
     expect "$work/gw.out" "tarsa_gateway_station_answering{station=\"4\"} 1"
     expect "$work/gw.out" "homeassistant/switch/tarsa-gateway-demo/s4_out3_15/config"
+    expect "$work/gw.out" "<title>tarsa-gateway: the bus, live</title>"
+    expect "$work/gw.out" "new EventSource(\"api/events\")"
+    expect "$work/gw.out" "\"writes\":false,\"stations\":[{\"answering\":true"
     expect "$work/gw/gateway.log" "card released"
   fi
 fi

@@ -130,9 +130,10 @@ int OpenForReading(const std::filesystem::path& path) {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-// The broker password: the first line of a private file (PrivateFileProblem). Empty
-// when it is fine, else why not.
-std::string ReadPasswordFile(const std::filesystem::path& path, std::string& password) {
+// A secret (the broker password, the page's token): the first line of a private file
+// (PrivateFileProblem). `what` names it ("password"). Empty when it is fine, else why not.
+std::string ReadSecretFile(const std::filesystem::path& path, std::string& password,
+                           const char* what) {
     const int fd = OpenForReading(path);
     if (fd < 0) return std::string("cannot be opened: ") + std::strerror(errno);
     std::string problem = PrivateFileProblem(fd);
@@ -150,7 +151,8 @@ std::string ReadPasswordFile(const std::filesystem::path& path, std::string& pas
                     "has a first line longer than " + std::to_string(kMaxPasswordBytes) + " bytes";
             } else {
                 password.assign(text.substr(0, end));
-                if (password.empty()) problem = "holds no password on its first line";
+                if (password.empty())
+                    problem = std::string("holds no ") + what + " on its first line";
             }
         }
     }
@@ -535,7 +537,8 @@ void ReadMqtt(Reader& reader, const toml::node& node, const std::filesystem::pat
               if (name.empty()) return;
               std::filesystem::path path(name);
               if (path.is_relative()) path = file.parent_path() / path;
-              if (std::string problem = ReadPasswordFile(path, m.password); !problem.empty())
+              if (std::string problem = ReadSecretFile(path, m.password, "password");
+                  !problem.empty())
                   reader.Add(LineOf(value), "password_file '" + path.string() + "' " + problem);
           }},
          // The password itself never stands in this file, which is often readable by
@@ -634,24 +637,65 @@ void ReadLog(Reader& reader, const toml::node& node, Config& config) {
                                 }}});
 }
 
+// `listen` of an HTTP server: resolved into `address`, which civetweb must be able to
+// serve.
+Reader::Handler HttpListen(Reader& reader, std::string& listen, std::string& address,
+                           const LoadOptions& options) {
+    return [&reader, &listen, &address, &options](const toml::node& value) {
+        reader.Text(listen, "listen", false)(value);
+        const std::vector<std::string> addresses =
+            CheckHost(reader, value, "listen", listen, true, options);
+        if (addresses.empty()) return;
+        address = addresses.front();
+        if (!options.httpServesIpv6 && address.find(':') != std::string::npos)
+            reader.Add(LineOf(value), "listen '" + listen +
+                                          "' has no IPv4 address: this build's HTTP server "
+                                          "(civetweb) serves IPv4 only");
+    };
+}
+
 void ReadMetrics(Reader& reader, const toml::node& node, MetricsConfig& m,
                  const LoadOptions& options) {
     reader.Table(node, "metrics",
                  {{"enabled", reader.Flag(m.enabled, "enabled")},
-                  {"listen",
-                   [&](const toml::node& value) {
-                       reader.Text(m.listen, "listen", false)(value);
-                       const std::vector<std::string> addresses =
-                           CheckHost(reader, value, "listen", m.listen, true, options);
-                       if (addresses.empty()) return;
-                       m.address = addresses.front();
-                       if (!options.httpServesIpv6 && m.address.find(':') != std::string::npos)
-                           reader.Add(LineOf(value),
-                                      "listen '" + m.listen +
-                                          "' has no IPv4 address: this build's HTTP server "
-                                          "(civetweb) serves IPv4 only");
-                   }},
+                  {"listen", HttpListen(reader, m.listen, m.address, options)},
                   {"port", reader.Integer(m.port, 0, 65535, "port")}});
+}
+
+// [http], the live page; a relative token_file is taken from the configuration's folder.
+// The token is read whether or not writes are allowed, so that a mistake in the file
+// shows before someone turns them on.
+void ReadHttp(Reader& reader, const toml::node& node, const std::filesystem::path& file,
+              HttpConfig& h, const LoadOptions& options) {
+    reader.Table(
+        node, "http",
+        {{"enabled", reader.Flag(h.enabled, "enabled")},
+         {"listen", HttpListen(reader, h.listen, h.address, options)},
+         {"port", reader.Integer(h.port, 0, 65535, "port")},
+         {"allow_writes", reader.Flag(h.allowWrites, "allow_writes")},
+         {"token_file",
+          [&](const toml::node& value) {
+              std::string name;
+              reader.Text(name, "token_file", false)(value);
+              if (name.empty()) return;
+              std::filesystem::path path(name);
+              if (path.is_relative()) path = file.parent_path() / path;
+              h.tokenFile = path;
+              std::string problem = ReadSecretFile(path, h.token, "token");
+              if (problem.empty() && h.token.size() < kMinTokenBytes)
+                  problem = "holds a token shorter than " + std::to_string(kMinTokenBytes) +
+                            " bytes: anyone who reaches the port may try tokens";
+              if (!problem.empty()) {
+                  h.token.clear();
+                  reader.Add(LineOf(value), "token_file '" + path.string() + "' " + problem);
+              }
+          }},
+         // The token itself never stands in this file, as the broker password does not.
+         {"token", [&](const toml::node& value) {
+              reader.Add(LineOf(value),
+                         "token is not read from the configuration: name a file "
+                         "only the gateway's user may read with token_file");
+          }}});
 }
 
 // What no one section can tell: the station list's file, and whether the sections
@@ -672,6 +716,17 @@ void CheckWhole(Reader& reader, const CardSection& card, const std::filesystem::
     }
     if (config.mqtt.enabled && config.mqtt.password.size() > 0 && config.mqtt.username.empty()) {
         reader.Add(0, "[mqtt] password_file given without username");
+    }
+    const HttpConfig& http = config.http;
+    if (http.enabled && http.allowWrites && http.tokenFile.empty()) {
+        reader.Add(0,
+                   "[http] allow_writes = true needs token_file: every write from the page "
+                   "carries its token");
+    }
+    if (http.enabled && config.metrics.enabled && http.port != 0 &&
+        http.port == config.metrics.port && http.address == config.metrics.address) {
+        reader.Add(0, "[http] and [metrics] both listen on " + http.address + ":" +
+                          std::to_string(http.port) + ": give them different ports");
     }
     if (!config.modbus.enabled && !config.mqtt.enabled) {
         reader.Add(0, "neither [modbus] nor [mqtt] is enabled: the gateway would serve no one");
@@ -719,6 +774,8 @@ LoadResult LoadConfig(const std::filesystem::path& file, const LoadOptions& opti
          [&](const toml::node& node) { ReadMqtt(reader, node, file, config.mqtt, tls, options); }},
         {"metrics",
          [&](const toml::node& node) { ReadMetrics(reader, node, config.metrics, options); }},
+        {"http",
+         [&](const toml::node& node) { ReadHttp(reader, node, file, config.http, options); }},
     };
     for (auto&& [key, value] : root) {
         const auto section = sections.find(std::string(key.str()));

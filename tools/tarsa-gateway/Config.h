@@ -1,5 +1,6 @@
 // The gateway's configuration file (TOML): the card, the station list, the cycle, the
-// safe state, the log, the Modbus TCP server, the MQTT client and the metrics page.
+// safe state, the log, the Modbus TCP server, the MQTT client, the metrics page and the
+// live page of the bus.
 // Every value is checked as it is read, host names resolved included; a finding names
 // the file and line, and the findings come in line order.
 #pragma once
@@ -74,12 +75,28 @@ struct MetricsConfig {
     bool operator==(const MetricsConfig&) const = default;
 };
 
+struct HttpConfig {
+    bool enabled = false;
+    std::string listen = "127.0.0.1";
+    int port = 8502;  // 0: any free port, logged once listening
+    // listen resolved: the numeric address the HTTP server binds.
+    std::string address = "127.0.0.1";
+    // Output words and bits set from the page, each write carrying the token.
+    bool allowWrites = false;
+    std::filesystem::path tokenFile;
+    std::string token;  // read from token_file, never from the configuration
+    bool operator==(const HttpConfig&) const = default;
+};
+
 // What a file may be before toml++ reads it: larger or deeper files are refused
 // unparsed (a file nested 50,000 levels deep overflows the parser's stack).
 constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 constexpr int kMaxConfigNesting = 16;
-// The first line of the password file, at most.
+// The first line of the password file (and of the page's token file), at most.
 constexpr std::size_t kMaxPasswordBytes = 256;
+// The page's token, at least: a token is tried by whoever reaches the port, as often as
+// they like.
+constexpr std::size_t kMinTokenBytes = 16;
 // MQTT's strings are at most 65,535 bytes; a topic is one of them.
 constexpr std::size_t kMaxMqttString = 65535;
 // The longest topic the gateway takes below its prefix.
@@ -96,6 +113,7 @@ struct Config {
     ModbusConfig modbus;
     MqttConfig mqtt;
     MetricsConfig metrics;
+    HttpConfig http;
 };
 
 // One problem found in the file: "FILE:LINE: message" (line 0 when it is about the

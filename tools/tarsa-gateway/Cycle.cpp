@@ -57,9 +57,14 @@ Cycle::~Cycle() {
     Stop();
 }
 
-void Cycle::SetObserver(CycleObserver* observer) {
+void Cycle::AddObserver(CycleObserver* observer) {
     std::lock_guard<std::mutex> lock(observerMutex_);
-    observer_ = observer;
+    observers_.push_back(observer);
+}
+
+void Cycle::RemoveObserver(CycleObserver* observer) {
+    std::lock_guard<std::mutex> lock(observerMutex_);
+    std::erase(observers_, observer);
 }
 
 void Cycle::Start() {
@@ -163,7 +168,7 @@ void Cycle::RunCycle() {
         if (bucket != kCycleBucketsUs.end()) ++f.cycleBuckets[bucket - kCycleBucketsUs.begin()];
     });
     std::lock_guard<std::mutex> lock(observerMutex_);
-    if (observer_ != nullptr) observer_->CycleEnded();
+    for (CycleObserver* observer : observers_) observer->CycleEnded();
 }
 
 bool Cycle::CardUp() {

@@ -23,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "ProcessImage.h"
 #include "ServiceNotifier.h"
@@ -44,8 +45,9 @@ class Cycle {
           ServiceNotifier* notifier = nullptr);
     ~Cycle();
 
-    // Any time; the cycle tells it from its next cycle on (null: no one).
-    void SetObserver(CycleObserver* observer);
+    // Any time; the cycle tells it from its next cycle on, until it is removed.
+    void AddObserver(CycleObserver* observer);
+    void RemoveObserver(CycleObserver* observer);
     void Start();
     void Stop();  // waits for the cycle in progress to end
     bool running() const { return running_; }
@@ -87,7 +89,7 @@ class Cycle {
     const Config& config_;
     ServiceNotifier* notifier_;
     std::mutex observerMutex_;
-    CycleObserver* observer_ = nullptr;
+    std::vector<CycleObserver*> observers_;
     std::thread thread_;
     std::atomic<bool> running_{false};
     std::mutex stopMutex_;

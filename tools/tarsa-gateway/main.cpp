@@ -30,11 +30,18 @@
 //                   records set messages under a station's lock and publishes P/errors.
 //   MQTT publisher  wakes after each cycle (the bridge's lock, only for its flags),
 //                   copies the image and publishes what changed.
-//   HTTP            civetweb's listener and its few workers (HttpServer): the metrics page
-//                   copies the figures, each station and the counters.
+//   HTTP            civetweb's listeners and their few workers (HttpServer), one server
+//                   for the metrics page and one for the live page: the metrics page
+//                   copies the figures, each station and the counters; the live page's
+//                   workers take the feed's lock to copy its state or events (an event
+//                   stream waits on it, and writes to its socket without it), and a write
+//                   from the page a station's lock to record it.
+//   live feed       (LiveFeed) wakes after each cycle (the feed's lock, only for its
+//                   flags), copies the image (a station's lock, the figures' lock) and
+//                   keeps what changed as events for the streams (the feed's lock).
 // No thread holds two of these locks at once, but the cycle, which holds the observer
-// lock while it takes the bridge's: that order is never reversed. The counters are
-// atomics.
+// lock while it takes the bridge's or the feed's: that order is never reversed. The
+// counters are atomics.
 #include <signal.h>
 
 #include <CLI/CLI.hpp>
@@ -50,6 +57,7 @@
 #include "Counters.h"
 #include "Cycle.h"
 #include "HttpServer.h"
+#include "LivePage.h"
 #include "Log.h"
 #include "Metrics.h"
 #include "ModbusServer.h"
@@ -91,6 +99,10 @@ std::string Summary(const Config& config) {
     }
     if (config.metrics.enabled)
         text += ", metrics " + config.metrics.listen + ":" + std::to_string(config.metrics.port);
+    if (config.http.enabled) {
+        text += ", page " + config.http.listen + ":" + std::to_string(config.http.port) +
+                (config.http.allowWrites ? " (writes with the token)" : " (read-only)");
+    }
     return text;
 }
 
@@ -144,6 +156,8 @@ class Gateway {
     std::unique_ptr<ModbusServer> modbus_;
     std::unique_ptr<MqttBridge> mqtt_;
     std::unique_ptr<HttpServer> metrics_;
+    std::unique_ptr<LiveFeed> feed_;
+    std::unique_ptr<HttpServer> live_;
 };
 
 bool Gateway::StartMqtt(const MqttConfig& config) {
@@ -157,13 +171,13 @@ bool Gateway::StartMqtt(const MqttConfig& config) {
         mqtt_.reset();
         return false;
     }
-    if (cycle_) cycle_->SetObserver(mqtt_.get());
+    if (cycle_) cycle_->AddObserver(mqtt_.get());
     return true;
 }
 
 void Gateway::StopMqtt() {
     if (!mqtt_) return;
-    if (cycle_) cycle_->SetObserver(nullptr);
+    if (cycle_) cycle_->RemoveObserver(mqtt_.get());
     mqtt_->Stop();
     mqtt_.reset();
 }
@@ -184,9 +198,18 @@ int Gateway::Run(const sigset_t& signals) {
             });
             metrics_->Start(started_.metrics.address, started_.metrics.port, {});
         }
+        if (started_.http.enabled) {
+            // The feed starts with the cycle; until then the page shows no station.
+            feed_ = std::make_unique<LiveFeed>(image_, started_.http.allowWrites);
+            live_ = std::make_unique<HttpServer>("http");
+            AddLivePage(*live_, *feed_, image_, started_.http);
+            live_->Start(started_.http.address, started_.http.port, LivePageLimits());
+        }
         card_ = std::make_unique<ClaimedCard>(started_.pciAddress, started_.stationList);
     } catch (const std::exception& error) {
         LogError(error.what());
+        if (feed_) feed_->Stop();  // ends the streams, which the server waits for
+        if (live_) live_->Stop();
         if (metrics_) metrics_->Stop();
         return kExitRunTime;
     }
@@ -207,9 +230,18 @@ int Gateway::Run(const sigset_t& signals) {
     // The outputs start from the safe state, which the holding registers then show.
     cycle_->DriveSafeState();
     cycle_->RunOnce();
+    const auto stopPages = [this] {
+        if (feed_) feed_->Stop();
+        if (live_) live_->Stop();
+        if (metrics_) metrics_->Stop();
+    };
+    if (feed_) {
+        feed_->Start(card_->description());
+        cycle_->AddObserver(feed_.get());
+    }
     if (!StartMqtt(started_.mqtt)) {
         cycle_->DriveSafeState();
-        if (metrics_) metrics_->Stop();
+        stopPages();
         return kExitRunTime;
     }
     if (modbus_) modbus_->Start();
@@ -238,6 +270,12 @@ void Gateway::Stop() {
     // The safe state first, so that the bridge's last messages show it.
     cycle_->DriveSafeState();
     StopMqtt();
+    // The streams end first: the HTTP server waits for its workers.
+    if (feed_) {
+        cycle_->RemoveObserver(feed_.get());
+        feed_->Stop();
+    }
+    if (live_) live_->Stop();
     if (metrics_) metrics_->Stop();
     card_->Release();
     const CycleFigures f = image_.Figures();
@@ -311,6 +349,7 @@ void Gateway::Reload() {
           "[modbus] enabled, listen, port");
     needs(m.serveStale != started_.modbus.serveStale, "[modbus] serve_stale");
     needs(next.metrics != started_.metrics, "[metrics]");
+    needs(next.http != started_.http, "[http]");
     const auto joined = [](const std::vector<std::string>& parts) {
         std::string text;
         for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "BuilderFixture.h"
@@ -19,12 +18,12 @@
 #include "modules/BuildParameterBlock.h"
 
 using namespace tarsa::modules;
+using tarsa::test::kInf;
+using tarsa::test::kNaN;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class AnalogBuilderTest : public tarsa::test::BuilderTest {
   protected:

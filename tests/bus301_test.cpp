@@ -14,10 +14,11 @@
 
 using namespace tarsa;
 using tarsa::sim::LoggedAccess;
+using tarsa::test::R;
 using tarsa::test::SimCardTest;
+using tarsa::test::W;
 
 namespace {
-constexpr bool R = false, W = true;
 constexpr uint16_t kSentinel = 0xEEEE;
 
 using Words = std::vector<uint16_t>;

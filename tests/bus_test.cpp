@@ -15,11 +15,9 @@
 
 using namespace tarsa;
 using tarsa::sim::LoggedAccess;
+using tarsa::test::R;
 using tarsa::test::SimCardTest;
-
-namespace {
-constexpr bool R = false, W = true;
-}
+using tarsa::test::W;
 
 class BringUpTest : public SimCardTest {
   protected:

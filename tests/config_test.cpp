@@ -63,8 +63,6 @@ std::string ReadString(const std::string& path, const char* section, const char*
     return value == nullptr ? std::string("<none>") : std::string(value);
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------- INI reader
 
 class IniReaderTest : public ::testing::Test {
@@ -238,8 +236,6 @@ TEST_F(IniReaderTest, IntegersAreBaseTenThenBaseSixteenSaturatedTo32Bits) {
 
 // ---------------------------------------------------------------- station list loader
 
-namespace {
-
 // One CFG_Confige_HMI as the card saw it: input length (511), output length (510) and
 // control byte (509) written to one station in this order.
 struct StationSetup {
@@ -273,8 +269,6 @@ constexpr const char* kExampleFile =
     "stationType = analogModule\n"
     "baudrate = 1.5M\n"
     "inputLength = 16\n";
-
-}  // namespace
 
 class StationListTest : public SimCardTest {
   protected:
@@ -343,7 +337,7 @@ TEST_F(StationListTest, ExampleFileGivesItsThreeStationsInOrder) {
     EXPECT_EQ(card.Byte(At(10, 511)), 16);
 }
 
-struct ListCase {
+struct LoadCase {
     const char* name;
     std::string sections;  // after the [TotalStations] section
     int32_t total;
@@ -357,7 +351,7 @@ std::string Section(int index, const std::string& keys) {
 TEST_F(StationListTest, EdgeCases) {
     const std::string general42 =
         "stationNum=1\nstationType=generalIO\nbaudrate=2M\ninputLength=4\noutputLength=2\n";
-    const std::vector<ListCase> cases = {
+    const std::vector<LoadCase> cases = {
         {"sections in any order",
          Section(1, "stationNum=4\nstationType=HMI\nbaudrate=1M\n") + Section(0, general42),
          2,
@@ -631,3 +625,5 @@ TEST_F(StationListTest, ShortenedCopyOnlyForPathsOfAtMostAThousandCharacters) {
     EXPECT_EQ(KQ_LoadExtConfig((at1000 + "x").c_str()), TARSA_ERR_ARGUMENT);  // 1001
     EXPECT_EQ(tarsa::DefaultCard().stationTable.configuredMask, 0);
 }
+
+}  // namespace

@@ -20,12 +20,14 @@
 
 #include "CardModel.h"
 #include "CardState.h"
+#include "DownloadProbe.h"
 #include "SimSession.h"
 #include "Tarsa300.h"
 #include "Tarsa300.hpp"
 #include "cpp/CardOpen.h"
 #include "platform/test/TestPlatform.h"
 
+using tarsa::test::Module;
 using tarsa300::Baud;
 using tarsa300::Card;
 using tarsa300::errc;
@@ -662,14 +664,6 @@ TEST_F(CardInterfaceTest, StationListLoadReportsWhatItConfigured) {
     EXPECT_EQ(ThrownCode([&] { card.load_station_list(list.string() + ".none.x"); }),
               TARSA_ERR_ARGUMENT);
     fs::remove(list);
-}
-
-ModuleDescriptor Module(uint16_t station, uint16_t slot, uint16_t typeCode) {
-    ModuleDescriptor d{};
-    d.station = station;
-    d.slot = slot;
-    d.typeCode = typeCode;
-    return d;
 }
 
 TEST_F(CardInterfaceTest, ModulesDownloadAndList) {

@@ -16,8 +16,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using tarsa300::FieldForm;
 
-ModuleDescriptor Module(uint16_t typeCode, uint16_t slot,
-                        std::vector<std::pair<int, double>> parameters = {}) {
+ModuleDescriptor Descriptor(uint16_t typeCode, uint16_t slot,
+                            std::vector<std::pair<int, double>> parameters = {}) {
     ModuleDescriptor d{};
     d.typeCode = typeCode;
     d.slot = slot;
@@ -71,7 +71,7 @@ Bytes AnalogBlock(uint8_t slot, uint8_t id0, uint8_t id1, Bytes settings67, Byte
 
 TEST(DescribeBlock, FixedLayoutModule) {
     // Type 10012 in slot 7: one input and one output byte.
-    const auto b = tarsa300::describe_block(Module(10012, 7));
+    const auto b = tarsa300::describe_block(Descriptor(10012, 7));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 0, 24), (Bytes{24, 1, 7, 0xC9, 0xBF, 0,    0,    0,    0,    0,    0,   0, 0,
                                       0,  0, 4, 0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03, 0xF9, 0x03}));
@@ -107,7 +107,7 @@ TEST(DescribeBlock, EightAnalogInputsWithSettingsAndExtraValues) {
     // P[0] = 2, P[1] = 1: record bytes 14, 15 = 0x10, 0x02. Channels 0 and 1 with (4, 0)
     // and (4, 2): codes 0x90 and 0x91, extra values 4 and 8 in record byte 24 = 0x48.
     const auto b = tarsa300::describe_block(
-        Module(10013, 2, {{0, 2}, {1, 1}, {2, 4}, {3, 4}, {10, 0}, {11, 2}}));
+        Descriptor(10013, 2, {{0, 2}, {1, 1}, {2, 4}, {3, 4}, {10, 0}, {11, 2}}));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 0, 44),
               AnalogBlock(2, 0xC5, 0x15, {0, 0},
@@ -128,7 +128,7 @@ TEST(DescribeBlock, FourAnalogOutputsClampAndConvert) {
     // Channel 1: 0 to 20 mA (type 2, range 0), 10 mA: raw 13824 (0x3600). P[0] = 0.5
     // counts as set (0x40); P[1] = 31 gives its low 4 bits; P[11] = 1 sets bit 1 of
     // record byte 15.
-    const auto given = Module(
+    const auto given = Descriptor(
         10000, 4, {{0, 0.5}, {1, 31}, {2, 1}, {6, 2}, {14, 12}, {3, 2}, {7, 0}, {15, 10}, {11, 1}});
     const auto b = tarsa300::describe_block(given);
     ASSERT_EQ(b.result, 0);
@@ -151,7 +151,8 @@ TEST(DescribeBlock, FourAnalogOutputsClampAndConvert) {
                      {42, 2, "channel 3 output value (raw)", 0}});
     EXPECT_EQ(Named(b, "channel 0 output value (raw)")->form, FieldForm::word_high_first);
     // -10 V gives 0x94 0x00, read as the signed raw value -27648.
-    const auto negative = tarsa300::describe_block(Module(10000, 0, {{2, 1}, {6, 2}, {14, -10}}));
+    const auto negative =
+        tarsa300::describe_block(Descriptor(10000, 0, {{2, 1}, {6, 2}, {14, -10}}));
     EXPECT_EQ(Slice(negative, 36, 2), (Bytes{0x94, 0x00}));
     EXPECT_EQ(Named(negative, "channel 0 output value (raw)")->value, -27648);
 }
@@ -159,7 +160,7 @@ TEST(DescribeBlock, FourAnalogOutputsClampAndConvert) {
 TEST(DescribeBlock, TwoAnalogInputsWithLimitsAndFillers) {
     // -10 to 10 V (type 1, range 7), limits 2 and 8: upper 22118 (0x5666), lower 5529
     // (0x1599); record byte 15 = 0xA8; fillers 0x19 and the no-limit pair.
-    const auto b = tarsa300::describe_block(Module(10022, 9, {{3, 1}, {4, 7}, {6, 2}, {7, 8}}));
+    const auto b = tarsa300::describe_block(Descriptor(10022, 9, {{3, 1}, {4, 7}, {6, 2}, {7, 8}}));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 0, 44), AnalogBlock(9, 0xC3, 0x15, {0, 0},
                                            {0x00, 0xA8, 0x19, 0x19, 0x19, 0x19, 0x56, 0x66, 0x15,
@@ -184,7 +185,7 @@ TEST(DescribeBlock, EightInputsWithLimitPairsNameUpperAndLower) {
     // Group 0 and 1 at -10 to 10 V (type 1, range 2 of this module's table), limits 10
     // and -10 on group 0: 27648 and -27648; group 1's upper limit -9999 is no marker
     // there: clamped to -11.759, raw -32511 (0x8101).
-    const auto b = tarsa300::describe_block(Module(
+    const auto b = tarsa300::describe_block(Descriptor(
         10019, 0, {{3, 1}, {7, 2}, {4, 1}, {8, 2}, {16, 10}, {17, -10}, {18, -9999}, {19, 0}}));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 36, 8), (Bytes{0x6C, 0x00, 0x94, 0x00, 0x81, 0x01, 0x00, 0x00}));
@@ -204,7 +205,7 @@ Bytes ExtendedBlock(uint8_t slot, Bytes record) {
 TEST(DescribeBlock, ExtendedRecordWithEveryEntryOff) {
     // Type 10023, all parameters 0, slot 5: the record is 0 but for the fixed ones at 3,
     // 7, 19, 31, 43, 55, 67 and 0x15 at 56; the check byte is 0.
-    const auto b = tarsa300::describe_block(Module(10023, 5));
+    const auto b = tarsa300::describe_block(Descriptor(10023, 5));
     ASSERT_EQ(b.result, 0);
     Bytes record(70, 0);
     for (size_t at : {3, 7, 19, 31, 43, 55, 67}) record[at] = 1;
@@ -224,7 +225,7 @@ TEST(DescribeBlock, VoltageCurrentEntryWithTheSplitLimitWord) {
     // first pair (-5, 8) = P[28], P[29]: U1 = 22118 (0x5666), L1 = -13824 (0xCA00). The
     // module takes L1 of entry 2 split around the fixed 1 at record byte 43.
     const auto b =
-        tarsa300::describe_block(Module(10023, 0, {{0, 2}, {5, 1}, {9, 2}, {28, -5}, {29, 8}}));
+        tarsa300::describe_block(Descriptor(10023, 0, {{0, 2}, {5, 1}, {9, 2}, {28, -5}, {29, 8}}));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 16 + 16, 3), (Bytes{0x01, 0x09, 0x00}));
     EXPECT_EQ(Slice(b, 16 + 40, 5), (Bytes{0x56, 0x66, 0xCA, 0x01, 0x00}));
@@ -240,18 +241,18 @@ TEST(DescribeBlock, VoltageCurrentEntryWithTheSplitLimitWord) {
 TEST(DescribeBlock, ThermocoupleEntryClampedToItsType) {
     // Type K (8), kind 1, option code 2 with flag: limits -300 and 2000 clamped to -270
     // and 1372 (tenths of a degree: -2700 and 13720); the second pair holds the markers.
-    const auto b = tarsa300::describe_block(Module(10025, 0,
-                                                   {{0, 2},
-                                                    {11, 1},
-                                                    {32, 3},
-                                                    {3, 1},
-                                                    {7, 8},
-                                                    {33, 2},
-                                                    {37, 1},
-                                                    {16, -300},
-                                                    {17, 2000},
-                                                    {18, 9999},
-                                                    {19, -9999}}));
+    const auto b = tarsa300::describe_block(Descriptor(10025, 0,
+                                                       {{0, 2},
+                                                        {11, 1},
+                                                        {32, 3},
+                                                        {3, 1},
+                                                        {7, 8},
+                                                        {33, 2},
+                                                        {37, 1},
+                                                        {16, -300},
+                                                        {17, 2000},
+                                                        {18, 9999},
+                                                        {19, -9999}}));
     ASSERT_EQ(b.result, 0);
     EXPECT_EQ(Slice(b, 16 + 4, 9), (Bytes{0x81, 0x00, 0x81, 0x01, 0x03, 0x00, 0x0D, 0x08, 0x60}));
     EXPECT_EQ(Slice(b, 16 + 23, 8), (Bytes{0x35, 0x98, 0xF5, 0x74, 0x7F, 0xFF, 0x80, 0x00}));
@@ -270,7 +271,7 @@ TEST(DescribeBlock, ThermocoupleEntryClampedToItsType) {
 TEST(DescribeBlock, ResistanceEntry) {
     // Kind 1, range 1 (0 to 300 ohm, range byte 4), option code 1: limits (100, 400) give
     // 32511 and 9216, (-5, 50) give 4608 and 0.
-    const auto b = tarsa300::describe_block(Module(
+    const auto b = tarsa300::describe_block(Descriptor(
         10024, 0,
         {{0, 2}, {32, 1}, {3, 1}, {7, 1}, {33, 1}, {16, 100}, {17, 400}, {18, -5}, {19, 50}}));
     ASSERT_EQ(b.result, 0);
@@ -322,7 +323,7 @@ TEST(DescribeBlock, EveryTypeCodeItsBuilderAndByteCounts) {
         {10028, "BuildAi8BasicBlock", 44, 16, 0},
     };
     for (const auto& r : rows) {
-        const auto b = tarsa300::describe_block(Module(r.type, 0));
+        const auto b = tarsa300::describe_block(Descriptor(r.type, 0));
         EXPECT_EQ(b.builder, r.builder) << r.type;
         EXPECT_EQ(b.bytes[0], r.length) << r.type;
         EXPECT_EQ(b.input_bytes, r.in) << r.type;
@@ -343,19 +344,19 @@ TEST(DescribeBlock, RefusedDescriptorsGiveTheResultAndAZeroBlock) {
         ModuleDescriptor d;
         int result;
     };
-    ModuleDescriptor slot32 = Module(10012, 32), station16 = Module(10012, 0),
-                     params = Module(10012, 0), nan = Module(10013, 0, {{2, 1}, {10, NAN}});
+    ModuleDescriptor slot32 = Descriptor(10012, 32), station16 = Descriptor(10012, 0),
+                     params = Descriptor(10012, 0), nan = Descriptor(10013, 0, {{2, 1}, {10, NAN}});
     station16.station = 16;
     params.paramCount = 129;
     const Case cases[] = {
-        {"no builder", Module(9999, 0), TARSA_ERR_NOT_FOUND},
-        {"no builder 10029", Module(10029, 0), TARSA_ERR_NOT_FOUND},
+        {"no builder", Descriptor(9999, 0), TARSA_ERR_NOT_FOUND},
+        {"no builder 10029", Descriptor(10029, 0), TARSA_ERR_NOT_FOUND},
         {"slot above 31", slot32, TARSA_ERR_ARGUMENT},
         {"station above 15", station16, TARSA_ERR_ARGUMENT},
         {"paramCount above 128", params, TARSA_ERR_ARGUMENT},
-        {"setting outside the table", Module(10013, 0, {{0, 3}}), TARSA_ERR_ARGUMENT},
+        {"setting outside the table", Descriptor(10013, 0, {{0, 3}}), TARSA_ERR_ARGUMENT},
         {"range NaN", nan, TARSA_ERR_ARGUMENT},
-        {"thermocouple type 12", Module(10025, 0, {{3, 1}, {7, 12}}), TARSA_ERR_ARGUMENT},
+        {"thermocouple type 12", Descriptor(10025, 0, {{3, 1}, {7, 12}}), TARSA_ERR_ARGUMENT},
     };
     for (const auto& c : cases) {
         const auto b = tarsa300::describe_block(c.d);
@@ -372,49 +373,50 @@ TEST(DescribeBlock, RefusedDescriptorsGiveTheResultAndAZeroBlock) {
 std::vector<ModuleDescriptor> Descriptors() {
     std::vector<ModuleDescriptor> all;
     for (uint16_t type = 10000; type <= 10028; ++type)
-        if (type != 10003 && type != 10005) all.push_back(Module(type, 31));
-    all.push_back(Module(
+        if (type != 10003 && type != 10005) all.push_back(Descriptor(type, 31));
+    all.push_back(Descriptor(
         10000, 3,
         {{0, 1}, {1, 9}, {2, 1}, {6, 2}, {14, -3}, {3, 2}, {7, 2}, {15, 20}, {10, 1}, {13, 1}}));
-    all.push_back(Module(10026, 1, {{0, 1}, {2, 1}, {4, 2}, {8, 12}, {6, 1}}));
-    all.push_back(Module(10020, 0, {{0, 1}, {1, 300}, {2, 2}, {10, 2}, {18, -1}}));
+    all.push_back(Descriptor(10026, 1, {{0, 1}, {2, 1}, {4, 2}, {8, 12}, {6, 1}}));
+    all.push_back(Descriptor(10020, 0, {{0, 1}, {1, 300}, {2, 2}, {10, 2}, {18, -1}}));
+    all.push_back(Descriptor(
+        10021, 0,
+        {{0, 3}, {1, 255}, {2, 15}, {3, 1}, {11, 4}, {7, 1}, {15, 1}, {19, 1}, {23, 255}}));
+    all.push_back(Descriptor(
+        10001, 0,
+        {{0, 1}, {3, 6}, {7, 4}, {16, 500}, {4, 5}, {8, 0}, {17, 100}, {12, 3}, {13, 3}}));
+    all.push_back(Descriptor(10028, 0, {{3, 1}, {7, 0}, {16, 9999.5}, {4, 3}, {17, 12}}));
     all.push_back(
-        Module(10021, 0,
-               {{0, 3}, {1, 255}, {2, 15}, {3, 1}, {11, 4}, {7, 1}, {15, 1}, {19, 1}, {23, 255}}));
-    all.push_back(
-        Module(10001, 0,
-               {{0, 1}, {3, 6}, {7, 4}, {16, 500}, {4, 5}, {8, 0}, {17, 100}, {12, 3}, {13, 3}}));
-    all.push_back(Module(10028, 0, {{3, 1}, {7, 0}, {16, 9999.5}, {4, 3}, {17, 12}}));
-    all.push_back(Module(10013, 0, {{0, 1}, {2, 4}, {10, 6}, {3, 4}, {11, 7}, {8, 1}, {16, 5}}));
-    all.push_back(Module(10023, 0,
-                         {{0, 7},
-                          {1, 3},
-                          {2, 5},
-                          {3, 1},
-                          {7, 2},
-                          {16, 3},
-                          {20, -5},
-                          {21, 8},
-                          {22, 20},
-                          {23, -20},
-                          {6, 2},
-                          {10, 1},
-                          {32, 4},
-                          {33, 9999}}));
-    all.push_back(Module(10024, 0,
-                         {{0, 2},
-                          {4, 3},
-                          {8, 16},
-                          {34, 2},
-                          {38, 7},
-                          {24, -100},
-                          {25, 100},
-                          {26, 0},
-                          {27, 50},
-                          {6, 4},
-                          {10, 20},
-                          {40, 1}}));
-    all.push_back(Module(
+        Descriptor(10013, 0, {{0, 1}, {2, 4}, {10, 6}, {3, 4}, {11, 7}, {8, 1}, {16, 5}}));
+    all.push_back(Descriptor(10023, 0,
+                             {{0, 7},
+                              {1, 3},
+                              {2, 5},
+                              {3, 1},
+                              {7, 2},
+                              {16, 3},
+                              {20, -5},
+                              {21, 8},
+                              {22, 20},
+                              {23, -20},
+                              {6, 2},
+                              {10, 1},
+                              {32, 4},
+                              {33, 9999}}));
+    all.push_back(Descriptor(10024, 0,
+                             {{0, 2},
+                              {4, 3},
+                              {8, 16},
+                              {34, 2},
+                              {38, 7},
+                              {24, -100},
+                              {25, 100},
+                              {26, 0},
+                              {27, 50},
+                              {6, 4},
+                              {10, 20},
+                              {40, 1}}));
+    all.push_back(Descriptor(
         10025, 0, {{0, 6}, {6, 2}, {10, 5}, {35, 3}, {39, 1}, {28, -50}, {29, 800}, {14, 3}}));
     return all;
 }

@@ -22,19 +22,12 @@ using namespace tarsa;
 using tarsa::sim::BlockAnswer;
 using tarsa::sim::CommitAnswer;
 using tarsa::sim::LoggedAccess;
+using tarsa::test::Module;
 using tarsa::test::SimCardTest;
 using Bytes = std::vector<uint8_t>;
 using Values = std::vector<uint16_t>;
 
 namespace {
-
-ModuleDescriptor Module(uint16_t station, uint16_t slot, uint16_t typeCode) {
-    ModuleDescriptor d{};
-    d.station = station;
-    d.slot = slot;
-    d.typeCode = typeCode;
-    return d;
-}
 
 // A fixed-layout block as the station receives it: 24 bytes.
 Bytes FixedBlock(uint8_t slot, uint8_t id0, uint8_t id1) {

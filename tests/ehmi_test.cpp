@@ -15,10 +15,11 @@
 using namespace tarsa;
 using tarsa::sim::LoggedAccess;
 using tarsa::sim::WindowId;
+using tarsa::test::R;
 using tarsa::test::SimCardTest;
+using tarsa::test::W;
 
 namespace {
-constexpr bool R = false, W = true;
 
 LoggedAccess Eh(uint64_t t, bool write, uint32_t offset, uint8_t value) {
     return {t, write, offset, 1, value, WindowId::Ehmi};

@@ -5,7 +5,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <vector>
 
 #include "BuilderFixture.h"
@@ -19,11 +18,10 @@
 
 using namespace tarsa;
 using namespace tarsa::modules;
+using tarsa::test::kInf;
+using tarsa::test::kNaN;
 
 namespace {
-
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using Record = std::array<uint8_t, 70>;
 using Image = std::array<uint8_t, 240>;

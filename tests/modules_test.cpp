@@ -31,7 +31,7 @@ std::array<uint8_t, 240> FixedImage(uint8_t slot, uint8_t id0, uint8_t id1) {
     return image;
 }
 
-std::array<uint8_t, 240> Bytes(const ParameterBlock& b) {
+std::array<uint8_t, 240> BlockBytes(const ParameterBlock& b) {
     std::array<uint8_t, 240> out{};
     for (int i = 0; i < 240; ++i) out[i] = b.bytes[i];
     return out;
@@ -68,7 +68,7 @@ TEST_F(ModulesTest, EveryFixedLayoutCode) {
             ModuleDescriptor d = Descriptor(c.typeCode, slot);
             ParameterBlock b = Dirty();
             ASSERT_EQ(BuildParameterBlock(&d, &b, built), TARSA_OK) << c.typeCode;
-            EXPECT_EQ(Bytes(b), FixedImage(static_cast<uint8_t>(slot), c.id0, c.id1))
+            EXPECT_EQ(BlockBytes(b), FixedImage(static_cast<uint8_t>(slot), c.id0, c.id1))
                 << c.typeCode << " slot " << slot;
             EXPECT_EQ(built.inputBytes, c.in) << c.typeCode;
             EXPECT_EQ(built.outputBytes, c.out) << c.typeCode;
@@ -88,8 +88,8 @@ TEST_F(ModulesTest, ParametersAndCountAreNotRead) {
     ParameterBlock a = Dirty(), b = Dirty();
     EXPECT_EQ(BuildParameterBlock(&plain, &a, built), TARSA_OK);
     EXPECT_EQ(BuildParameterBlock(&odd, &b, built), TARSA_OK);
-    EXPECT_EQ(Bytes(a), Bytes(b));
-    EXPECT_EQ(Bytes(a), FixedImage(5, 0xD0, 0xAF));
+    EXPECT_EQ(BlockBytes(a), BlockBytes(b));
+    EXPECT_EQ(BlockBytes(a), FixedImage(5, 0xD0, 0xAF));
 }
 
 TEST_F(ModulesTest, OnlyTheLowByteOfTheSlotIsSent) {
@@ -120,7 +120,7 @@ TEST_F(ModulesTest, CodesWithoutBuilderLeaveAZeroBlockAndNoCounts) {
         ModuleDescriptor d = Descriptor(code, 2);
         ParameterBlock b = Dirty();
         EXPECT_EQ(BuildParameterBlock(&d, &b, built), TARSA_ERR_NOT_FOUND) << code;
-        EXPECT_EQ(Bytes(b), (std::array<uint8_t, 240>{})) << code;
+        EXPECT_EQ(BlockBytes(b), (std::array<uint8_t, 240>{})) << code;
         EXPECT_EQ(built.inputBytes, 0);
         EXPECT_EQ(built.outputBytes, 0);
     }

@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kStation = 4;
+constexpr uint32_t kRecordedStation = 4;
 constexpr uint32_t Output(uint32_t word) {
-    return kStation * 512 + 256 + 2 * word;
+    return kRecordedStation * 512 + 256 + 2 * word;
 }
 
 Contents Read(const fs::path& path) {
@@ -46,7 +46,7 @@ Contents Read(const fs::path& path) {
     return contents;
 }
 
-std::vector<uint8_t> Bytes(const fs::path& path) {
+std::vector<uint8_t> FileBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -72,7 +72,7 @@ class RecordReplayTest : public SimCardTest {
         recordingPath = dir_ / "bench.rec";
         reportPath = dir_ / "report.rec";
         for (uint32_t k = 0; k < 4; ++k)
-            card.SetInputWord(kStation, k, static_cast<uint16_t>(0x4B00 + k));
+            card.SetInputWord(kRecordedStation, k, static_cast<uint16_t>(0x4B00 + k));
     }
     ~RecordReplayTest() override {
         KQ_CloseExtMdl();
@@ -124,17 +124,17 @@ Results BenchProgram() {
     Results r;
     r.push_back(KQ_OpenExtMdl());
     r.push_back(CFG_ConfigStart());
-    r.push_back(CFG_Confige_HMI(kStation, 8, 8, 0));
+    r.push_back(CFG_Confige_HMI(kRecordedStation, 8, 8, 0));
     r.push_back(CFG_AllConfigFinish(0));
-    r.push_back(KQ_SetExtIoValue(1, 0x00F0, kStation));
+    r.push_back(KQ_SetExtIoValue(1, 0x00F0, kRecordedStation));
     uint16_t words[4] = {};
-    r.push_back(KQ_GetExtIoValueEx(0, words, 4, kStation));
+    r.push_back(KQ_GetExtIoValueEx(0, words, 4, kRecordedStation));
     r.insert(r.end(), words, words + 4);
     uint16_t status = 0;
-    r.push_back(KQ_GetStsExtMdl(&status, kStation));
+    r.push_back(KQ_GetStsExtMdl(&status, kRecordedStation));
     r.push_back(status);
     ModuleDescriptor module{};
-    module.station = kStation;
+    module.station = kRecordedStation;
     module.typeCode = 10008;
     r.push_back(CFG_WriteModuleConfig(&module, 127));
     r.push_back(KQ_CloseExtMdl());
@@ -223,7 +223,7 @@ TEST_F(RecordReplayTest, TheFileIsWrittenAtCloseAndCompletedAtExit) {
     ASSERT_EQ(KQ_SetExtIoValue(1, 0x00F0, 2), TARSA_OK);
     EXPECT_EQ(fs::file_size(recordingPath), sizeof(recording::FileHeader));
     ASSERT_EQ(KQ_CloseExtMdl(), TARSA_OK);
-    const auto closed = Bytes(recordingPath);
+    const auto closed = FileBytes(recordingPath);
     EXPECT_GT(closed.size(), sizeof(recording::FileHeader));
     Contents c;
     std::string error;
@@ -318,7 +318,7 @@ TEST_F(RecordReplayTest, TheSameProgramReplaysTheRecordedAnswersWithoutACard) {
     const Results recorded = Record(BenchProgram);
     ASSERT_EQ(recorded[0], TARSA_OK);
     card.log().Clear();
-    for (uint32_t k = 0; k < 4; ++k) card.SetInputWord(kStation, k, 0);
+    for (uint32_t k = 0; k < 4; ++k) card.SetInputWord(kRecordedStation, k, 0);
     platform::test::PlugCard(0, 0);
     EXPECT_EQ(Replay(BenchProgram, {}, /*stop=*/true), recorded);
     EXPECT_TRUE(card.log().entries().empty());
@@ -391,7 +391,8 @@ const Access& LastAccess(const Contents& report) {
 Results SetOutputs(std::vector<std::pair<int16_t, uint16_t>> words) {
     Results r;
     r.push_back(KQ_OpenExtMdl());
-    for (const auto& [index, value] : words) r.push_back(KQ_SetExtIoValue(index, value, kStation));
+    for (const auto& [index, value] : words)
+        r.push_back(KQ_SetExtIoValue(index, value, kRecordedStation));
     return r;
 }
 
@@ -577,17 +578,17 @@ TEST_F(RecordReplayTest, OpensTheRecordingLacksAndCardsItHasThatTheProgramNeverO
 // every write of the program from the start.
 TEST_F(RecordReplayTest, ContinuingHandsTheCardToTheMappedCardAfterADivergence) {
     const Results recorded = Record(BenchProgram);
-    card.SetInputWord(kStation, 0, 0x7777);  // the card's own from now on
+    card.SetInputWord(kRecordedStation, 0, 0x7777);  // the card's own from now on
     card.log().Clear();
     const Results replayed = Replay([] {
         Results r = SetOutputs({{0, 0x1234}});  // never recorded: diverges at once
         uint16_t word = 0;
-        r.push_back(KQ_GetExtIoValue(0, &word, kStation));
+        r.push_back(KQ_GetExtIoValue(0, &word, kRecordedStation));
         r.push_back(word);
         return r;
     });
     EXPECT_EQ(replayed.back(), 0x7777);
-    EXPECT_EQ(card.OutputWord(kStation, 0), 0x1234);
+    EXPECT_EQ(card.OutputWord(kRecordedStation, 0), 0x1234);
     // The bring-up's writes reached the card too, while the replay answered.
     EXPECT_FALSE(card.log().WritesTo(layout::kHandshake).empty());
     Contents report;
@@ -632,7 +633,7 @@ TEST_F(RecordReplayTest, WithoutAReportTheDivergenceIsSaidOnTheDebugOutput) {
 // is mapped in its place.
 TEST_F(RecordReplayTest, AnUnreadableRecordingRefusesTheOpen) {
     Record(BenchProgram);
-    auto bytes = Bytes(recordingPath);
+    auto bytes = FileBytes(recordingPath);
     bytes.resize(bytes.size() - 3);
     WriteBytes(recordingPath, bytes);
     platform::test::SetSetting("TARSA300_REPLAY", recordingPath.string());

@@ -6,12 +6,11 @@
 # installed demo profile, the C++ one as a ctest test that tarsa300_add_sim_test() adds,
 # beside the installed two-card example on two simulated cards.
 # The installed programs run without LD_LIBRARY_PATH (their run path finds the library),
-# the installed example builds and runs, and `man KQ_OpenExtMdl` opens tarsa300(3). Also
-# checks the pkg-config file of an absolute libdir, that a build without tests needs no
-# GoogleTest, and that the library builds cleanly with a distribution's own flags.
-#   install_and_consume.sh BUILD_DIR SOURCE_DIR C_COMPILER CXX_COMPILER
+# the installed example builds and runs, and `man KQ_OpenExtMdl` opens tarsa300(3).
+# (distribution_build.sh builds the library as a distribution does.)
+#   install_and_consume.sh BUILD_DIR C_COMPILER CXX_COMPILER
 set -euo pipefail
-build="$1" source="$2" cc="$3" cxx="$4"
+build="$1" cc="$2" cxx="$3"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 work="$(mktemp -d /tmp/tarsa-install-XXXXXX)"
 trap '[ -n "${KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
@@ -179,24 +178,4 @@ SCRIPT
   fi
 fi
 
-# A distribution's build: its own flags (with a fortify level of its own) and hardening
-# and -Werror on, an absolute libdir, no tests and no GoogleTest looked for. The library
-# builds cleanly.
-distro_flags="-g -O2 -Wp,-D_FORTIFY_SOURCE=3 -fstack-protector-strong -Wformat -Werror=format-security"
-CFLAGS="$distro_flags" CXXFLAGS="$distro_flags" \
-cmake -S "$source" -B "$work/distro" -G Ninja -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=None -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
-  -DTARSA_WERROR=ON -DTARSA_HARDENING=ON \
-  -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=/usr/lib/x86_64-linux-gnu \
-  >"$work/distro.log" || { cat "$work/distro.log"; fail "configure without tests"; }
-! grep -q "_FORTIFY_SOURCE=2" "$work/distro/build.ninja" || fail "a second fortify level"
-cmake --build "$work/distro" --target tarsa300 >"$work/distro-build.log" 2>&1 \
-  || { cat "$work/distro-build.log"; fail "the library with the distribution's flags"; }
-! grep -q "warning:" "$work/distro-build.log" || { cat "$work/distro-build.log"; fail "warnings"; }
-distro_pc() { PKG_CONFIG_PATH="$work/distro/library" pkg-config --variable="$1" tarsa300; }
-[ "$(distro_pc libdir)" = /usr/lib/x86_64-linux-gnu ] || fail "absolute libdir: $(distro_pc libdir)"
-[ "$(distro_pc includedir)" = /usr/include ] || fail "absolute libdir: $(distro_pc includedir)"
-! grep -q "tarsa_tests" "$work/distro/build.ninja" || fail "BUILD_TESTING=OFF still builds tests"
-grep -qF '$ORIGIN/../lib/x86_64-linux-gnu' "$work/distro/tools/tarsa/cmake_install.cmake" \
-  || fail "the absolute libdir's run path"
 echo "install and consume: all checks passed"

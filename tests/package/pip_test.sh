@@ -11,6 +11,11 @@ set -euo pipefail
 step="$1" work="$2" build="$3" source="$4" version="$5"
 unset LD_LIBRARY_PATH PYTHONPATH PKG_CONFIG_PATH
 export PYTHONDONTWRITEBYTECODE=1 PIP_DISABLE_PIP_VERSION_CHECK=1 NPY_NUM_BUILD_JOBS="${TARSA_JOBS:-2}"
+# Unoptimised (after the interpreter's -O2): the main build compiles the same sources
+# optimised and its Python tests run them; what this build shows is that pip builds,
+# links and installs the package, which the optimisation level does not change, at a
+# third less compile time.
+export CFLAGS="-O0"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 expect() {  # expect FILE TEXT

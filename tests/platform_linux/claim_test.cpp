@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "CardState.h"
+#include "OtherProgram.h"
 #include "Tarsa300.h"
 #include "Tarsa300.hpp"
 #include "platform/linux/SysfsPci.h"
 
 namespace fs = std::filesystem;
+using tarsa::test::OtherProgram;
 using tarsa300::Card;
 
 namespace {
@@ -81,55 +83,6 @@ class ClaimTree : public ::testing::Test {
     fs::path root_;
 };
 
-// Another program: a child process that opens the card as told and holds it until the
-// test lets it go.
-class OtherProgram {
-  public:
-    explicit OtherProgram(const std::string& address) {
-        int ready[2], release[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            char answer = 'x';
-            try {
-                Card card = Card::open({.pci_address = address, .bring_up = false});
-                answer = 'o';
-                (void)!write(ready[1], &answer, 1);
-                char go;
-                (void)!read(release[0], &go, 1);
-            } catch (...) {
-                (void)!write(ready[1], &answer, 1);
-            }
-            std::_Exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char answer = 0;
-        EXPECT_EQ(read(ready[0], &answer, 1), 1);
-        EXPECT_EQ(answer, 'o') << "the other program could not open " << address;
-        close(ready[0]);
-    }
-    ~OtherProgram() { Stop(); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        const char go = 'g';
-        (void)!write(release_, &go, 1);
-        close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-};
-
 // Standard error while `call` runs.
 std::string StderrOf(const std::function<void()>& call) {
     fflush(stderr);
@@ -160,7 +113,7 @@ TEST_F(ClaimTree, AnotherProgramsWritingOpenGives40NamingIt) {
     const fs::path card = AddCard("0000:03:00.0", 0x1535, 0x03);
     std::string what;
     {
-        OtherProgram other("0000:03:00.0");
+        OtherProgram other({.pci_address = "0000:03:00.0", .bring_up = false});
         const std::string holder =
             "process " + std::to_string(other.pid()) + " (" + OwnCommandName() + ")";
         EXPECT_EQ(Thrown([] { Card::open({.bring_up = false}); }, &what), TARSA_ERR_CARD_HELD);

@@ -21,10 +21,10 @@ namespace {
 using tarsa::test::FakeSystem;
 namespace fs = std::filesystem;
 
-constexpr const char* kAddress = "0000:03:00.0";
-
 class SysfsRefusals : public ::testing::Test {
   protected:
+    static constexpr const char* kAddress = "0000:03:00.0";
+
     SysfsRefusals() {
         setenv("TARSA300_DEBUG", "stderr", 1);
         system.AddFunction(kAddress, 0x11D4, 0x1535);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "FakeSystem.h"
+#include "OtherProgram.h"
 #include "Tarsa300.h"
 #include "Tarsa300.hpp"
 
@@ -31,6 +32,7 @@ namespace {
 
 using tarsa::test::FakeSystem;
 using tarsa::test::FakeVfio;
+using tarsa::test::OtherProgram;
 using tarsa300::Card;
 namespace fs = std::filesystem;
 
@@ -154,55 +156,6 @@ TEST_F(VfioCard, AReadOnlyOpenMapsTheRegionReadOnly) {
     card.map_ehmi();
     EXPECT_EQ(kernel.log.back(), "map 16384 of region 3 read-only");
 }
-
-// Another program: a child process that opens the card as told and holds it until the
-// test lets it go.
-class OtherProgram {
-  public:
-    explicit OtherProgram(const tarsa300::OpenOptions& options) {
-        int ready[2], release[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release[1]);
-            char answer = 'x';
-            try {
-                Card card = Card::open(options);
-                answer = 'o';
-                (void)!write(ready[1], &answer, 1);
-                char go;
-                (void)!read(release[0], &go, 1);
-            } catch (...) {
-                (void)!write(ready[1], &answer, 1);
-            }
-            std::_Exit(0);
-        }
-        close(ready[1]);
-        close(release[0]);
-        release_ = release[1];
-        char answer = 0;
-        EXPECT_EQ(read(ready[0], &answer, 1), 1);
-        EXPECT_EQ(answer, 'o') << "the other program could not open the card";
-        close(ready[0]);
-    }
-    ~OtherProgram() { Stop(); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        const char go = 'g';
-        (void)!write(release_, &go, 1);
-        close(release_);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = 0;
-    int release_ = -1;
-};
 
 // One program at a time has the group open: whether the holder writes or only reads,
 // every other program's open fails, the C++ open with 40 naming the holder, the C open

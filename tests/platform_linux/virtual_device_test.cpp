@@ -31,11 +31,11 @@ using tarsa::test::WithinBounds;
 
 namespace {
 
-constexpr uint32_t kVendor = 0x11D4;
-constexpr uint32_t kWindow = 16384;
-
 class VirtualDevice : public ::testing::Test {
   protected:
+    static constexpr uint32_t kVendor = 0x11D4;
+    static constexpr uint32_t kWindow = 16384;
+
     VirtualDevice() {
         char pattern[] = "/tmp/tarsa-devices-XXXXXX";
         parent_ = mkdtemp(pattern);

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 
 #include "CardState.h"
 #include "Tarsa300.h"
 #include "modules/ParameterBlock.h"
 
 namespace tarsa::test {
+
+// Parameter values no range of a builder takes.
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 class BuilderTest : public ::testing::Test {
   protected:

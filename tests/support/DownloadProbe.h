@@ -11,6 +11,15 @@
 
 namespace tarsa::test {
 
+// The descriptor of the module `typeCode` in `slot` of `station`, without parameters.
+inline ModuleDescriptor Module(uint16_t station, uint16_t slot, uint16_t typeCode) {
+    ModuleDescriptor d{};
+    d.station = station;
+    d.slot = slot;
+    d.typeCode = typeCode;
+    return d;
+}
+
 struct DownloadOutcome {
     int16_t result;
     std::vector<uint8_t> block;   // the bytes the station received (blockLength of them)

@@ -11,6 +11,9 @@
 
 namespace tarsa::test {
 
+// The direction of a logged access, as the tables of expected accesses write it.
+inline constexpr bool R = false, W = true;
+
 class SimCardTest : public ::testing::Test {
   protected:
     SimCardTest();

@@ -17,6 +17,25 @@ tarsa=$build/tools/tarsa/tarsa
 demo=$build/examples/tarsa_demo
 user=4711 group=4712
 
+# What the user without root runs, copied with the library to a folder any user may
+# enter: the build tree may sit in a folder only its owner enters (a clone in a
+# `mktemp -d` folder), and the share keeps the host's modes.
+user_programs() {
+  mkdir -p "$scratch"/user
+  cp "$demo" "$tarsa" "$build/library/libtarsa300.so.1" "$scratch"/user/
+  chmod 755 "$scratch"/user "$scratch"/user/*
+}
+as_user() {  # SETPRIV-OPTION... -- PROGRAM ARGUMENT...
+  options=""
+  while [ "$1" != -- ]; do options="$options $1"; shift; done
+  shift
+  program=$1
+  shift
+  # shellcheck disable=SC2086
+  setpriv --reuid=$user --regid=$user $options \
+    env LD_LIBRARY_PATH="$scratch"/user "$scratch/user/${program##*/}" "$@"
+}
+
 step() {  # NAME COMMAND...
   name=$1
   shift
@@ -95,8 +114,9 @@ locked)
   step writer-beside-reader-vfio "$tarsa" --json io set 4 0 0x1111
   stop_holder
   # A user without root and outside the group that owns the group file.
-  step demo-vfio-no-access setpriv --reuid=$user --regid=$user --clear-groups "$demo"
-  step list-vfio-no-access setpriv --reuid=$user --regid=$user --clear-groups "$tarsa" --json list
+  user_programs
+  step demo-vfio-no-access as_user --clear-groups -- "$demo"
+  step list-vfio-no-access as_user --clear-groups -- "$tarsa" --json list
   # The udev rule's program on this kernel's IOMMU groups (the host wrote it with the
   # stand-in's ids), then what the rule gives the card's group file.
   other=$(ls /sys/kernel/iommu_groups | grep -vx "$vfio_group" | head -n 1)
@@ -111,7 +131,7 @@ locked)
   # Root clears station 4's outputs: what the card holds at the end the user wrote.
   printf 'io set 4 0 0\nio set 4 1 0\nio set 4 2 0\nio set 4 3 0\n' >"$scratch"/clear.tarsa
   step clear-outputs "$tarsa" run "$scratch"/clear.tarsa
-  step demo-vfio-user setpriv --reuid=$user --regid=$user --groups=$group "$demo"
+  step demo-vfio-user as_user --groups=$group -- "$demo"
   step unbind "$tarsa" bind "$card" --unbind
   step list-unbound "$tarsa" --json list
   ;;

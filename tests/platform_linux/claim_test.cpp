@@ -233,57 +233,39 @@ TEST_F(ClaimTree, AForkedChildHasNoUseOfTheCardAndHoldsNoClaim) {
     Card card = Card::open({.bring_up = false});
     const int claimFd = DescriptorOf(resource);
     ASSERT_GE(claimFd, 0);
-    int checked[2], closed[2];
-    ASSERT_EQ(pipe(checked), 0);
-    ASSERT_EQ(pipe(closed), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(checked[0]);
-        close(closed[1]);
-        char go = 0;
-        if (fcntl(claimFd, F_GETFD) != -1 || errno != EBADF) std::_Exit(1);
-        try {
-            (void)card.input_word(1, 0);
-            std::_Exit(2);
-        } catch (const std::system_error& e) {
-            if (e.code().value() != TARSA_ERR_NO_WINDOW ||
-                std::string(e.what()).find("forked child") == std::string::npos)
-                std::_Exit(3);
-        }
-        if (card.is_open()) std::_Exit(4);
-        // Nor has the child the window: a mapping would keep the claim's file alive.
-        std::ifstream maps("/proc/self/maps");
-        for (std::string line; std::getline(maps, line);)
-            if (line.find(resource.string()) != std::string::npos) std::_Exit(7);
-        (void)!write(checked[1], "c", 1);
-        (void)!read(closed[0], &go, 1);
-        // The parent has closed: the claim is free, though this child still lives.
-        const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) std::_Exit(5);
-        close(fd);
-        // A number the child reuses is not the card's any more: the close leaves it.
-        const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        card.close();
-        if (reused == claimFd && fcntl(reused, F_GETFD) == -1) std::_Exit(6);
-        std::_Exit(0);
-    }
-    close(checked[1]);  // the child's end alone: its exit ends the read
-    close(closed[0]);
-    char ok = 0;
-    const bool stoppedEarly = read(checked[0], &ok, 1) != 1;
-    EXPECT_TRUE(card.is_open());  // the parent's Card is untouched
-    card.close();
-    // A child that stopped early has closed its end: no SIGPIPE for the test.
-    const auto previous = signal(SIGPIPE, SIG_IGN);
-    (void)!write(closed[1], "c", 1);
-    signal(SIGPIPE, previous);
-    close(closed[1]);
-    close(checked[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
-    EXPECT_FALSE(stoppedEarly);
+    tarsa::test::RunForkedChild(
+        [&] {
+            if (fcntl(claimFd, F_GETFD) != -1 || errno != EBADF) return 1;
+            try {
+                (void)card.input_word(1, 0);
+                return 2;
+            } catch (const std::system_error& e) {
+                if (e.code().value() != TARSA_ERR_NO_WINDOW ||
+                    std::string(e.what()).find("forked child") == std::string::npos)
+                    return 3;
+            }
+            if (card.is_open()) return 4;
+            // Nor has the child the window: a mapping would keep the claim's file alive.
+            std::ifstream maps("/proc/self/maps");
+            for (std::string line; std::getline(maps, line);)
+                if (line.find(resource.string()) != std::string::npos) return 7;
+            return 0;
+        },
+        [&] {
+            EXPECT_TRUE(card.is_open());  // the parent's Card is untouched
+            card.close();
+        },
+        [&] {
+            // The parent has closed: the claim is free, though this child still lives.
+            const int fd = open(resource.c_str(), O_RDWR | O_CLOEXEC);
+            if (flock(fd, LOCK_EX | LOCK_NB) != 0) return 5;
+            close(fd);
+            // A number the child reuses is not the card's any more: the close leaves it.
+            const int reused = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            card.close();
+            if (reused == claimFd && fcntl(reused, F_GETFD) == -1) return 6;
+            return 0;
+        });
 }
 
 TEST_F(ClaimTree, OpenByAddressAndTheOrderTheCOpenChooses) {

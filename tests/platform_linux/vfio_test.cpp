@@ -245,45 +245,28 @@ TEST_F(VfioCard, AForkedChildLeavesTheGroupToTheParent) {
     Card card = Card::open({.bring_up = false});
     const size_t held = kernel.Held().size();
     ASSERT_EQ(held, 3u);
-    int checked[2], closed[2];
-    ASSERT_EQ(pipe(checked), 0);
-    ASSERT_EQ(pipe(closed), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(checked[0]);
-        close(closed[1]);
-        // The loader closed its copies through the kernel's calls, in this child.
-        if (!kernel.Held().empty()) std::_Exit(1);
-        try {
-            card.write(0, std::array<uint8_t, 1>{1});
-            std::_Exit(2);
-        } catch (const std::system_error& e) {
-            if (e.code().value() != TARSA_ERR_NO_WINDOW) std::_Exit(3);
-        }
-        (void)!write(checked[1], "c", 1);
-        char go = 0;
-        (void)!read(closed[0], &go, 1);
-        // The parent closed: the group opens here, though this child lives.
-        const int group = open(system.GroupFile(kGroup).c_str(), O_RDWR | O_CLOEXEC);
-        if (group < 0 || flock(group, LOCK_EX | LOCK_NB) != 0) std::_Exit(4);
-        std::_Exit(0);
-    }
-    close(checked[1]);
-    close(closed[0]);
-    char ok = 0;
-    const bool stoppedEarly = read(checked[0], &ok, 1) != 1;
-    EXPECT_EQ(kernel.Held().size(), held);  // the parent's own are untouched
-    card.close();
-    const auto previous = signal(SIGPIPE, SIG_IGN);
-    (void)!write(closed[1], "c", 1);
-    signal(SIGPIPE, previous);
-    close(closed[1]);
-    close(checked[0]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's check that failed";
-    EXPECT_FALSE(stoppedEarly);
+    tarsa::test::RunForkedChild(
+        [&] {
+            // The loader closed its copies through the kernel's calls, in this child.
+            if (!kernel.Held().empty()) return 1;
+            try {
+                card.write(0, std::array<uint8_t, 1>{1});
+                return 2;
+            } catch (const std::system_error& e) {
+                if (e.code().value() != TARSA_ERR_NO_WINDOW) return 3;
+            }
+            return 0;
+        },
+        [&] {
+            EXPECT_EQ(kernel.Held().size(), held);  // the parent's own are untouched
+            card.close();
+        },
+        [&] {
+            // The parent closed: the group opens here, though this child lives.
+            const int group = open(system.GroupFile(kGroup).c_str(), O_RDWR | O_CLOEXEC);
+            if (group < 0 || flock(group, LOCK_EX | LOCK_NB) != 0) return 4;
+            return 0;
+        });
     ExpectNothingHeld();
 }
 

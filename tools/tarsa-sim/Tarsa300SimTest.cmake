@@ -14,6 +14,20 @@
 # station is a digital station with input words 0. Several profiles are several cards
 # (0000:03:00.0, 0000:04:00.0, ...), one each. Set further test properties with
 # set_tests_properties(<name> ...).
+# Adds test NAME running `tarsa-sim <arguments...> -- <program> <args...>`, with
+# COMMAND's first word a target or a path and WORKING_DIRECTORY passed on.
+function(_tarsa300_add_tarsa_sim_test name directory command)
+  list(POP_FRONT command program)
+  if(TARGET ${program})
+    set(program $<TARGET_FILE:${program}>)
+  endif()
+  set(where "")
+  if(directory)
+    set(where WORKING_DIRECTORY ${directory})
+  endif()
+  add_test(NAME ${name} COMMAND Tarsa300::tarsa-sim ${ARGN} -- ${program} ${command} ${where})
+endfunction()
+
 function(tarsa300_add_sim_test)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;WORKING_DIRECTORY" "PROFILE;COMMAND")
   if(NOT arg_NAME OR NOT arg_COMMAND)
@@ -22,21 +36,12 @@ function(tarsa300_add_sim_test)
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarsa300_add_sim_test: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  list(POP_FRONT arg_COMMAND program)
-  if(TARGET ${program})
-    set(program $<TARGET_FILE:${program}>)
-  endif()
   set(profile "")
   foreach(one IN LISTS arg_PROFILE)
     list(APPEND profile --profile ${one})
   endforeach()
-  set(directory "")
-  if(arg_WORKING_DIRECTORY)
-    set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-  endif()
-  add_test(NAME ${arg_NAME}
-    COMMAND Tarsa300::tarsa-sim run ${profile} -- ${program} ${arg_COMMAND}
-    ${directory})
+  _tarsa300_add_tarsa_sim_test(${arg_NAME} "${arg_WORKING_DIRECTORY}" "${arg_COMMAND}"
+    run ${profile})
 endfunction()
 
 #   tarsa300_add_replay_test(NAME <name> RECORDING <file> COMMAND <program> [<arg>...]
@@ -62,10 +67,6 @@ function(tarsa300_add_replay_test)
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tarsa300_add_replay_test: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
-  list(POP_FRONT arg_COMMAND program)
-  if(TARGET ${program})
-    set(program $<TARGET_FILE:${program}>)
-  endif()
   set(replay "")
   foreach(one IN LISTS arg_PROFILE)
     list(APPEND replay --profile ${one})
@@ -79,11 +80,6 @@ function(tarsa300_add_replay_test)
   if(arg_ON_DIVERGENCE)
     list(APPEND replay --on-divergence ${arg_ON_DIVERGENCE})
   endif()
-  set(directory "")
-  if(arg_WORKING_DIRECTORY)
-    set(directory WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})
-  endif()
-  add_test(NAME ${arg_NAME}
-    COMMAND Tarsa300::tarsa-sim replay ${arg_RECORDING} ${replay} -- ${program} ${arg_COMMAND}
-    ${directory})
+  _tarsa300_add_tarsa_sim_test(${arg_NAME} "${arg_WORKING_DIRECTORY}" "${arg_COMMAND}"
+    replay ${arg_RECORDING} ${replay})
 endfunction()

@@ -695,6 +695,17 @@ std::optional<std::filesystem::path> CardFunction(uint32_t location, std::string
     return function;
 }
 
+// Where a change of the card's driver starts: its function at `location`, with what is
+// bound to it now and its IOMMU group in `change`. Empty, `change.error` set, when there
+// is no such card.
+std::optional<std::filesystem::path> StartDriverChange(uint32_t location, DriverChange& change) {
+    std::optional<std::filesystem::path> function = CardFunction(location, change.error);
+    if (!function) return std::nullopt;
+    change.previousDriver = change.driver = DriverOf(*function);
+    change.vfioGroup = vfio::GroupOf(*function);
+    return function;
+}
+
 }  // namespace
 
 void SetRoot(const std::string& root) {
@@ -889,11 +900,9 @@ FunctionListing ListCards() {
 
 DriverChange BindToVfio(uint32_t location) {
     DriverChange change;
-    const std::optional<std::filesystem::path> function = CardFunction(location, change.error);
+    const std::optional<std::filesystem::path> function = StartDriverChange(location, change);
     if (!function) return change;
     const std::string name = PciLocationName(location);
-    change.previousDriver = change.driver = DriverOf(*function);
-    change.vfioGroup = vfio::GroupOf(*function);
     if (!change.vfioGroup) {
         change.error = name + " has no IOMMU group, so vfio-pci cannot take it: " + kIommuAdvice;
         return change;
@@ -920,11 +929,9 @@ DriverChange BindToVfio(uint32_t location) {
 
 DriverChange UnbindFromVfio(uint32_t location) {
     DriverChange change;
-    const std::optional<std::filesystem::path> function = CardFunction(location, change.error);
+    const std::optional<std::filesystem::path> function = StartDriverChange(location, change);
     if (!function) return change;
     const std::string name = PciLocationName(location);
-    change.previousDriver = change.driver = DriverOf(*function);
-    change.vfioGroup = vfio::GroupOf(*function);
     if (!change.driver.empty() && change.driver != vfio::kDriver) {
         change.error = name + " is bound to " + change.driver + ", not to vfio-pci";
         return change;
